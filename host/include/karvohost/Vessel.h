@@ -1,0 +1,148 @@
+// The host's record of one vessel: its definition (what the class and the
+// module set), its propulsion, attachments and meshes, and its kinematic
+// state. The VESSEL interface methods read and write these fields; the
+// propagator integrates the kinematic state.
+//
+// Frames: pos/vel are global (ecliptic J2000, left-handed, origin at the
+// Earth's centre), m and m/s. R maps vessel to global. omega is in the vessel
+// frame, rad/s. Everything else named "vessel frame" is relative to the
+// vessel's centre of mass (its origin).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "karvohost/Math.h"
+#include "karvohost/Object.h"
+#include "vesselapi/Types.h"
+
+class VESSEL;
+
+namespace karvo::host {
+
+class LoadedModule;
+struct MeshData;
+
+struct Propellant {
+    double maxMass = 0.0;   // kg
+    double mass = 0.0;      // kg
+    double efficiency = 1.0;
+};
+
+struct Exhaust {
+    double lengthScale = 1.0;
+    double widthScale = 1.0;
+    double longitudinalOffset = 0.0;
+};
+
+struct Thruster {
+    Vec3 pos = Vec3::Zero();        // vessel frame, m
+    Vec3 dir = Vec3(0, 0, 1);       // vessel frame; its length scales the force
+    double maxThrust = 0.0;         // N, vacuum
+    Propellant* tank = nullptr;     // null: the thruster cannot fire
+    double ispVacuum = 0.0;         // m/s
+    double ispRef = 0.0;            // m/s at pRef
+    double pRef = 101.4e3;          // Pa
+    double level = 0.0;             // 0..1, set by the module (persists)
+    double override = 0.0;          // 0..1, this frame only: nav modes and pilot input
+    std::vector<Exhaust> exhausts;
+
+    // Level the thruster actually burns at this frame.
+    double effectiveLevel() const {
+        const double l = level + override;
+        return l < 0.0 ? 0.0 : (l > 1.0 ? 1.0 : l);
+    }
+};
+
+struct ThrusterGroup {
+    std::vector<Thruster*> members;
+    THGROUP_TYPE type = THGROUP_USER;
+};
+
+struct Attachment {
+    class Vessel* owner = nullptr;
+    bool toParent = false;
+    Vec3 pos = Vec3::Zero();     // owner's vessel frame, m
+    Vec3 dir = Vec3(0, 0, 1);    // owner's vessel frame, unit
+    Vec3 rot = Vec3(1, 0, 0);    // owner's vessel frame, unit, normal to dir
+    std::string id;              // at most 7 characters are kept
+    bool loose = false;
+    Attachment* peer = nullptr;  // the point at the other end while attached
+};
+
+struct MeshEntry {
+    std::string name;
+    const MeshData* mesh = nullptr;  // shared template, null if not found
+    Vec3 offset = Vec3::Zero();      // vessel frame, m
+    WORD visibility = 1;
+};
+
+struct TouchdownPoints {
+    Vec3 p1 = Vec3::Zero(), p2 = Vec3::Zero(), p3 = Vec3::Zero();
+};
+
+class Vessel : public Object {
+public:
+    Vessel(std::string name, std::string className);
+    ~Vessel() override;
+    Vessel(const Vessel&) = delete;
+    Vessel& operator=(const Vessel&) = delete;
+
+    // --- Identity and module ----------------------------------------------
+    std::string className;
+    VESSEL* iface = nullptr;            // the module's object or a host default
+    LoadedModule* module = nullptr;     // null for vessels without a module
+    int flightModel = 1;
+
+    // --- Definition ---------------------------------------------------------
+    double size = 1.0;                  // m
+    double emptyMass = 1000.0;          // kg, children not included
+    Vec3 crossSections = Vec3(1, 1, 1); // m^2
+    Vec3 pmi = Vec3(1, 1, 1);           // mass-normalised principal moments, m^2
+    Vec3 rotDrag = Vec3::Zero();
+    std::array<double, 4> cw{0.2, 0.2, 0.2, 0.2};
+    double frictionLng = 0.1, frictionLat = 0.5;
+    double pitchMomentScale = 0.0, bankMomentScale = 0.0;
+    TouchdownPoints touchdown;
+    bool enableFocus = true;
+    Vec3 cameraOffset = Vec3::Zero();   // vessel frame, m
+    Vec3 cameraDirection = Vec3(0, 0, 1);
+    std::vector<MeshEntry> meshes;
+
+    // --- Propulsion (owned; handles are raw pointers into these) ------------
+    std::vector<std::unique_ptr<Propellant>> tanks;
+    std::vector<std::unique_ptr<Thruster>> thrusters;
+    std::vector<std::unique_ptr<ThrusterGroup>> groups;
+    // Pilot's rotation input this frame, indexed by group type 0..14.
+    std::array<double, 15> manualLevel{};
+
+    // --- Attachments (owned, in creation order) -----------------------------
+    std::vector<std::unique_ptr<Attachment>> attachments;
+
+    // --- Kinematic state ----------------------------------------------------
+    int status = VSTATUS_ORBITING;
+    Object* gravityRef = nullptr;       // reference body of the scenario lines
+    Vec3 pos = Vec3::Zero();            // global, m
+    Vec3 vel = Vec3::Zero();            // global, m/s
+    Mat3 R = Mat3::Identity();          // vessel -> global
+    Vec3 omega = Vec3::Zero();          // vessel frame, rad/s
+
+    // Forces added for the coming step: (force, point), vessel frame, N and m.
+    std::vector<std::pair<Vec3, Vec3>> addedForces;
+
+    // --- Modes and presentation ---------------------------------------------
+    std::array<bool, 8> navmode{};      // index = navigation mode 1..7
+    VISHANDLE visual = nullptr;
+    NOTEHANDLE lastAnnotation = nullptr;
+
+    // --- Derived --------------------------------------------------------------
+    double propellantMass() const;
+    double mass() const { return emptyMass + propellantMass(); }
+    Attachment* parentAttachment() const;  // the first parent point in use, or null
+    Vessel* parent() const;                // the vessel holding this one, or null
+    bool isRoot() const { return parent() == nullptr; }
+};
+
+}  // namespace karvo::host

@@ -1,0 +1,147 @@
+// The headless world: bodies, vessels, time, focus, keyboard and the text
+// surfaces. One World is "active" at a time; the interface's global oapi
+// functions act on it.
+//
+// One frame (step()):
+//   1. buffered key events, then the held-key state, to the focus vessel;
+//   2. the pilot's rotation input and the navigation modes set this frame's
+//      thruster overrides of the rotation groups;
+//   3. clbkPreStep of every vessel;
+//   4. the propagator advances bodies and vessels by dt = baseFrameLength *
+//      timeAcceleration (forces re-evaluated inside the step);
+//   5. simulation time += dt, system time += baseFrameLength;
+//   6. clbkPostStep(simt, dt, mjd) of every vessel; added forces cleared.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "karvohost/Body.h"
+#include "karvohost/Vessel.h"
+
+namespace karvo::host {
+
+class ModuleRegistry;
+class MeshLibrary;
+class Ephemeris;
+
+// Things a person watching a run wants to see. All optional.
+struct WorldObserver {
+    virtual ~WorldObserver() = default;
+    virtual void onStatusText(const Vessel& /*v*/, const std::string& /*text*/) {}
+    virtual void onDebugLine(const std::string& /*text*/) {}
+    virtual void onAttach(const Vessel& /*parent*/, const Vessel& /*child*/) {}
+    virtual void onDetach(const Vessel& /*parent*/, const Vessel& /*child*/) {}
+    virtual void onNavMode(const Vessel& /*v*/, int /*mode*/, bool /*active*/) {}
+    virtual void onFocus(const Vessel* /*from*/, const Vessel& /*to*/) {}
+    virtual void onKey(DWORD /*key*/, bool /*down*/) {}
+    virtual void onTimeAcceleration(double /*factor*/) {}
+    virtual void onVesselCreated(const Vessel& /*v*/) {}
+};
+
+struct Annotation {
+    bool exclusive = false;
+    double size = 1.0;
+    Vec3 colour = Vec3(1, 1, 1);
+    std::array<double, 4> box{0, 0, 1, 1};
+    std::string text;
+};
+
+struct WorldOptions {
+    std::filesystem::path addonRoot = ".";  // holds Config/, Meshes/, Modules/
+    double baseFrameLength = 0.02;          // s of simulated time per frame at 1x
+};
+
+class World {
+public:
+    explicit World(WorldOptions options);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // The world the oapi functions act on.
+    static World* active();
+    void makeActive();
+
+    // --- Bodies -------------------------------------------------------------
+    Body& earth();
+    Body& moon();
+    Body& sun();
+    Body* findBody(const std::string& name);  // case-insensitive
+    const std::vector<std::unique_ptr<Body>>& bodies() const { return bodies_; }
+
+    // --- Vessels ------------------------------------------------------------
+    Vessel* findVessel(const std::string& name);  // case-insensitive
+    Object* findObject(const std::string& name);
+    const std::vector<std::unique_ptr<Vessel>>& vessels() const { return vessels_; }
+    Vessel& addVessel(std::unique_ptr<Vessel> v);
+
+    // --- Time ---------------------------------------------------------------
+    double simTime() const { return simTime_; }   // s since the run began
+    double mjd() const { return mjd0_ + simTime_ / 86400.0; }
+    double mjd0() const { return mjd0_; }
+    void setMjd0(double mjd);                      // also moves the bodies
+    double sysTime() const { return sysTime_; }    // host clock, s
+    double lastStep() const { return lastStep_; }  // length of the latest step, s
+    double baseFrameLength() const { return options_.baseFrameLength; }
+    double timeAcceleration() const { return timeAccel_; }
+    void setTimeAcceleration(double factor);       // clamped to [0.1, 100000]
+    long frameCount() const { return frames_; }
+
+    // Advances one frame (see the order above).
+    void step();
+
+    // --- Focus, keyboard, pilot ----------------------------------------------
+    Vessel* focus() const { return focus_; }
+    void setFocus(Vessel* v);
+    void pressKey(DWORD key);    // buffered press, delivered at the next frame
+    void releaseKey(DWORD key);  // buffered release
+    void setKeyHeld(DWORD key, bool held);  // state seen by clbkConsumeDirectKey
+    // Pilot's rotation input for the focus vessel, per group type 3..8, 0..1.
+    void setRotationInput(THGROUP_TYPE type, double level);
+
+    // --- Text surfaces -------------------------------------------------------
+    char* debugBuffer() { return debugLine_.data(); }
+    std::string debugLine() const { return std::string(debugLine_.data()); }
+    Annotation* createAnnotation();
+    std::vector<std::unique_ptr<Annotation>>& annotations() { return annotations_; }
+    void reportStatusText(const Vessel& v, const std::string& text);
+
+    // --- Observers, resources ------------------------------------------------
+    void addObserver(WorldObserver* o) { observers_.push_back(o); }
+    const std::vector<WorldObserver*>& observers() const { return observers_; }
+    ModuleRegistry& modules();
+    MeshLibrary& meshes();
+    Ephemeris& ephemeris();
+    const WorldOptions& options() const { return options_; }
+
+private:
+    WorldOptions options_;
+    std::vector<std::unique_ptr<Body>> bodies_;
+    std::vector<std::unique_ptr<Vessel>> vessels_;
+    std::vector<std::unique_ptr<Annotation>> annotations_;
+    std::vector<WorldObserver*> observers_;
+    std::unique_ptr<ModuleRegistry> modules_;
+    std::unique_ptr<MeshLibrary> meshes_;
+    std::unique_ptr<Ephemeris> ephemeris_;
+
+    double mjd0_ = 51544.5;
+    double simTime_ = 0.0;
+    double sysTime_ = 0.0;
+    double lastStep_ = 0.0;
+    double timeAccel_ = 1.0;
+    long frames_ = 0;
+
+    Vessel* focus_ = nullptr;
+    std::array<char, 256> keyState_{};
+    std::deque<std::pair<DWORD, bool>> keyEvents_;
+    std::array<double, 15> rotationInput_{};
+    std::array<char, 256> debugLine_{};
+};
+
+}  // namespace karvo::host

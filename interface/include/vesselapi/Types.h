@@ -1,0 +1,178 @@
+// Plain types of the simulator's vessel interface: vectors, opaque handles,
+// the records that cross the interface, and the simulator's fixed numbers.
+// Declarations only: the headless host (or the simulator) provides the
+// implementation of every function that uses them.
+#pragma once
+
+#include <cstdint>
+
+// Symbols a vessel module exports by their plain names.
+#define DLLEXPORT extern "C" __attribute__((visibility("default")))
+
+// Everything the host implements is visible across library boundaries, also
+// when a module is compiled with hidden visibility.
+#define OAPIFUNC __attribute__((visibility("default")))
+
+using DWORD = std::uint32_t;
+using WORD = std::uint16_t;
+using UINT = unsigned int;
+
+// Three doubles. In a vessel frame +x is right, +y up, +z forward (the main
+// thrust direction); the global frame is the ecliptic of J2000, left-handed
+// (+x vernal equinox, +y ecliptic north, +z ecliptic longitude 90 deg).
+struct VECTOR3 {
+    double x;
+    double y;
+    double z;
+};
+
+inline VECTOR3 _V(double x, double y, double z) { return VECTOR3{x, y, z}; }
+
+// 3x3 matrix, row-major: m12 is row 1, column 2.
+struct MATRIX3 {
+    double m11, m12, m13;
+    double m21, m22, m23;
+    double m31, m32, m33;
+};
+
+// Opaque handles. Each tag type is only declared: a module can hold and pass
+// the handles but never look inside them.
+struct ObjectTag;
+struct ThrusterTag;
+struct ThrusterGroupTag;
+struct PropellantTag;
+struct AttachmentTag;
+struct AnnotationTag;
+struct MeshTag;
+struct VisualTag;
+struct SurfaceTag;
+struct FileTag;
+
+using OBJHANDLE = ObjectTag*;
+using THRUSTER_HANDLE = ThrusterTag*;
+using THGROUP_HANDLE = ThrusterGroupTag*;
+using PROPELLANT_HANDLE = PropellantTag*;
+using ATTACHMENTHANDLE = AttachmentTag*;
+using NOTEHANDLE = AnnotationTag*;
+using MESHHANDLE = MeshTag*;
+using VISHANDLE = VisualTag*;
+using SURFHANDLE = SurfaceTag*;
+using FILEHANDLE = FileTag*;
+
+// Thruster group types. 3..8 are the rotation groups that the host fires for
+// navigation modes and for the pilot's rotation input; 64 and up belong to
+// the module alone.
+enum THGROUP_TYPE : int {
+    THGROUP_MAIN = 0,
+    THGROUP_RETRO = 1,
+    THGROUP_HOVER = 2,
+    THGROUP_ATT_PITCHUP = 3,
+    THGROUP_ATT_PITCHDOWN = 4,
+    THGROUP_ATT_YAWLEFT = 5,
+    THGROUP_ATT_YAWRIGHT = 6,
+    THGROUP_ATT_BANKLEFT = 7,
+    THGROUP_ATT_BANKRIGHT = 8,
+    THGROUP_USER = 64
+};
+
+// Navigation modes. 1..6 exclude one another; 7 is independent.
+constexpr int NAVMODE_KILLROT = 1;
+constexpr int NAVMODE_HLEVEL = 2;
+constexpr int NAVMODE_PROGRADE = 3;
+constexpr int NAVMODE_RETROGRADE = 4;
+constexpr int NAVMODE_NORMAL = 5;
+constexpr int NAVMODE_ANTINORMAL = 6;
+constexpr int NAVMODE_HOLDALT = 7;
+
+// Frame selector of VESSEL::GetElements.
+constexpr int FRAME_ECL = 0;  // ecliptic of J2000
+constexpr int FRAME_EQU = 1;  // the reference body's equatorial frame
+
+// Arguments of VESSEL::GetManualControlLevel.
+constexpr DWORD MANCTRL_ATTMODE = 0;  // the current attitude mode
+constexpr DWORD MANCTRL_ANYDEVICE = 2;  // keyboard or joystick
+
+// Keyboard scan codes used by vessel modules.
+constexpr DWORD OAPI_KEY_LSHIFT = 0x2A;
+constexpr DWORD OAPI_KEY_RSHIFT = 0x36;
+constexpr DWORD OAPI_KEY_LCONTROL = 0x1D;
+constexpr DWORD OAPI_KEY_RCONTROL = 0x9D;
+constexpr DWORD OAPI_KEY_J = 0x24;
+constexpr DWORD OAPI_KEY_V = 0x2F;
+constexpr DWORD OAPI_KEY_C = 0x2E;
+constexpr DWORD OAPI_KEY_M = 0x32;
+constexpr DWORD OAPI_KEY_ADD = 0x4E;       // numeric keypad +
+constexpr DWORD OAPI_KEY_SUBTRACT = 0x4A;  // numeric keypad -
+
+// A key is down when bit 7 of its byte in the 256-byte key state is set.
+inline bool KEYDOWN(const char* keystate, DWORD key) {
+    return (static_cast<unsigned char>(keystate[key]) & 0x80u) != 0;
+}
+
+// Vessel status of the host's scenario lines.
+constexpr int VSTATUS_ORBITING = 0;
+constexpr int VSTATUS_LANDED = 1;
+
+// Osculating elements (frame as requested). a in m, angles in rad.
+struct ELEMENTS {
+    double a;       // semi-major axis
+    double e;       // eccentricity
+    double i;       // inclination, [0, pi]
+    double theta;   // longitude of the ascending node
+    double omegab;  // longitude of periapsis (node + argument of periapsis)
+    double L;       // mean longitude at the reference date
+};
+
+// Derived orbit parameters. Distances in m, angles in rad, times in s.
+struct ORBITPARAM {
+    double SMi;  // semi-minor axis
+    double PeD;  // periapsis distance
+    double ApD;  // apoapsis distance
+    double MnA;  // mean anomaly, [0, 2pi)
+    double TrA;  // true anomaly, [0, 2pi)
+    double MnL;  // mean longitude
+    double TrL;  // true longitude, [0, 2pi)
+    double EcA;  // eccentric anomaly
+    double Lec;  // linear eccentricity
+    double T;    // period
+    double PeT;  // time to the next periapsis passage, [0, T)
+    double ApT;  // time to the next apoapsis passage, [0, T)
+};
+
+// Extended vessel status, version 2 layout. Positions and velocities are
+// relative to rbody, in the global frame; arot are the orientation angles
+// (rad) with R = Rx(arot.x) * Ry(arot.y) * Rz(arot.z); vrot is the angular
+// velocity in the vessel frame (rad/s).
+struct VESSELSTATUS2 {
+    DWORD version;
+    DWORD flag;
+    OBJHANDLE rbody;
+    int status;
+    VECTOR3 rpos;
+    VECTOR3 rvel;
+    VECTOR3 vrot;
+    VECTOR3 arot;
+};
+
+// A mesh-group transform, applied on top of the group's earlier transforms.
+struct MESHGROUP_TRANSFORM {
+    union {
+        struct {
+            VECTOR3 ref;   // reference point, mesh frame (m)
+            VECTOR3 axis;  // rotation axis, mesh frame
+            float angle;   // rad
+        } rotparam;
+        struct {
+            VECTOR3 shift;
+        } transparam;
+        struct {
+            VECTOR3 scale;
+        } scaleparam;
+    } P;
+    int nmesh;
+    int ngrp;
+    enum { TRANSLATE = 0, ROTATE = 1, SCALE = 2 } transform;
+};
+
+// Lift coefficient callback of the atmospheric model (unused in vacuum).
+using LiftCoeffFunc = void (*)(double aoa, double M, double Re, double* cl, double* cm, double* cd);

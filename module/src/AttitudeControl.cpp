@@ -1,0 +1,5 @@
+// Attitude autopilot and engine gimbal.
+#include "UpperStage.h"
+
+void UpperStage::AttitudeControl(double) {}
+

@@ -1,0 +1,5 @@
+// Physical definition and initial values.
+#include "UpperStage.h"
+
+void UpperStage::clbkSetClassCaps(FILEHANDLE) {}
+

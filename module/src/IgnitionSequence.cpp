@@ -1,0 +1,5 @@
+// Ignition sequence.
+#include "UpperStage.h"
+
+void UpperStage::RunIgnitionSequence(double) {}
+

@@ -1,0 +1,5 @@
+// Pilot rotation input.
+#include "UpperStage.h"
+
+void UpperStage::ReadManualInput() {}
+

@@ -1,0 +1,7 @@
+// Scenario state block.
+#include "UpperStage.h"
+
+void UpperStage::clbkSaveState(FILEHANDLE) {}
+
+void UpperStage::clbkLoadStateEx(FILEHANDLE, void*) {}
+

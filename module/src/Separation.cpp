@@ -1,0 +1,7 @@
+// Separation and jettison of the children.
+#include "UpperStage.h"
+
+void UpperStage::JettisonBoz() {}
+
+void UpperStage::SeparatePayload() {}
+

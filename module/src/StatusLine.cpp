@@ -1,0 +1,7 @@
+// Status message line.
+#include "UpperStage.h"
+
+void UpperStage::ShowStatus(const char*) {}
+
+void UpperStage::ExpireStatus() {}
+

@@ -1,0 +1,134 @@
+// The Karvo upper stage: one vessel object per stage in the simulation. It
+// holds the whole mission state; every handle it holds belongs to the host.
+// Vessel-frame positions are after the centre-of-gravity shift of 2.21 m
+// along +z made at creation.
+#pragma once
+
+#include "vesselapi/VesselAPI.h"
+
+class UpperStage : public VESSEL2 {
+public:
+    // Indices into stateFlags; index n is bit n of the scenario's STATEFLAGS.
+    enum Flag : int {
+        planPending = 0,
+        countdownActive = 1,
+        progradeHold = 2,
+        ignitionSequence = 3,
+        mainBurn = 4,
+        missionComplete = 5,
+        focusToPayload = 6,
+        ullageStarted = 7,
+        mainAt10 = 8,
+        mainAt75 = 9,
+        ullageJettisoned = 10,
+        mainAt100 = 11,
+        ullagePushed = 12,
+        showCountdown = 13,
+        manualControl = 14,
+        spareFlag = 15,
+        flagCount = 16
+    };
+
+    static constexpr int nameBufferSize = 256;  // including the terminating zero
+
+    UpperStage(OBJHANDLE hVessel, int flightModel);
+
+    // Host callbacks.
+    void clbkSetClassCaps(FILEHANDLE cfg) override;
+    void clbkSaveState(FILEHANDLE scn) override;
+    void clbkLoadStateEx(FILEHANDLE scn, void* status) override;
+    void clbkPostCreation() override;
+    void clbkPreStep(double simt, double simdt, double mjd) override;
+    void clbkPostStep(double simt, double simdt, double mjd) override;
+    void clbkVisualCreated(VISHANDLE vis, int refcount) override;
+    void clbkVisualDestroyed(VISHANDLE vis, int refcount) override;
+    void clbkNavMode(int mode, bool active) override;
+    int clbkConsumeDirectKey(char* kstate) override;
+    int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) override;
+    bool clbkLoadGenericCockpit() override;
+
+    // Status line and camera.
+    void ShowStatus(const char* text);
+    void ExpireStatus();
+    void SetCameraView(int index);
+    void NextCameraView();
+
+    // Stack assembly, separation and jettison.
+    void AttachBoz();
+    void AttachPayload();
+    void JettisonBoz();
+    void SeparatePayload();
+    bool BozAttached() const;
+    bool PayloadAttached() const;
+    bool RidingOnCarrier() const;
+
+    // Thruster sets that exist only around the burn.
+    void CreateUllageMotors();
+    void CreateSmallAttitudeThrusters();
+    void CreateLargeAttitudeThrusters();
+    void DeleteSmallAttitudeGroups();
+    void DeleteLargeAttitudeGroups();
+    void DeleteUllageGroup();
+
+    // Sequencing and crew commands.
+    void RunIgnitionSequence(double dt);
+    void ToggleControlMode();
+    void EnterManualControl();
+    void EnterAutopilot();
+    void ReadManualInput();
+    bool HasFocus() const;
+
+    // Attitude control.
+    void AttitudeControl(double dt);
+    void ComputeAttitudeError(int mode);
+    void ToVesselFrame(VECTOR3 v, VECTOR3& result) const;
+
+    // Burn planning.
+    void PlanBurn();
+    double TimeToMolniyaPoint() const;
+    double EstimateBurnDuration() const;
+    double SolveLunarTransfer();
+
+    bool Flag(int index) const { return stateFlags[index] != 0; }
+    void SetFlag(int index, bool value) { stateFlags[index] = value ? 1 : 0; }
+
+    // --- State, in declaration order ---------------------------------------
+    UINT meshIndex;
+    VISHANDLE visualHandle;
+    int cameraView;
+    int targetMoon;
+    char ullageName[nameBufferSize];
+    double bozMass;  // kg
+    ATTACHMENTHANDLE bozAttachment;
+    OBJHANDLE jettisonedBoz;
+    char payloadName[nameBufferSize];
+    double payloadMass;  // kg
+    ATTACHMENTHANDLE payloadAttachment;
+    VECTOR3 payloadAttachPos;  // payload frame, m
+    VECTOR3 payloadAttachDir;  // payload frame, unit
+    VECTOR3 payloadAttachRot;  // payload frame, unit
+    unsigned char stateFlags[flagCount];
+    double timeToIgnition;        // s
+    double ignitionClock;         // s, relative to the BOZ jettison
+    double timeToCutoff;          // s
+    double burnDuration;          // s
+    double cutoffApoapsis;        // m
+    double throttleDownApoapsis;  // m
+    THRUSTER_HANDLE mainGroupThrusters[3];  // main engine, vernier +x, vernier -x
+    THGROUP_HANDLE mainGroup;
+    PROPELLANT_HANDLE mainTank;
+    PROPELLANT_HANDLE ullageTank;
+    THGROUP_HANDLE ullageGroup;
+    PROPELLANT_HANDLE attitudeTank;
+    double attitudeError[3];  // deg: pitch, yaw, bank
+    double deflection[3];     // deg: main-engine pitch, main-engine yaw, vernier bank tilt
+    int pitchCommand;
+    int yawCommand;
+    int bankCommand;
+    // Order: bank left, bank right, yaw left, yaw right, pitch up, pitch down.
+    THGROUP_HANDLE smallAttitudeGroups[6];
+    THGROUP_HANDLE largeAttitudeGroups[6];
+    NOTEHANDLE statusNote;
+    double statusTime;  // host system time, s
+    bool statusShown;
+};
