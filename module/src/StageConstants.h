@@ -1,0 +1,31 @@
+// Fixed numbers of the stage shared by several of its source files.
+#pragma once
+
+namespace karvo {
+
+inline constexpr double kPi = 3.14159265358979;
+inline constexpr double kDegToRad = kPi / 180.0;
+
+inline constexpr double kStageDryMass = 460.0;  // kg, the stage alone
+inline constexpr double kBozMass = 670.0;       // kg, counted for an attached BOZ
+inline constexpr double kMainTankCapacity = 5500.0;  // kg
+inline constexpr double kBozTankCapacity = 15.0;     // kg, each of the ullage and attitude tanks
+inline constexpr double kSeparationSpeed = 0.1;      // m/s, both children
+
+// Centre-of-gravity shift along +z made at creation; vessel-frame positions
+// given after it are design positions minus this value.
+inline constexpr double kCgShift = 2.21;  // m
+
+inline constexpr double kRefPressure = 101400.0;  // Pa, reference pressure of every thruster
+
+// Navigation-mode numbers as the host numbers them.
+inline constexpr int kNavKillRot = 1;
+inline constexpr int kNavPrograde = 3;
+
+// The one refusal the pilot sees whenever a command needs manual control.
+inline constexpr const char* kManualDisabled = "Manual controls disabled. To enable, use M key";
+
+// Length of the host's debug line, terminating zero included.
+inline constexpr int kDebugLineSize = 256;
+
+}  // namespace karvo

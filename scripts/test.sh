@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets everything up, builds with AddressSanitizer + UndefinedBehaviorSanitizer
+# and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-debian.sh
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan -j2

@@ -1,0 +1,17 @@
+# Fails unless the module library defines exactly its entry points as dynamic
+# symbols: ovcInit, ovcExit and GetModuleVersion.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "GetModuleVersion;ovcExit;ovcInit")
+  message(FATAL_ERROR "module exports: ${names}")
+endif()
+message(STATUS "module exports: ${names}")
