@@ -1,7 +1,62 @@
-// Placeholder.
+// Rigid placement of attached children and the velocity of a released one.
+//
+// Velocity of a vessel-fixed point u (vessel frame, relative to the centre
+// of mass): d(R u)/dt = R (u x w), i.e. the global angular velocity vector is
+// R w and the point moves at v + (R u) x (R w). A proper rotation keeps the
+// component cross product: R (a x b) = (R a) x (R b).
 #include "karvohost/AttachmentKinematics.h"
 
+#include <cmath>
+
 namespace karvo::host {
-void placeChild(const Vessel&, const Attachment&, Vessel&, const Attachment&) {}
-Vec3 separationVelocity(const Vessel& parent, const Attachment&, double) { return parent.vel; }
+namespace {
+
+// Orthonormal, proper basis (columns d, r', d x r') from a point's direction
+// and rotation reference; r' is r made normal to d.
+Mat3 pointBasis(const Vec3& dir, const Vec3& rot) {
+    Vec3 d = dir;
+    const double dn = d.norm();
+    d = dn > 0.0 ? Vec3(d / dn) : Vec3(0, 0, 1);
+    Vec3 r = rot - rot.dot(d) * d;
+    if (r.norm() < 1e-12) {
+        // Reference along the direction: take any normal.
+        r = std::fabs(d.x()) < 0.9 ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
+        r -= r.dot(d) * d;
+    }
+    r.normalize();
+    Mat3 B;
+    B.col(0) = d;
+    B.col(1) = r;
+    B.col(2) = d.cross(r);
+    return B;
+}
+
+}  // namespace
+
+void placeChild(const Vessel& parent, const Attachment& parentPoint, Vessel& child, const Attachment& childPoint) {
+    // In the parent's frame the child's point direction is minus the
+    // parent's, the rotation references coincide. Child orientation:
+    // Rc * Bc = Rp * Bp', with Bp' the parent's basis with the direction
+    // reversed (and the third column following, to stay proper).
+    const Mat3 Bp = pointBasis(parentPoint.dir, parentPoint.rot);
+    Mat3 Bpf;
+    Bpf.col(0) = -Bp.col(0);
+    Bpf.col(1) = Bp.col(1);
+    Bpf.col(2) = Bpf.col(0).cross(Bpf.col(1));
+    const Mat3 Bc = pointBasis(childPoint.dir, childPoint.rot);
+    const Mat3 Rcp = Bpf * Bc.transpose();  // child frame -> parent frame
+
+    // Child's centre of mass in the parent's frame: the points coincide.
+    const Vec3 lever = parentPoint.pos - Rcp * childPoint.pos;
+
+    child.R = parent.R * Rcp;
+    child.pos = parent.pos + parent.R * lever;
+    child.vel = parent.vel + parent.R * lever.cross(parent.omega);
+    child.omega = Rcp.transpose() * parent.omega;
+}
+
+Vec3 separationVelocity(const Vessel& parent, const Attachment& parentPoint, double speed) {
+    return parent.vel + parent.R * parentPoint.pos.cross(parent.omega) + speed * (parent.R * parentPoint.dir);
+}
+
 }  // namespace karvo::host

@@ -1,13 +1,121 @@
-// Placeholder until the ERFA ephemeris lands.
+// Moon and Sun relative to the Earth's centre, from ERFA.
+//
+// eraMoon98 gives the Moon's geocentric state in the GCRS (mean equator and
+// equinox of J2000, right-handed), eraEpv00 the Earth's heliocentric state in
+// the same orientation; the Sun's geocentric state is minus the latter. Both
+// are turned from the equator to the ecliptic by the J2000 obliquity and then
+// mapped to the left-handed global frame (x = X, y = Z, z = Y).
+//
+// eraMoon98 is costly (a few microseconds), so the cached ephemeris evaluates
+// both bodies only at nodes on a fixed grid of dates (every nodeSpacing
+// seconds from MJD 0) and interpolates between the two nodes around a date by
+// cubic Hermite interpolation of position with the nodes' velocities. The
+// grid is fixed, so a result depends only on the date asked for, never on the
+// order of earlier calls. With one-hour nodes the interpolation error of the
+// Moon is below a centimetre (measured in physics_ephemeris_test).
+#include <erfa.h>
+
+#include <array>
+#include <cmath>
+
 #include "karvohost/Ephemeris.h"
 
 namespace karvo::host {
 namespace {
-class FixedEphemeris final : public Ephemeris {
+
+constexpr double kAu = 149597870.7e3;  // m
+constexpr double kDay = 86400.0;       // s
+constexpr double kMjdZero = 2400000.5; // JD of MJD 0
+
+// Right-handed equatorial (x, y, z) to the left-handed ecliptic global frame.
+Vec3 equatorialToGlobal(const double* eq, double scale) {
+    const double c = std::cos(constants::obliquityJ2000), s = std::sin(constants::obliquityJ2000);
+    const double X = eq[0];
+    const double Y = c * eq[1] + s * eq[2];
+    const double Z = -s * eq[1] + c * eq[2];
+    return Vec3(X, Z, Y) * scale;
+}
+
+BodyState exactMoon(double mjd) {
+    double pv[2][3];
+    eraMoon98(kMjdZero, mjd, pv);
+    return {equatorialToGlobal(pv[0], kAu), equatorialToGlobal(pv[1], kAu / kDay)};
+}
+
+BodyState exactSun(double mjd) {
+    double pvh[2][3], pvb[2][3];
+    eraEpv00(kMjdZero, mjd, pvh, pvb);
+    return {equatorialToGlobal(pvh[0], -kAu), equatorialToGlobal(pvh[1], -kAu / kDay)};
+}
+
+class ExactEphemeris final : public Ephemeris {
 public:
-    BodyState moon(double) override { return {Vec3(3.844e8, 0, 0), Vec3(0, 0, 1022.0)}; }
-    BodyState sun(double) override { return {Vec3(-1.496e11, 0, 0), Vec3(0, 0, -29780.0)}; }
+    BodyState moon(double mjd) override { return exactMoon(mjd); }
+    BodyState sun(double mjd) override { return exactSun(mjd); }
 };
+
+// Cubic Hermite between (p0, v0) at s = 0 and (p1, v1) at s = h; s in seconds.
+BodyState hermite(const BodyState& a, const BodyState& b, double h, double s) {
+    const double u = s / h;
+    const double u2 = u * u, u3 = u2 * u;
+    const double h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u;
+    const double h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
+    // Derivatives of the basis with respect to u (divide by h for d/ds).
+    const double d00 = 6 * u2 - 6 * u, d10 = 3 * u2 - 4 * u + 1;
+    const double d01 = -6 * u2 + 6 * u, d11 = 3 * u2 - 2 * u;
+    BodyState r;
+    r.pos = h00 * a.pos + h10 * h * a.vel + h01 * b.pos + h11 * h * b.vel;
+    r.vel = (d00 * a.pos + d01 * b.pos) / h + d10 * a.vel + d11 * b.vel;
+    return r;
+}
+
+class CachedEphemeris final : public Ephemeris {
+public:
+    explicit CachedEphemeris(double spacing) : spacing_(spacing), spacingDays_(spacing / kDay) {}
+
+    BodyState moon(double mjd) override { return interpolate(mjd, 0); }
+    BodyState sun(double mjd) override { return interpolate(mjd, 1); }
+
+private:
+    struct Node {
+        long long index = -1;
+        bool valid = false;
+        BodyState moon, sun;
+    };
+
+    const Node& node(long long k) {
+        Node& slot = nodes_[static_cast<std::size_t>(k & 3)];
+        if (!slot.valid || slot.index != k) {
+            const double mjd = static_cast<double>(k) * spacingDays_;
+            slot.index = k;
+            slot.valid = true;
+            slot.moon = exactMoon(mjd);
+            slot.sun = exactSun(mjd);
+        }
+        return slot;
+    }
+
+    BodyState interpolate(double mjd, int which) {
+        const long long k = static_cast<long long>(std::floor(mjd / spacingDays_));
+        const double s = (mjd - static_cast<double>(k) * spacingDays_) * kDay;
+        // Nodes k and k + 1 live in different slots, so both references hold.
+        const Node& a = node(k);
+        const Node& b = node(k + 1);
+        return which == 0 ? hermite(a.moon, b.moon, spacing_, s) : hermite(a.sun, b.sun, spacing_, s);
+    }
+
+    double spacing_;      // s
+    double spacingDays_;  // d
+    std::array<Node, 4> nodes_{};  // slot = index mod 4: nodes k and k+1 never collide
+};
+
 }  // namespace
-std::unique_ptr<Ephemeris> makeErfaEphemeris() { return std::make_unique<FixedEphemeris>(); }
+
+std::unique_ptr<Ephemeris> makeErfaEphemeris() { return makeErfaEphemeris(3600.0); }
+
+std::unique_ptr<Ephemeris> makeErfaEphemeris(double nodeSpacing) {
+    if (nodeSpacing <= 0.0) return std::make_unique<ExactEphemeris>();
+    return std::make_unique<CachedEphemeris>(nodeSpacing);
+}
+
 }  // namespace karvo::host

@@ -1,9 +1,95 @@
-// Per-step flight sequencer.
+// Per-step flight sequencer. It keeps no state of its own: every phase is a
+// flag of stateFlags and every countdown a timer field, so a scenario saved at
+// any moment resumes where it stood. Thresholds compare strictly; the only
+// equality test is the main group's level reading exactly 0.
+#include <cstdio>
+
+#include "StageConstants.h"
 #include "UpperStage.h"
 
-void UpperStage::clbkPreStep(double, double, double) {}
+using namespace karvo;
 
-void UpperStage::clbkPostStep(double, double, double) {}
+namespace {
 
-bool UpperStage::HasFocus() const { return false; }
+constexpr double kSequenceStartTime = 60.0;    // s of timeToIgnition below which the sequence starts
+constexpr double kSequenceStartClock = -90.0;  // s, ignitionClock at that moment
+constexpr double kCutoffWarpReset = 10.0;      // s of timeToCutoff below which time runs at 1x
+constexpr double kThrottleDownLevel = 0.1;
+constexpr double kLowPropellantWarp = 0.01;    // fraction of the main tank (55 kg)
+constexpr double kLowPropellantLevel = 0.002;  // fraction of the main tank (11 kg)
 
+}  // namespace
+
+void UpperStage::clbkPreStep(double /*simt*/, double /*simdt*/, double /*mjd*/) {}
+
+void UpperStage::clbkPostStep(double /*simt*/, double simdt, double /*mjd*/) {
+    ExpireStatus();
+    if (Flag(missionComplete)) return;
+
+    // Carrier test. A stage without any parent point counts as free but never
+    // plans by itself.
+    if (AttachmentCount(true) > 0) {
+        if (GetAttachmentStatus(GetAttachmentHandle(true, 0)) != nullptr) return;
+        if (Flag(planPending)) PlanBurn();
+    }
+
+    if (Flag(ignitionSequence)) RunIgnitionSequence(simdt);
+    ReadManualInput();
+    AttitudeControl(simdt);
+
+    if (Flag(countdownActive)) {
+        timeToIgnition -= simdt;
+        if (!Flag(manualControl)) {
+            if (Flag(showCountdown) && HasFocus())
+                std::snprintf(oapiDebugString(), kDebugLineSize, "Burn countdown: T-%.0f s", timeToIgnition);
+            if (timeToIgnition < kSequenceStartTime) {
+                oapiSetTimeAcceleration(1.0);
+                if (!Flag(progradeHold)) {
+                    CreateUllageMotors();
+                    CreateSmallAttitudeThrusters();
+                    CreateLargeAttitudeThrusters();
+                    // Flag before the call: the navigation-mode policing reads
+                    // it and would switch the mode off again while it is clear.
+                    SetFlag(progradeHold, true);
+                    ActivateNavmode(kNavPrograde);
+                }
+                ignitionClock = kSequenceStartClock;
+                SetFlag(ignitionSequence, true);
+                SetFlag(countdownActive, false);
+            }
+        }
+    }
+
+    if (Flag(mainBurn)) {
+        timeToCutoff -= simdt;
+        double apoapsis = 0.0;
+        GetApDist(apoapsis);
+        if (!Flag(manualControl)) {
+            if (timeToCutoff < kCutoffWarpReset) oapiSetTimeAcceleration(1.0);
+            if (Flag(showCountdown) && HasFocus())
+                std::snprintf(oapiDebugString(), kDebugLineSize, "Cutoff countdown: T-%.0f s", timeToCutoff);
+            if (apoapsis > throttleDownApoapsis && GetThrusterGroupLevel(mainGroup) > kThrottleDownLevel)
+                SetThrusterGroupLevel(mainGroup, kThrottleDownLevel);
+            if (apoapsis > cutoffApoapsis) SetThrusterGroupLevel(mainGroup, 0.0);
+        }
+        // Low propellant is not a cutoff: the last kilograms burn at 10 %.
+        if (GetPropellantMass(mainTank) / kMainTankCapacity < kLowPropellantWarp) oapiSetTimeAcceleration(1.0);
+        if (GetPropellantMass(mainTank) / kMainTankCapacity < kLowPropellantLevel)
+            SetThrusterGroupLevel(mainGroup, kThrottleDownLevel);
+
+        if (GetThrusterGroupLevel(mainGroup) == 0.0) {
+            SetFlag(missionComplete, true);
+            SetFlag(mainBurn, false);
+            SetThrusterGroupLevel(mainGroup, 0.0);
+            SeparatePayload();
+            oapiDebugString()[0] = '\0';
+            // Flag before the call: the policing switches prograde hold back
+            // on when it goes off while the flag is still set.
+            SetFlag(progradeHold, false);
+            DeactivateNavmode(kNavPrograde);
+            ShowStatus("Mission compelte! Karvo is safed.");
+        }
+    }
+}
+
+bool UpperStage::HasFocus() const { return GetHandle() == oapiGetFocusObject(); }

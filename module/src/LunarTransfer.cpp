@@ -1,5 +1,21 @@
-// Lunar transfer solver.
+// Lunar transfer solver: gathers the Moon's and the stage's states about the
+// Earth from the host and stores the plan's radii.
+#include "LunarTransferMath.h"
 #include "UpperStage.h"
 
-double UpperStage::SolveLunarTransfer() { return 0.0; }
+double UpperStage::SolveLunarTransfer() {
+    OBJHANDLE moon = oapiGetGbodyByName("moon");
+    OBJHANDLE earth = oapiGetGbodyByName("earth");
+    karvo::LunarTransferInput in{};
+    in.earthMass = oapiGetMass(earth);
+    in.moonMass = oapiGetMass(moon);
+    oapiGetRelativeVel(moon, earth, &in.moonVel);
+    oapiGetRelativePos(moon, earth, &in.moonPos);
+    GetRelativePos(earth, in.stagePos);
+    GetRelativeVel(earth, in.stageVel);
 
+    const karvo::LunarTransferPlan plan = karvo::PlanLunarTransfer(in);
+    cutoffApoapsis = plan.cutoffApoapsis;
+    throttleDownApoapsis = plan.throttleDownApoapsis;
+    return plan.timeToBurnPoint;
+}

@@ -1,13 +1,34 @@
 // Entry points, construction and the visual callbacks.
+#include <ctime>
+#include <new>
+
+#include "Random.h"
 #include "UpperStage.h"
 
+// Every other field gets its initial value in clbkSetClassCaps, which the host
+// calls before any other callback of the vessel.
 UpperStage::UpperStage(OBJHANDLE hVessel, int flightModel) : VESSEL2(hVessel, flightModel), visualHandle(nullptr) {}
 
-void UpperStage::clbkVisualCreated(VISHANDLE, int) {}
+void UpperStage::clbkVisualCreated(VISHANDLE vis, int refcount) {
+    // Only the first visual is tracked; a second one (higher count) leaves it.
+    if (refcount <= 1) visualHandle = vis;
+}
 
-void UpperStage::clbkVisualDestroyed(VISHANDLE, int) {}
+void UpperStage::clbkVisualDestroyed(VISHANDLE vis, int /*refcount*/) {
+    if (vis == visualHandle) visualHandle = nullptr;
+}
 
-DLLEXPORT VESSEL* ovcInit(OBJHANDLE hvessel, int flightmodel) { return new UpperStage(hvessel, flightmodel); }
+DLLEXPORT VESSEL* ovcInit(OBJHANDLE hvessel, int flightmodel) {
+    // The generator is shared by all stages and restarted at every creation,
+    // so two stages created in the same second draw the same numbers.
+    karvo::SeedRandom(static_cast<unsigned int>(std::time(nullptr)));
+    return new (std::nothrow) UpperStage(hvessel, flightmodel);
+}
 
-DLLEXPORT void ovcExit(VESSEL* vessel) { delete static_cast<UpperStage*>(vessel); }
+DLLEXPORT void ovcExit(VESSEL* vessel) {
+    if (vessel != nullptr) delete static_cast<UpperStage*>(vessel);
+}
 
+// The interface build date the module was written against, as the host codes
+// module versions.
+DLLEXPORT int GetModuleVersion() { return Date2Int("Apr 25 2006"); }

@@ -1,7 +1,98 @@
-// Scenario state block.
+// The stage's block of lines in a scenario file: the host's standard vessel
+// lines, then the stage's own keys. Loading runs after clbkSetClassCaps, so
+// every field a line does not set keeps its initial value.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
 #include "UpperStage.h"
 
-void UpperStage::clbkSaveState(FILEHANDLE) {}
+namespace {
 
-void UpperStage::clbkLoadStateEx(FILEHANDLE, void*) {}
+// True when the line starts with the key, compared without regard to case
+// over the key's length (further letters after the key do not matter).
+bool MatchesKey(const char* line, const char* key) { return strncasecmp(line, key, std::strlen(key)) == 0; }
 
+// Reads up to three single-precision numbers into v. A line with fewer
+// numbers sets only the leading components it has; the others keep the
+// values they had before the line.
+void ReadVector(const char* value, VECTOR3& v) {
+    float c[3] = {0.0f, 0.0f, 0.0f};
+    const int n = std::sscanf(value, "%f %f %f", &c[0], &c[1], &c[2]);
+    if (n >= 1) v.x = static_cast<double>(c[0]);
+    if (n >= 2) v.y = static_cast<double>(c[1]);
+    if (n >= 3) v.z = static_cast<double>(c[2]);
+}
+
+}  // namespace
+
+void UpperStage::clbkSaveState(FILEHANDLE scn) {
+    SaveDefaultState(scn);
+    oapiWriteScenario_string(scn, "------", "");
+    if (ullageName[0] != '\0') oapiWriteScenario_string(scn, "BOZ", ullageName);
+    if (payloadName[0] != '\0') {
+        oapiWriteScenario_string(scn, "PAYLOAD", payloadName);
+        oapiWriteScenario_vec(scn, "APOINT", payloadAttachPos);
+        oapiWriteScenario_vec(scn, "PDIR", payloadAttachDir);
+        oapiWriteScenario_vec(scn, "PROT", payloadAttachRot);
+    }
+    int packed = 0;
+    for (int n = 0; n < flagCount; ++n) {
+        if (stateFlags[n] != 0) packed |= 1 << n;
+    }
+    oapiWriteScenario_int(scn, "STATEFLAGS", packed);
+    // The two timer lines go together, and only once any timer is in use.
+    // Each timer is tested on its own: timers of opposite sign may cancel in
+    // a sum (say timeToIgnition 5 s, ignitionClock -5 s) and would be lost.
+    const double timers[] = {timeToIgnition, ignitionClock, timeToCutoff, burnDuration, cutoffApoapsis,
+                             throttleDownApoapsis};
+    bool timersInUse = false;
+    for (double t : timers) timersInUse = timersInUse || t != 0.0;
+    if (timersInUse) {
+        oapiWriteScenario_vec(scn, "NAVTIMES", _V(timeToIgnition, ignitionClock, timeToCutoff));
+        oapiWriteScenario_vec(scn, "NAVRADS", _V(burnDuration, cutoffApoapsis, throttleDownApoapsis));
+    }
+    if (cameraView != 1) oapiWriteScenario_int(scn, "CAMERA", cameraView);
+    // The target matters only until the plan is made.
+    if (Flag(planPending) && targetMoon == 0) oapiWriteScenario_string(scn, "TARGET", "MOLNIYA");
+}
+
+void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
+    long flagWord = 0;
+    char* line = nullptr;
+    while (oapiReadScenario_nextline(scn, line)) {
+        // Values start right after the key; the reads skip leading blanks.
+        // Words are cut to 255 characters so that they fit their buffers.
+        if (MatchesKey(line, "BOZ")) {
+            std::sscanf(line + 3, "%255s", ullageName);
+        } else if (MatchesKey(line, "PAYLOAD")) {
+            std::sscanf(line + 7, "%255s", payloadName);
+        } else if (MatchesKey(line, "APOINT")) {
+            ReadVector(line + 6, payloadAttachPos);
+        } else if (MatchesKey(line, "PDIR")) {
+            ReadVector(line + 4, payloadAttachDir);
+        } else if (MatchesKey(line, "PROT")) {
+            ReadVector(line + 4, payloadAttachRot);
+        } else if (MatchesKey(line, "STATEFLAGS")) {
+            std::sscanf(line + 10, "%ld", &flagWord);
+        } else if (MatchesKey(line, "NAVTIMES")) {
+            std::sscanf(line + 8, "%lf %lf %lf", &timeToIgnition, &ignitionClock, &timeToCutoff);
+        } else if (MatchesKey(line, "NAVRADS")) {
+            std::sscanf(line + 7, "%lf %lf %lf", &burnDuration, &cutoffApoapsis, &throttleDownApoapsis);
+        } else if (MatchesKey(line, "CAMERA")) {
+            std::sscanf(line + 6, "%d", &cameraView);
+        } else if (MatchesKey(line, "TARGET")) {
+            char word[nameBufferSize];
+            if (std::sscanf(line + 6, "%255s", word) == 1 && std::strcmp(word, "MOLNIYA") == 0) targetMoon = 0;
+        } else if (MatchesKey(line, "------")) {
+            // separator between the host's lines and ours
+        } else {
+            ParseScenarioLineEx(line, status);
+        }
+    }
+    // A zero or absent word keeps the initial flags; bits above 15 are ignored.
+    if (flagWord != 0) {
+        const unsigned long bits = static_cast<unsigned long>(flagWord);
+        for (int n = 0; n < flagCount; ++n) SetFlag(n, ((bits >> n) & 1ul) != 0);
+    }
+}

@@ -1,7 +1,37 @@
-// Separation and jettison of the children.
+// Separation and jettison of the children. The stage's empty mass stays its
+// own dry mass plus the design masses of the children still attached.
+#include "StageConstants.h"
 #include "UpperStage.h"
 
-void UpperStage::JettisonBoz() {}
+using namespace karvo;
 
-void UpperStage::SeparatePayload() {}
+void UpperStage::JettisonBoz() {
+    if (!BozAttached()) return;
+    DetachChild(bozAttachment, kSeparationSpeed);
+    bozMass = 0.0;
+    SetEmptyMass(kStageDryMass + payloadMass);
+    // Kept for the push of the ignition sequence; null when the name finds no vessel.
+    jettisonedBoz = ullageName[0] != '\0' ? oapiGetObjectByName(ullageName) : nullptr;
+    ullageName[0] = '\0';
+    // The BOZ's attitude thrusters and their propellant go with it; its
+    // ullage motors stay on the stage on what is left in the ullage tank.
+    DeleteSmallAttitudeGroups();
+    DeleteLargeAttitudeGroups();
+    SetPropellantMass(attitudeTank, 0.0);
+    DeleteUllageGroup();
+}
 
+void UpperStage::SeparatePayload() {
+    if (!PayloadAttached()) return;
+    SetThrusterGroupLevel(mainGroup, 0.0);
+    DetachChild(payloadAttachment, kSeparationSpeed);
+    payloadMass = 0.0;
+    SetEmptyMass(kStageDryMass + bozMass);
+    OBJHANDLE payload = payloadName[0] != '\0' ? oapiGetObjectByName(payloadName) : nullptr;
+    payloadName[0] = '\0';
+    // The view follows the payload only if the pilot wants it, watches this
+    // stage, and the payload exists and accepts the focus.
+    if (!Flag(focusToPayload) || !HasFocus() || payload == nullptr) return;
+    VESSEL* payloadVessel = oapiGetVesselInterface(payload);
+    if (payloadVessel != nullptr && payloadVessel->GetEnableFocus()) oapiSetFocusObject(payload);
+}

@@ -1,15 +1,64 @@
-// Stack assembly at creation.
+// Stack assembly at creation: the BOZ below the stage and the payload on top,
+// found by the names the scenario gave. The sockets are created whether or not
+// a child exists, so that attachment status always tells whether one hangs on
+// the stage. Positions here are before the centre-of-gravity shift.
+#include "StageConstants.h"
 #include "UpperStage.h"
 
-void UpperStage::clbkPostCreation() {}
+using namespace karvo;
 
-void UpperStage::AttachBoz() {}
+void UpperStage::clbkPostCreation() {
+    AttachBoz();
+    AttachPayload();
+    SetEmptyMass(payloadMass + bozMass + kStageDryMass);
+    SetTouchdownPoints(_V(2.0, 2.0, 0.0), _V(2.0, -2.0, 0.0), _V(-2.0, 0.0, 0.0));
+    ShiftCG(_V(0.0, 0.0, kCgShift));  // moves the sockets made above along with the stage
+    for (double& d : deflection) d = 0.0;
+    // A scenario saved during the burn phase resumes with the prograde hold on.
+    if (Flag(progradeHold)) ActivateNavmode(kNavPrograde);
+}
 
-void UpperStage::AttachPayload() {}
+void UpperStage::AttachBoz() {
+    bozAttachment = CreateAttachment(false, _V(0.0, 0.0, 0.0), _V(0.0, 0.0, -1.0), _V(1.0, 0.0, 0.0), "ForBOZ");
+    if (ullageName[0] == '\0') return;
+    OBJHANDLE boz = oapiGetObjectByName(ullageName);
+    if (boz == nullptr) return;
+    VESSEL* bozVessel = oapiGetVesselInterface(boz);
+    if (bozVessel == nullptr) return;  // an object that is not a vessel cannot carry a plug
+    // The BOZ counts with its design mass, whatever the host holds for it.
+    bozMass = kBozMass;
+    ATTACHMENTHANDLE plug =
+        bozVessel->CreateAttachment(true, _V(0.0, 0.0, 0.0), _V(0.0, 0.0, 1.0), _V(1.0, 0.0, 0.0), "ToKarvo");
+    AttachChild(boz, bozAttachment, plug);
+    // Its propellant is counted in the stage's own tanks.
+    SetPropellantMass(ullageTank, kBozTankCapacity);
+    SetPropellantMass(attitudeTank, kBozTankCapacity);
+}
 
-bool UpperStage::BozAttached() const { return false; }
+void UpperStage::AttachPayload() {
+    payloadAttachment = CreateAttachment(false, _V(0.0, 0.0, 2.78), _V(0.0, 0.0, 1.0), _V(1.0, 0.0, 0.0), "ForPayload");
+    if (payloadName[0] == '\0') return;
+    OBJHANDLE payload = oapiGetObjectByName(payloadName);
+    if (payload == nullptr) return;
+    VESSEL* payloadVessel = oapiGetVesselInterface(payload);
+    if (payloadVessel == nullptr) return;
+    payloadMass = payloadVessel->GetMass();  // total mass now, propellant included
+    // The payload can be of any class: its plug geometry comes from the scenario.
+    ATTACHMENTHANDLE plug =
+        payloadVessel->CreateAttachment(true, payloadAttachPos, payloadAttachDir, payloadAttachRot, "ToKarvo");
+    AttachChild(payload, payloadAttachment, plug);
+}
 
-bool UpperStage::PayloadAttached() const { return false; }
+bool UpperStage::BozAttached() const {
+    return bozAttachment != nullptr && GetAttachmentStatus(bozAttachment) != nullptr;
+}
 
-bool UpperStage::RidingOnCarrier() const { return false; }
+bool UpperStage::PayloadAttached() const {
+    return payloadAttachment != nullptr && GetAttachmentStatus(payloadAttachment) != nullptr;
+}
 
+bool UpperStage::RidingOnCarrier() const {
+    // The carrier holds the stage by the first of its parent points.
+    if (AttachmentCount(true) == 0) return false;
+    return GetAttachmentStatus(GetAttachmentHandle(true, 0)) != nullptr;
+}

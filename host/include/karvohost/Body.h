@@ -10,7 +10,7 @@ namespace karvo::host {
 
 class Body : public Object {
 public:
-    Body(std::string name, double mass, double radius) : Object(Kind::Body, std::move(name)), mass(mass), radius(radius) {}
+    Body(std::string name, double m, double r) : Object(Kind::Body, std::move(name)), mass(m), radius(r) {}
 
     double mass;    // kg
     double radius;  // m, mean

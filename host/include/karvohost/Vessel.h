@@ -75,6 +75,7 @@ struct Attachment {
 struct MeshEntry {
     std::string name;
     const MeshData* mesh = nullptr;  // shared template, null if not found
+    std::shared_ptr<MeshData> instance;  // this vessel's copy, moved by mesh-group transforms
     Vec3 offset = Vec3::Zero();      // vessel frame, m
     WORD visibility = 1;
 };
@@ -92,6 +93,7 @@ public:
 
     // --- Identity and module ----------------------------------------------
     std::string className;
+    class World* world = nullptr;       // set when the vessel joins a world
     VESSEL* iface = nullptr;            // the module's object or a host default
     LoadedModule* module = nullptr;     // null for vessels without a module
     int flightModel = 1;

@@ -10,7 +10,10 @@
 //   4. the propagator advances bodies and vessels by dt = baseFrameLength *
 //      timeAcceleration (forces re-evaluated inside the step);
 //   5. simulation time += dt, system time += baseFrameLength;
-//   6. clbkPostStep(simt, dt, mjd) of every vessel; added forces cleared.
+//   6. attached children placed on their parents;
+//   7. clbkPostStep(simt, dt, mjd) of every vessel; added forces and
+//      thruster overrides cleared.
+// Nothing reads the wall clock: the same inputs give the same run.
 #pragma once
 
 #include <array>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "karvohost/Body.h"
+#include "karvohost/Scenario.h"
 #include "karvohost/Vessel.h"
 
 namespace karvo::host {
@@ -29,6 +33,7 @@ namespace karvo::host {
 class ModuleRegistry;
 class MeshLibrary;
 class Ephemeris;
+struct Visual;
 
 // Things a person watching a run wants to see. All optional.
 struct WorldObserver {
@@ -42,6 +47,8 @@ struct WorldObserver {
     virtual void onKey(DWORD /*key*/, bool /*down*/) {}
     virtual void onTimeAcceleration(double /*factor*/) {}
     virtual void onVesselCreated(const Vessel& /*v*/) {}
+    // Called before the vessel's module object is destroyed.
+    virtual void onVesselDeleted(const Vessel& /*v*/) {}
 };
 
 struct Annotation {
@@ -50,11 +57,15 @@ struct Annotation {
     Vec3 colour = Vec3(1, 1, 1);
     std::array<double, 4> box{0, 0, 1, 1};
     std::string text;
+    Vessel* owner = nullptr;  // the vessel whose callback created it, if any
 };
 
 struct WorldOptions {
     std::filesystem::path addonRoot = ".";  // holds Config/, Meshes/, Modules/
     double baseFrameLength = 0.02;          // s of simulated time per frame at 1x
+    // Give every vessel a visual once it is created (clbkVisualCreated with
+    // reference count 1), as a simulator does for vessels in view.
+    bool createVisuals = true;
 };
 
 class World {
@@ -80,6 +91,10 @@ public:
     Object* findObject(const std::string& name);
     const std::vector<std::unique_ptr<Vessel>>& vessels() const { return vessels_; }
     Vessel& addVessel(std::unique_ptr<Vessel> v);
+    // Detaches the vessel from parent and children, destroys its visual and
+    // its module object (ovcExit) and removes it. Focus moves to the first
+    // other vessel that accepts it (or none).
+    void deleteVessel(Vessel& v);
 
     // --- Time ---------------------------------------------------------------
     double simTime() const { return simTime_; }   // s since the run began
@@ -104,6 +119,8 @@ public:
     void setKeyHeld(DWORD key, bool held);  // state seen by clbkConsumeDirectKey
     // Pilot's rotation input for the focus vessel, per group type 3..8, 0..1.
     void setRotationInput(THGROUP_TYPE type, double level);
+    double rotationInput(THGROUP_TYPE type) const;
+    const std::array<char, 256>& keyState() const { return keyState_; }
 
     // --- Text surfaces -------------------------------------------------------
     char* debugBuffer() { return debugLine_.data(); }
@@ -111,6 +128,33 @@ public:
     Annotation* createAnnotation();
     std::vector<std::unique_ptr<Annotation>>& annotations() { return annotations_; }
     void reportStatusText(const Vessel& v, const std::string& text);
+    int rcsDisplayMode() const { return rcsDisplayMode_; }
+    void setRcsDisplayMode(int mode) { rcsDisplayMode_ = mode; }
+
+    // --- Visuals ---------------------------------------------------------------
+    // A visual for the vessel's meshes; clbkVisualCreated(vis, 1). No-op if
+    // it has one already.
+    void createVisual(Vessel& v);
+    void destroyVisual(Vessel& v);  // clbkVisualDestroyed(vis, 1)
+
+    // --- Callback context ------------------------------------------------------
+    // The vessel whose callback is running (innermost), or null. Annotations
+    // created inside a callback belong to that vessel.
+    Vessel* callingVessel() const { return callStack_.empty() ? nullptr : callStack_.back(); }
+    class CallScope {
+    public:
+        CallScope(World& w, Vessel& v) : w_(w) { w_.callStack_.push_back(&v); }
+        ~CallScope() { w_.callStack_.pop_back(); }
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        World& w_;
+    };
+
+    // --- Scenario ---------------------------------------------------------------
+    ScenarioInfo& scenario() { return scenario_; }
+    const ScenarioInfo& scenario() const { return scenario_; }
 
     // --- Observers, resources ------------------------------------------------
     void addObserver(WorldObserver* o) { observers_.push_back(o); }
@@ -142,6 +186,14 @@ private:
     std::deque<std::pair<DWORD, bool>> keyEvents_;
     std::array<double, 15> rotationInput_{};
     std::array<char, 256> debugLine_{};
+    int rcsDisplayMode_ = 0;
+    std::vector<Vessel*> callStack_;
+    ScenarioInfo scenario_;
+    std::vector<std::unique_ptr<Visual>> visuals_;  // VISHANDLEs point at these
+    bool inStep_ = false;
+    std::vector<Vessel*> pendingDeletes_;  // deletions asked for during a frame
+
+    void updateBodiesFromEphemeris();
 };
 
 }  // namespace karvo::host

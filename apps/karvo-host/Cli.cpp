@@ -1,0 +1,117 @@
+#include "Cli.h"
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "MissionRunner.h"
+
+#ifndef KARVO_DEFAULT_ADDON_DIR
+#define KARVO_DEFAULT_ADDON_DIR "addon"
+#endif
+
+namespace karvo::runner {
+
+namespace {
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 the stage's mission completed; 2 the run stopped before it did (time limit, stop event,\n"
+    "--no-until-complete); 3 unusable input (scenario, event script, options or files: the message names\n"
+    "the file and line); 1 a fault of the program itself.";
+
+constexpr const char* kEvents =
+    "Event script (section BEGIN_EVENTS .. END_EVENTS of the scenario, or --events FILE), one event a line:\n"
+    "  T+120 release Carrier 0 [speed]   detach what Carrier holds at its child point 0\n"
+    "  T+130 key Karvo M                 key press for Karvo (focus moves to it); CTRL+J, SHIFT+M\n"
+    "  T+140 hold Karvo NUMPAD_ADD 2.0   key held for 2 s\n"
+    "  T+150 rotate PITCHUP 1.0 3.0      pilot's rotation input (focus vessel), level 1 for 3 s\n"
+    "  T+160 navmode Karvo 3 on|off      navigation mode 1..7\n"
+    "  T+170 warp 100                    time acceleration\n"
+    "  T+180 focus Payload               focus to a vessel\n"
+    "  T+200 save file.scn               save the scenario (relative to --out)\n"
+    "  T+900 stop                        end the run\n"
+    "  AT PHASE countdown[+S] ACTION     at the first entry into carrier, free, countdown, ignition,\n"
+    "                                    burn or complete (plus S seconds)\n"
+    "Times in simulated seconds since the run began; 90m and 1.5h also work. ';' starts a comment.";
+
+}  // namespace
+
+int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
+    CLI::App app{"karvo-host: flies Karvo upper-stage scenarios in the headless host."};
+    app.footer(std::string(kExitStatuses));
+    app.require_subcommand(1);
+
+    RunOptions fly;
+    fly.addonDir = KARVO_DEFAULT_ADDON_DIR;
+    std::string scenario, addon = KARVO_DEFAULT_ADDON_DIR;
+    std::vector<std::string> eventFiles;
+    std::string outDir, report, telemetry, plots, save;
+
+    CLI::App* flyCmd = app.add_subcommand(
+        "fly", "Fly a scenario until the stage's mission is complete (or another stop), print the timeline and the\n"
+               "mission report, and write the report, telemetry and plots where asked.");
+    flyCmd->footer(std::string(kEvents) + "\n\n" + kExitStatuses);
+    flyCmd->add_option("scenario", scenario, "Scenario file (also looked up in <addon>/Scenarios, .scn optional)")->required();
+    flyCmd->add_option("--events", eventFiles, "Event script file(s), after the scenario's own BEGIN_EVENTS section");
+    flyCmd->add_option("--stage", fly.stageName, "Name of the stage to watch (default: the first vessel of class Karvo)");
+    flyCmd->add_flag("--until-complete,!--no-until-complete", fly.untilComplete,
+                     "Stop once the mission is complete (default); --no-until-complete flies on to --max-time or a stop event");
+    flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
+                     "After completion, coast on to the first apoapsis of the new orbit");
+    flyCmd->add_option("--coast", fly.coastSeconds, "After completion, coast on this many simulated seconds")
+        ->check(CLI::NonNegativeNumber);
+    flyCmd->add_option("--max-time", fly.maxTime, "Simulated-time limit, s (default 864000, 10 days)")
+        ->check(CLI::PositiveNumber);
+    flyCmd->add_option("--out", outDir,
+                       "Output folder: report.json, telemetry.csv and plots/ go there unless named otherwise; relative\n"
+                       "paths of the other options and of save events are taken inside it");
+    flyCmd->add_option("--report", report, "Write the mission report as JSON to this file");
+    flyCmd->add_option("--telemetry", telemetry, "Write telemetry (CSV) to this file");
+    flyCmd->add_option("--telemetry-rate", fly.telemetryRate, "Telemetry rows per simulated second (default 1)")
+        ->check(CLI::PositiveNumber);
+    flyCmd->add_option("--plots", plots, "Write the plots (PNG) into this folder");
+    flyCmd->add_option("--save", save, "Save the scenario as it stands at the end of the run");
+    flyCmd->add_flag("--quiet,-q", fly.quiet, "Print nothing but errors");
+    flyCmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")->capture_default_str();
+    flyCmd->add_option("--frame-length", fly.frameLength, "Simulated seconds per frame at time acceleration 1 (default 0.02)")
+        ->check(CLI::PositiveNumber);
+
+    StepOptions step;
+    std::string stepScenarioPath, stepSave, stepAddon = KARVO_DEFAULT_ADDON_DIR;
+    CLI::App* stepCmd = app.add_subcommand("step", "Load a scenario, step it a number of frames and save it.");
+    stepCmd->footer(kExitStatuses);
+    stepCmd->add_option("scenario", stepScenarioPath, "Scenario file")->required();
+    stepCmd->add_option("--frames", step.frames, "Frames to step (default 0: load and save)")->check(CLI::NonNegativeNumber);
+    stepCmd->add_option("--save", stepSave, "Where to save the result")->required();
+    stepCmd->add_option("--addon", stepAddon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")->capture_default_str();
+    stepCmd->add_option("--frame-length", step.frameLength, "Simulated seconds per frame (default 0.02)")
+        ->check(CLI::PositiveNumber);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, out, err);
+        return code == 0 ? exitcode::completed : exitcode::badInput;
+    }
+
+    if (*stepCmd) {
+        step.scenario = stepScenarioPath;
+        step.saveFile = stepSave;
+        step.addonDir = stepAddon;
+        return stepScenario(step, out, err);
+    }
+
+    fly.scenario = scenario;
+    fly.addonDir = addon;
+    for (const auto& f : eventFiles) fly.eventFiles.emplace_back(f);
+    if (!outDir.empty()) fly.outDir = outDir;
+    if (!report.empty()) fly.reportFile = report;
+    if (!telemetry.empty()) fly.telemetryFile = telemetry;
+    if (!plots.empty()) fly.plotsDir = plots;
+    if (!save.empty()) fly.saveFile = save;
+    fly.terminal = terminal;
+    return flyMission(fly, out, err).exitCode;
+}
+
+}  // namespace karvo::runner

@@ -1,0 +1,99 @@
+#include "Console.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace karvo::runner {
+
+Console::Console(std::ostream& out, bool terminal, bool quiet) : out_(out), terminal_(terminal && !quiet), quiet_(quiet) {}
+
+Console::~Console() { clearProgress(); }
+
+std::string formatSimTime(double t) { return fmt::format("T+{:9.1f} s", t); }
+
+void Console::timeline(double t, std::string_view kind, std::string_view text) {
+    if (quiet_) return;
+    if (progressShown_) out_ << "\r\033[K";
+    out_ << fmt::format("[{}] {:<8} {}\n", formatSimTime(t), kind, text);
+    if (progressShown_) out_ << lastProgress_;
+    out_.flush();
+}
+
+void Console::progress(const std::string& text, bool force) {
+    if (!terminal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && lastDraw_ && now - *lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    lastProgress_ = text;
+    out_ << "\r\033[K" << text;
+    out_.flush();
+    progressShown_ = true;
+}
+
+void Console::clearProgress() {
+    if (!progressShown_) return;
+    out_ << "\r\033[K";
+    out_.flush();
+    progressShown_ = false;
+}
+
+void Console::print(std::string_view text) {
+    if (quiet_) return;
+    clearProgress();
+    out_ << text;
+    out_.flush();
+}
+
+std::optional<std::string> DebugLineFilter::update(const std::string& text) {
+    if (text.empty()) {
+        if (lastEmpty_ || !seen_) {
+            lastEmpty_ = true;
+            return std::nullopt;
+        }
+        lastEmpty_ = true;
+        lastShape_.clear();
+        lastBucket_.reset();
+        return std::string("(cleared)");
+    }
+    seen_ = true;
+    lastEmpty_ = false;
+    // Shape: the text with each run of digits (and a sign or point inside
+    // it) replaced by '#'; value: the first number in the text.
+    std::string shape;
+    std::optional<double> value;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool signedNumber = (c == '-' || c == '+') && i + 1 < text.size() &&
+                                  std::isdigit(static_cast<unsigned char>(text[i + 1]));
+        if (std::isdigit(c) || signedNumber) {
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str() + i, &end);
+            if (!value) value = v;
+            shape += '#';
+            i = static_cast<std::size_t>(end - text.c_str());
+            if (i == 0) break;
+        } else {
+            shape += static_cast<char>(c);
+            ++i;
+        }
+    }
+    std::optional<long> bucket;
+    if (value) {
+        const double a = std::abs(*value);
+        const double step = a > 600.0 ? 600.0 : (a > 60.0 ? 60.0 : 10.0);
+        // The bucket of step and value together, so that a change of scale
+        // also counts as a crossing.
+        bucket = static_cast<long>(std::floor(*value / step)) * 1000 + static_cast<long>(step);
+    }
+    if (shape != lastShape_ || bucket != lastBucket_) {
+        lastShape_ = shape;
+        lastBucket_ = bucket;
+        return text;
+    }
+    return std::nullopt;
+}
+
+}  // namespace karvo::runner

@@ -1,0 +1,323 @@
+#include "EventScript.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace karvo::runner {
+
+namespace {
+
+constexpr const char* kPhaseNames[] = {"carrier", "free", "countdown", "ignition", "burn", "complete"};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string> words(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (i > start) out.emplace_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+// A whole-word decimal number (no trailing letters), finite.
+std::optional<double> number(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    if (s.front() == '+') s.remove_prefix(1);
+    double v = 0.0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<int> integer(std::string_view s) {
+    int v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+// "120", "120.5", "120s", "2m", "1.5h" -> seconds, not negative.
+std::optional<double> duration(std::string_view s) {
+    double scale = 1.0;
+    if (!s.empty()) {
+        const char u = static_cast<char>(std::tolower(static_cast<unsigned char>(s.back())));
+        if (u == 's' || u == 'm' || u == 'h') {
+            scale = u == 's' ? 1.0 : (u == 'm' ? 60.0 : 3600.0);
+            s.remove_suffix(1);
+        }
+    }
+    const auto v = number(s);
+    if (!v || *v < 0.0) return std::nullopt;
+    return *v * scale;
+}
+
+struct KeyName {
+    const char* name;
+    DWORD code;
+};
+
+// Keyboard scan codes (set 1), as the host's key codes are.
+constexpr KeyName kKeys[] = {
+    {"ESCAPE", 0x01}, {"1", 0x02}, {"2", 0x03}, {"3", 0x04}, {"4", 0x05}, {"5", 0x06}, {"6", 0x07},
+    {"7", 0x08}, {"8", 0x09}, {"9", 0x0A}, {"0", 0x0B}, {"MINUS", 0x0C}, {"EQUALS", 0x0D}, {"BACK", 0x0E},
+    {"TAB", 0x0F}, {"Q", 0x10}, {"W", 0x11}, {"E", 0x12}, {"R", 0x13}, {"T", 0x14}, {"Y", 0x15},
+    {"U", 0x16}, {"I", 0x17}, {"O", 0x18}, {"P", 0x19}, {"RETURN", 0x1C}, {"LCONTROL", 0x1D},
+    {"A", 0x1E}, {"S", 0x1F}, {"D", 0x20}, {"F", 0x21}, {"G", 0x22}, {"H", 0x23}, {"J", 0x24},
+    {"K", 0x25}, {"L", 0x26}, {"LSHIFT", 0x2A}, {"Z", 0x2C}, {"X", 0x2D}, {"C", 0x2E}, {"V", 0x2F},
+    {"B", 0x30}, {"N", 0x31}, {"M", 0x32}, {"COMMA", 0x33}, {"PERIOD", 0x34}, {"SLASH", 0x35},
+    {"RSHIFT", 0x36}, {"MULTIPLY", 0x37}, {"SPACE", 0x39}, {"F1", 0x3B}, {"F2", 0x3C}, {"F3", 0x3D},
+    {"F4", 0x3E}, {"F5", 0x3F}, {"F6", 0x40}, {"F7", 0x41}, {"F8", 0x42}, {"F9", 0x43}, {"F10", 0x44},
+    {"NUMPAD7", 0x47}, {"NUMPAD8", 0x48}, {"NUMPAD9", 0x49}, {"NUMPAD_SUBTRACT", 0x4A}, {"SUBTRACT", 0x4A},
+    {"NUMPAD4", 0x4B}, {"NUMPAD5", 0x4C}, {"NUMPAD6", 0x4D}, {"NUMPAD_ADD", 0x4E}, {"ADD", 0x4E},
+    {"NUMPAD1", 0x4F}, {"NUMPAD2", 0x50}, {"NUMPAD3", 0x51}, {"NUMPAD0", 0x52}, {"F11", 0x57},
+    {"F12", 0x58}, {"RCONTROL", 0x9D},
+};
+
+struct GroupName {
+    const char* name;
+    THGROUP_TYPE type;
+};
+
+constexpr GroupName kGroups[] = {
+    {"PITCHUP", THGROUP_ATT_PITCHUP},   {"PITCHDOWN", THGROUP_ATT_PITCHDOWN}, {"YAWLEFT", THGROUP_ATT_YAWLEFT},
+    {"YAWRIGHT", THGROUP_ATT_YAWRIGHT}, {"BANKLEFT", THGROUP_ATT_BANKLEFT},   {"BANKRIGHT", THGROUP_ATT_BANKRIGHT},
+};
+
+// Fills key, ctrl, shift from "CTRL+J", "SHIFT+M", "M", "0x32".
+bool parseKeyChord(std::string_view chord, Event& ev) {
+    std::string rest = lower(chord);
+    for (;;) {
+        if (rest.rfind("ctrl+", 0) == 0) {
+            ev.ctrl = true;
+            rest.erase(0, 5);
+        } else if (rest.rfind("shift+", 0) == 0) {
+            ev.shift = true;
+            rest.erase(0, 6);
+        } else {
+            break;
+        }
+    }
+    const auto code = keyCodeFromName(rest);
+    if (!code) return false;
+    ev.key = *code;
+    ev.keyName = std::string(chord);
+    return true;
+}
+
+class LineParser {
+public:
+    LineParser(const std::string& file, int line) : file_(file), line_(line) {}
+
+    [[noreturn]] void fail(const std::string& what) const { throw EventScriptError(file_, line_, what); }
+
+    void expectCount(const std::vector<std::string>& w, std::size_t first, std::size_t minArgs, std::size_t maxArgs,
+                     const char* usage) const {
+        const std::size_t n = w.size() - first;
+        if (n < minArgs || n > maxArgs) fail(fmt::format("expected \"{}\"", usage));
+    }
+
+private:
+    const std::string& file_;
+    int line_;
+};
+
+}  // namespace
+
+const char* phaseName(Phase p) { return kPhaseNames[static_cast<int>(p)]; }
+
+std::optional<Phase> phaseFromName(std::string_view name) {
+    const std::string n = lower(name);
+    for (int i = 0; i < 6; ++i)
+        if (n == kPhaseNames[i]) return static_cast<Phase>(i);
+    return std::nullopt;
+}
+
+EventScriptError::EventScriptError(std::string file, int line, const std::string& what)
+    : std::runtime_error(line > 0 ? fmt::format("{}:{}: {}", file, line, what) : fmt::format("{}: {}", file, what)),
+      file_(std::move(file)),
+      line_(line) {}
+
+std::optional<DWORD> keyCodeFromName(std::string_view name) {
+    if (name.size() > 2 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
+        unsigned v = 0;
+        const auto [ptr, ec] = std::from_chars(name.data() + 2, name.data() + name.size(), v, 16);
+        if (ec == std::errc() && ptr == name.data() + name.size() && v < 256) return static_cast<DWORD>(v);
+        return std::nullopt;
+    }
+    for (const auto& k : kKeys)
+        if (iequals(name, k.name)) return k.code;
+    return std::nullopt;
+}
+
+std::optional<THGROUP_TYPE> rotationGroupFromName(std::string_view name) {
+    for (const auto& g : kGroups)
+        if (iequals(name, g.name)) return g.type;
+    return std::nullopt;
+}
+
+const char* rotationGroupName(THGROUP_TYPE type) {
+    for (const auto& g : kGroups)
+        if (g.type == type) return g.name;
+    return "?";
+}
+
+std::optional<Event> parseEventLine(std::string_view rawLine, const std::string& file, int lineNumber) {
+    const std::size_t semi = rawLine.find(';');
+    const std::string_view line = trim(semi == std::string_view::npos ? rawLine : rawLine.substr(0, semi));
+    if (line.empty()) return std::nullopt;
+
+    const LineParser p(file, lineNumber);
+    Event ev;
+    ev.file = file;
+    ev.line = lineNumber;
+    ev.text = std::string(line);
+    const std::vector<std::string> w = words(line);
+
+    // Trigger.
+    std::size_t i = 0;
+    if (iequals(w[0], "AT")) {
+        if (w.size() < 3 || !iequals(w[1], "PHASE")) p.fail("expected \"AT PHASE <phase>[+delay] <action> ...\"");
+        std::string_view spec = w[2];
+        const std::size_t plus = spec.find('+');
+        const auto phase = phaseFromName(spec.substr(0, plus));
+        if (!phase)
+            p.fail(fmt::format("unknown phase \"{}\" (carrier, free, countdown, ignition, burn, complete)",
+                               spec.substr(0, plus)));
+        ev.atPhase = true;
+        ev.phase = *phase;
+        if (plus != std::string_view::npos) {
+            const auto d = duration(spec.substr(plus + 1));
+            if (!d) p.fail(fmt::format("bad delay \"{}\" after the phase (seconds, or a number with s, m or h)",
+                                       spec.substr(plus + 1)));
+            ev.delay = *d;
+        }
+        i = 3;
+    } else if (w[0].size() > 2 && (w[0][0] == 'T' || w[0][0] == 't') && w[0][1] == '+') {
+        const auto t = duration(std::string_view(w[0]).substr(2));
+        if (!t) p.fail(fmt::format("bad time \"{}\" (T+ seconds, or a number with s, m or h)", w[0]));
+        ev.time = *t;
+        i = 1;
+    } else {
+        p.fail(fmt::format("an event starts with T+<time> or AT PHASE <phase>, not \"{}\"", w[0]));
+    }
+    if (i >= w.size()) p.fail("the action is missing");
+
+    const std::string action = lower(w[i]);
+    const std::size_t a = i + 1;  // first argument
+    if (action == "release") {
+        p.expectCount(w, a, 2, 3, "release <parent vessel> <child point index> [speed m/s]");
+        ev.action = EventAction::Release;
+        ev.vessel = w[a];
+        const auto idx = integer(w[a + 1]);
+        if (!idx || *idx < 0) p.fail(fmt::format("bad child point index \"{}\" (0, 1, ...)", w[a + 1]));
+        ev.point = *idx;
+        if (w.size() > a + 2) {
+            const auto s = number(w[a + 2]);
+            if (!s || *s < 0.0) p.fail(fmt::format("bad separation speed \"{}\" (m/s, not negative)", w[a + 2]));
+            ev.speed = *s;
+        }
+    } else if (action == "key") {
+        p.expectCount(w, a, 2, 2, "key <vessel> <key>");
+        ev.action = EventAction::Key;
+        ev.vessel = w[a];
+        if (!parseKeyChord(w[a + 1], ev)) p.fail(fmt::format("unknown key \"{}\"", w[a + 1]));
+    } else if (action == "hold") {
+        p.expectCount(w, a, 3, 3, "hold <vessel> <key> <seconds>");
+        ev.action = EventAction::Hold;
+        ev.vessel = w[a];
+        if (!parseKeyChord(w[a + 1], ev) || ev.ctrl || ev.shift)
+            p.fail(fmt::format("unknown key \"{}\" (hold takes a single key)", w[a + 1]));
+        const auto d = duration(w[a + 2]);
+        if (!d || *d <= 0.0) p.fail(fmt::format("bad hold duration \"{}\" (seconds, more than 0)", w[a + 2]));
+        ev.duration = *d;
+    } else if (action == "rotate") {
+        p.expectCount(w, a, 3, 3, "rotate <PITCHUP|PITCHDOWN|YAWLEFT|YAWRIGHT|BANKLEFT|BANKRIGHT> <level> <seconds>");
+        ev.action = EventAction::Rotate;
+        const auto g = rotationGroupFromName(w[a]);
+        if (!g) p.fail(fmt::format("unknown rotation \"{}\" (PITCHUP, PITCHDOWN, YAWLEFT, YAWRIGHT, BANKLEFT, BANKRIGHT)", w[a]));
+        ev.group = *g;
+        const auto l = number(w[a + 1]);
+        if (!l || *l < 0.0 || *l > 1.0) p.fail(fmt::format("bad rotation level \"{}\" (0 to 1)", w[a + 1]));
+        ev.level = *l;
+        const auto d = duration(w[a + 2]);
+        if (!d || *d <= 0.0) p.fail(fmt::format("bad rotation duration \"{}\" (seconds, more than 0)", w[a + 2]));
+        ev.duration = *d;
+    } else if (action == "navmode") {
+        p.expectCount(w, a, 3, 3, "navmode <vessel> <1..7> <on|off>");
+        ev.action = EventAction::NavMode;
+        ev.vessel = w[a];
+        const auto m = integer(w[a + 1]);
+        if (!m || *m < 1 || *m > 7) p.fail(fmt::format("bad navigation mode \"{}\" (1 to 7)", w[a + 1]));
+        ev.navmode = *m;
+        if (iequals(w[a + 2], "on")) {
+            ev.on = true;
+        } else if (iequals(w[a + 2], "off")) {
+            ev.on = false;
+        } else {
+            p.fail(fmt::format("expected on or off, not \"{}\"", w[a + 2]));
+        }
+    } else if (action == "warp") {
+        p.expectCount(w, a, 1, 1, "warp <factor 0.1 .. 100000>");
+        ev.action = EventAction::Warp;
+        const auto f = number(w[a]);
+        if (!f || *f < 0.1 || *f > 100000.0) p.fail(fmt::format("bad time acceleration \"{}\" (0.1 to 100000)", w[a]));
+        ev.factor = *f;
+    } else if (action == "focus") {
+        p.expectCount(w, a, 1, 1, "focus <vessel>");
+        ev.action = EventAction::Focus;
+        ev.vessel = w[a];
+    } else if (action == "save") {
+        p.expectCount(w, a, 1, 1, "save <file>");
+        ev.action = EventAction::Save;
+        ev.path = w[a];
+    } else if (action == "stop") {
+        p.expectCount(w, a, 0, 0, "stop");
+        ev.action = EventAction::Stop;
+    } else {
+        p.fail(fmt::format("unknown action \"{}\" (release, key, hold, rotate, navmode, warp, focus, save, stop)", w[i]));
+    }
+    return ev;
+}
+
+std::vector<Event> parseEventScript(std::istream& in, const std::string& file, int firstLine) {
+    std::vector<Event> events;
+    std::string line;
+    int n = firstLine;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (auto ev = parseEventLine(line, file, n)) events.push_back(std::move(*ev));
+        ++n;
+    }
+    return events;
+}
+
+std::vector<Event> parseEventScriptFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw EventScriptError(path, 0, "cannot open the event file");
+    return parseEventScript(in, path, 1);
+}
+
+}  // namespace karvo::runner

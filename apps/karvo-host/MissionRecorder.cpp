@@ -1,0 +1,397 @@
+#include "MissionRecorder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace karvo::runner {
+
+namespace {
+
+constexpr double kMolniyaApoapsis = 45371000.0;  // m, the stage's fixed cutoff for that target
+constexpr double kMolniyaArgPeriapsis = 270.0;   // deg, equatorial
+constexpr double kMainTankCapacity = 5500.0;     // kg
+constexpr double kDepletedFraction = 0.002;      // below this the stage holds the group at 10 %
+
+// JSON number, or null for NaN and infinities (JSON has neither).
+nlohmann::json num(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+
+double specificEnergy(double mu, double r, double v) { return 0.5 * v * v - mu / r; }
+
+}  // namespace
+
+double hohmannSpeedGain(double mu, double r0, double a0, double ra) {
+    const double vTransfer = std::sqrt(2.0 * mu * ra / (r0 * (r0 + ra)));
+    const double vNow = std::sqrt(mu * (2.0 / r0 - 1.0 / a0));
+    return vTransfer - vNow;
+}
+
+double equivalentSpeedGain(double mu, double r0, double e0, double e1) {
+    return std::sqrt(2.0 * (e1 + mu / r0)) - std::sqrt(2.0 * (e0 + mu / r0));
+}
+
+MissionRecorder::MissionRecorder(double mu, double earthRadius, double moonRadius)
+    : mu_(mu), earthRadius_(earthRadius), moonRadius_(moonRadius) {}
+
+void MissionRecorder::keepTrackPoint(const StageSample& s, bool force) {
+    // Ten points a simulated second at most: enough for the burn, and a
+    // long coast at high time acceleration is kept frame by frame.
+    if (!force && !track_.empty() && s.t - track_.back().t < 0.1) return;
+    TrackPoint p;
+    p.t = s.t;
+    p.phase = s.phase;
+    p.pos = s.pos;
+    p.vel = s.vel;
+    p.altitude = s.altitude;
+    p.apoapsisAltitude = s.apoapsis - earthRadius_;
+    p.periapsisAltitude = s.periapsis - earthRadius_;
+    p.mainLevel = s.mainLevel;
+    p.deflection = s.deflection;
+    p.error = s.error;
+    track_.push_back(p);
+}
+
+void MissionRecorder::start(const StageSample& s) {
+    started_ = true;
+    phase_ = s.phase;
+    timeline_.push_back({s.phase, s.t});
+    molniya_ = s.block.molniyaTarget;
+    if (!s.block.flag(flag::planPending) && s.block.cutoffApoapsis != 0.0) {
+        // The scenario was saved after the plan was made: take it as loaded.
+        plan_ = s.block;
+        planned_ = true;
+        molniya_ = s.block.cutoffApoapsis == kMolniyaApoapsis;
+    }
+    prevMass_ = s.mass;
+    prevPropellant_ = s.mainPropellant;
+    prevLevel_ = s.mainLevel;
+    lit_ = s.mainLevel > 0.0 && s.phase != Phase::Complete;
+    if (lit_) {
+        burn_.ignition = s.t;
+        burn_.massAtIgnition = s.mass;
+        burn_.propellantAtIgnition = s.mainPropellant;
+        burn_.radiusAtIgnition = s.radius;
+        burn_.speedAtIgnition = s.speed;
+        burn_.energyAtIgnition = specificEnergy(mu_, s.radius, s.speed);
+    }
+    afterCutoff_ = s.phase == Phase::Complete;
+    keepTrackPoint(s, true);
+    last_ = s;
+}
+
+void MissionRecorder::frame(const StageSample& s) {
+    if (!started_) {
+        start(s);
+        return;
+    }
+    const bool phaseChanged = s.phase != phase_;
+    if (phaseChanged) {
+        timeline_.push_back({s.phase, s.t});
+        phase_ = s.phase;
+    }
+
+    // The plan: made in the step in which planPending went out; that step's
+    // countdown already took its length off timeToIgnition.
+    if (!planned_ && last_.block.flag(flag::planPending) && !s.block.flag(flag::planPending)) {
+        plan_ = s.block;
+        if (s.block.flag(flag::countdownActive)) plan_.timeToIgnition += s.dt;
+        planned_ = true;
+        planTime_ = s.t;
+    }
+
+    // Rocket equation over the main tank's flow in this frame, with the mass
+    // the frame was flown with.
+    if (lit_ && std::isnan(burn_.cutoff)) {
+        const double used = prevPropellant_ - s.mainPropellant;
+        if (used > 0.0 && prevMass_ > used && s.mainIsp > 0.0) burn_.dvRocket += s.mainIsp * std::log(prevMass_ / (prevMass_ - used));
+    }
+
+    if (!lit_ && s.mainLevel > 0.0 && (s.phase == Phase::Ignition || s.phase == Phase::Burn)) {
+        lit_ = true;
+        burn_.ignition = s.t;
+        burn_.massAtIgnition = s.mass;
+        burn_.propellantAtIgnition = s.mainPropellant;
+        burn_.radiusAtIgnition = s.radius;
+        burn_.speedAtIgnition = s.speed;
+        burn_.energyAtIgnition = specificEnergy(mu_, s.radius, s.speed);
+    }
+    if (s.phase == Phase::Burn && std::isnan(burn_.start)) burn_.start = s.t;
+    if (s.phase == Phase::Burn && std::isnan(burn_.throttleDown) && prevLevel_ > 0.1 + 1e-9 && s.mainLevel > 0.0 &&
+        s.mainLevel <= 0.1 + 1e-9)
+        burn_.throttleDown = s.t;
+    if (lit_ && std::isnan(burn_.cutoff) && s.mainLevel == 0.0 &&
+        (s.phase == Phase::Complete || s.phase == Phase::Burn)) {
+        burn_.cutoff = s.t;
+        burn_.massAtCutoff = s.mass;
+        burn_.propellantAtCutoff = s.mainPropellant;
+        burn_.speedAtCutoff = s.speed;
+        burn_.energyAtCutoff = specificEnergy(mu_, s.radius, s.speed);
+        burn_.apoapsisAtCutoff = s.apoapsis;
+        burn_.manualAtCutoff = s.block.flag(flag::manualControl);
+        afterCutoff_ = true;
+    }
+
+    // Attitude while the main burn runs (the sequencer's cutoff logic active).
+    if (s.phase == Phase::Burn) {
+        const double e[3] = {s.error.pitch, s.error.yaw, s.error.bank};
+        const double d[3] = {s.deflection.pitch, s.deflection.yaw, s.deflection.bank};
+        for (int k = 0; k < 3; ++k) {
+            maxErr_[k] = std::max(maxErr_[k], std::abs(e[k]));
+            sumSqErr_[k] += e[k] * e[k] * s.dt;
+            maxDefl_[k] = std::max(maxDefl_[k], std::abs(d[k]));
+        }
+        burnTime_ += s.dt;
+        ++burnSamples_;
+    }
+
+    // Closest approach to the Moon: the relative motion is taken as straight
+    // over the frame, so that long frames of a fast coast do not step over
+    // the minimum.
+    {
+        const host::Vec3 r = s.pos - s.moonPos;
+        const host::Vec3 v = s.vel - s.moonVel;
+        double tau = 0.0;  // s, back from the end of the frame
+        if (v.squaredNorm() > 0.0) tau = std::clamp(-r.dot(v) / v.squaredNorm(), -s.dt, 0.0);
+        const double d = (r + v * tau).norm();
+        if (d < moon_.distance) {
+            moon_.distance = d;
+            moon_.t = s.t + tau;
+            moon_.passed = false;
+        } else if (s.moonDistance > moon_.distance * 1.001 && s.moonDistance > lastMoonDistance_) {
+            moon_.passed = true;
+        }
+        lastMoonDistance_ = s.moonDistance;
+    }
+
+    prevMass_ = s.mass;
+    prevPropellant_ = s.mainPropellant;
+    prevLevel_ = s.mainLevel;
+    keepTrackPoint(s, phaseChanged || (s.phase == Phase::Burn && track_.back().phase != Phase::Burn));
+    last_ = s;
+}
+
+void MissionRecorder::eventFired(double t, const std::string& text, const std::string& where) {
+    events_.push_back({t, text, where});
+}
+
+void MissionRecorder::finish(const StageSample& last, const Orbit& finalOrbit, const std::string& stopReason) {
+    keepTrackPoint(last, true);
+    complete_ = last.block.flag(flag::missionComplete);
+    stopReason_ = stopReason;
+    endTime_ = last.t;
+    finalOrbit_ = finalOrbit;
+    last_ = last;
+}
+
+nlohmann::json MissionRecorder::report(const std::string& scenario, const std::string& stage, double wallSeconds,
+                                       long frames) const {
+    using nlohmann::json;
+    json r;
+    r["format"] = "karvo-mission-report 1";
+    r["scenario"] = scenario;
+    r["stage"] = stage;
+    r["mission_complete"] = complete_;
+    r["stop_reason"] = stopReason_;
+    r["target"] = molniya_ ? "molniya" : "moon";
+    r["sim_time_s"] = endTime_;
+    r["frames"] = frames;
+    r["wall_time_s"] = wallSeconds;
+    r["sim_to_wall_ratio"] = num(wallSeconds > 0.0 ? endTime_ / wallSeconds : NAN);
+
+    if (planned_) {
+        r["plan"] = {
+            {"planned_at_s", num(planTime_)},
+            {"loaded_from_scenario", std::isnan(planTime_)},
+            {"target", molniya_ ? "molniya" : "moon"},
+            {"timeToIgnition_s", plan_.timeToIgnition},
+            {"burnDuration_s", plan_.burnDuration},
+            {"cutoffApoapsis_m", plan_.cutoffApoapsis},
+            {"throttleDownApoapsis_m", plan_.throttleDownApoapsis},
+            {"planned_ignition_s", num(planTime_ + plan_.timeToIgnition)},
+        };
+    } else {
+        r["plan"] = nullptr;
+    }
+
+    json tl = json::array();
+    for (const auto& p : timeline_) tl.push_back({{"phase", phaseName(p.phase)}, {"t_s", p.t}});
+    r["timeline"] = tl;
+    json ev = json::array();
+    for (const auto& e : events_) ev.push_back({{"t_s", e.t}, {"event", e.text}, {"source", e.where}});
+    r["events"] = ev;
+
+    std::string cutBy = "none";
+    if (!std::isnan(burn_.cutoff)) {
+        if (burn_.manualAtCutoff) {
+            cutBy = "manual";
+        } else if (planned_ && burn_.apoapsisAtCutoff > plan_.cutoffApoapsis) {
+            cutBy = "apoapsis";
+        } else if (burn_.propellantAtCutoff < kDepletedFraction * kMainTankCapacity) {
+            cutBy = "depletion";
+        } else {
+            cutBy = "other";
+        }
+    }
+
+    const bool burned = !std::isnan(burn_.ignition);
+    const bool cut = !std::isnan(burn_.cutoff);
+    json burn;
+    burn["ignition_s"] = num(burn_.ignition);
+    burn["start_s"] = num(burn_.start);
+    burn["throttle_down_s"] = num(burn_.throttleDown);
+    burn["cutoff_s"] = num(burn_.cutoff);
+    burn["duration_s"] = num(burn_.cutoff - burn_.start);
+    burn["lit_duration_s"] = num(burn_.cutoff - burn_.ignition);
+    burn["mass_at_ignition_kg"] = num(burn_.massAtIgnition);
+    burn["mass_at_cutoff_kg"] = num(burn_.massAtCutoff);
+    burn["propellant_used_kg"] = num(burn_.propellantAtIgnition - (cut ? burn_.propellantAtCutoff : last_.mainPropellant));
+    burn["propellant_left_kg"] = num(cut ? burn_.propellantAtCutoff : (burned ? last_.mainPropellant : NAN));
+    burn["dv_rocket_equation_mps"] = num(burned ? burn_.dvRocket : NAN);
+    double dvState = NAN, dvSpeed = NAN, dvHohmann = NAN;
+    if (burned && cut) {
+        dvState = equivalentSpeedGain(mu_, burn_.radiusAtIgnition, burn_.energyAtIgnition, burn_.energyAtCutoff);
+        dvSpeed = burn_.speedAtCutoff - burn_.speedAtIgnition;
+    }
+    if (burned && planned_) {
+        const double a0 = -mu_ / (2.0 * burn_.energyAtIgnition);
+        dvHohmann = hohmannSpeedGain(mu_, burn_.radiusAtIgnition, a0, plan_.cutoffApoapsis);
+    }
+    burn["dv_state_vectors_mps"] = num(dvState);
+    burn["speed_change_mps"] = num(dvSpeed);
+    burn["dv_hohmann_mps"] = num(dvHohmann);
+    burn["loss_mps"] = num(burned && cut ? burn_.dvRocket - dvHohmann : NAN);
+    burn["apoapsis_at_cutoff_m"] = num(burn_.apoapsisAtCutoff);
+    burn["cutoffApoapsis_m"] = num(planned_ ? plan_.cutoffApoapsis : NAN);
+    burn["apoapsis_error_percent"] =
+        num(planned_ && cut ? 100.0 * (burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) / plan_.cutoffApoapsis : NAN);
+    burn["cut_by"] = cutBy;
+    r["burn"] = burn;
+
+    json att;
+    att["samples"] = burnSamples_;
+    att["duration_s"] = burnTime_;
+    const char* axes[3] = {"pitch", "yaw", "bank"};
+    for (int k = 0; k < 3; ++k) {
+        att[fmt::format("{}_error_max_deg", axes[k])] = num(burnSamples_ > 0 ? maxErr_[k] : NAN);
+        att[fmt::format("{}_error_rms_deg", axes[k])] =
+            num(burnTime_ > 0.0 ? std::sqrt(sumSqErr_[k] / burnTime_) : NAN);
+        att[fmt::format("{}_deflection_max_deg", axes[k])] = num(burnSamples_ > 0 ? maxDefl_[k] : NAN);
+    }
+    r["attitude"] = att;
+
+    r["final_orbit"] = {
+        {"frame", "earth equatorial J2000"},
+        {"periapsis_m", num(finalOrbit_.periapsis)},
+        {"apoapsis_m", num(finalOrbit_.apoapsis)},
+        {"periapsis_altitude_m", num(finalOrbit_.periapsis - earthRadius_)},
+        {"apoapsis_altitude_m", num(finalOrbit_.eccentricity < 1.0 ? finalOrbit_.apoapsis - earthRadius_ : NAN)},
+        {"eccentricity", num(finalOrbit_.eccentricity)},
+        {"inclination_deg", num(finalOrbit_.inclination)},
+        {"argument_of_periapsis_deg", num(finalOrbit_.argumentOfPeriapsis)},
+        {"ascending_node_deg", num(finalOrbit_.ascendingNode)},
+        {"period_s", num(finalOrbit_.period > 0.0 ? finalOrbit_.period : NAN)},
+    };
+
+    if (afterCutoff_ && std::isfinite(moon_.distance)) {
+        r["moon"] = {{"closest_distance_m", moon_.distance},
+                     {"closest_altitude_m", moon_.distance - moonRadius_},
+                     {"t_s", num(moon_.t)},
+                     {"passed", moon_.passed}};
+    } else {
+        r["moon"] = nullptr;
+    }
+
+    json verdicts;
+    const double maxErr = std::max({maxErr_[0], maxErr_[1], maxErr_[2]});
+    verdicts["apoapsis_at_cutoff_within_0_5_percent"] =
+        planned_ && cut && std::abs(burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) < 0.005 * plan_.cutoffApoapsis;
+    verdicts["cut_by_apoapsis_rule"] = cutBy == "apoapsis";
+    verdicts["attitude_errors_below_2_deg"] = burnSamples_ > 0 && maxErr < 2.0;
+    if (molniya_) {
+        verdicts["molniya_apoapsis_within_0_5_percent"] =
+            std::abs(finalOrbit_.apoapsis - kMolniyaApoapsis) < 0.005 * kMolniyaApoapsis;
+        double dArg = std::fmod(std::abs(finalOrbit_.argumentOfPeriapsis - kMolniyaArgPeriapsis), 360.0);
+        if (dArg > 180.0) dArg = 360.0 - dArg;
+        verdicts["molniya_argument_of_periapsis_within_5_deg"] = dArg < 5.0;
+    }
+    r["verdicts"] = verdicts;
+    return r;
+}
+
+namespace {
+
+std::string fmtNum(const nlohmann::json& j, const char* unitFmt, double scale = 1.0) {
+    if (!j.is_number()) return "-";
+    return fmt::format(fmt::runtime(unitFmt), j.get<double>() * scale);
+}
+
+std::string yesNo(const nlohmann::json& j) { return j.is_boolean() && j.get<bool>() ? "yes" : "NO"; }
+
+}  // namespace
+
+std::string formatReport(const nlohmann::json& r) {
+    std::string s;
+    auto line = [&](const std::string& text) { s += text + "\n"; };
+    line("=== Mission report ===");
+    line(fmt::format("scenario          {}", r.value("scenario", "")));
+    line(fmt::format("stage             {} (target {})", r.value("stage", ""), r.value("target", "")));
+    line(fmt::format("mission complete  {}   stopped: {}", r.value("mission_complete", false) ? "yes" : "NO",
+                     r.value("stop_reason", "")));
+    line(fmt::format("simulated         {} in {} frames; wall {}, ratio {}", fmtNum(r["sim_time_s"], "{:.1f} s"),
+                     r.value("frames", 0L), fmtNum(r["wall_time_s"], "{:.2f} s"), fmtNum(r["sim_to_wall_ratio"], "{:.0f}x")));
+    const auto& plan = r["plan"];
+    if (plan.is_object()) {
+        line("-- plan");
+        line(fmt::format("  planned at        {}{}", fmtNum(plan["planned_at_s"], "T+{:.1f} s"),
+                         plan.value("loaded_from_scenario", false) ? " (loaded from the scenario)" : ""));
+        line(fmt::format("  timeToIgnition    {}", fmtNum(plan["timeToIgnition_s"], "{:.1f} s")));
+        line(fmt::format("  burnDuration      {}", fmtNum(plan["burnDuration_s"], "{:.1f} s")));
+        line(fmt::format("  cutoffApoapsis    {}", fmtNum(plan["cutoffApoapsis_m"], "{:.1f} km", 1e-3)));
+        line(fmt::format("  throttleDownApo.  {}", fmtNum(plan["throttleDownApoapsis_m"], "{:.1f} km", 1e-3)));
+    }
+    line("-- timeline");
+    for (const auto& p : r["timeline"])
+        line(fmt::format("  {:>12}  {}", fmtNum(p["t_s"], "T+{:.1f} s"), p.value("phase", "")));
+    const auto& b = r["burn"];
+    line("-- burn");
+    line(fmt::format("  lit / full / cut  {} / {} / {}", fmtNum(b["ignition_s"], "T+{:.1f} s"),
+                     fmtNum(b["start_s"], "T+{:.1f} s"), fmtNum(b["cutoff_s"], "T+{:.1f} s")));
+    line(fmt::format("  duration          {} (lit {})", fmtNum(b["duration_s"], "{:.1f} s"),
+                     fmtNum(b["lit_duration_s"], "{:.1f} s")));
+    line(fmt::format("  propellant        used {}, left {}", fmtNum(b["propellant_used_kg"], "{:.1f} kg"),
+                     fmtNum(b["propellant_left_kg"], "{:.1f} kg")));
+    line(fmt::format("  speed gain        rocket eq. {}, state vectors {}, Hohmann {}, loss {}",
+                     fmtNum(b["dv_rocket_equation_mps"], "{:.1f} m/s"), fmtNum(b["dv_state_vectors_mps"], "{:.1f} m/s"),
+                     fmtNum(b["dv_hohmann_mps"], "{:.1f} m/s"), fmtNum(b["loss_mps"], "{:.1f} m/s")));
+    line(fmt::format("  apoapsis at cut   {} vs cutoffApoapsis {} ({})", fmtNum(b["apoapsis_at_cutoff_m"], "{:.1f} km", 1e-3),
+                     fmtNum(b["cutoffApoapsis_m"], "{:.1f} km", 1e-3), fmtNum(b["apoapsis_error_percent"], "{:+.3f} %")));
+    line(fmt::format("  cut by            {}", b.value("cut_by", "")));
+    const auto& a = r["attitude"];
+    line("-- attitude during the burn (max / rms, deg)");
+    for (const char* axis : {"pitch", "yaw", "bank"})
+        line(fmt::format("  {:<5} error {:>8} / {:>8}   deflection max {:>8}", axis,
+                         fmtNum(a[fmt::format("{}_error_max_deg", axis)], "{:.3f}"),
+                         fmtNum(a[fmt::format("{}_error_rms_deg", axis)], "{:.3f}"),
+                         fmtNum(a[fmt::format("{}_deflection_max_deg", axis)], "{:.3f}")));
+    const auto& o = r["final_orbit"];
+    line("-- final orbit about the Earth (equatorial J2000)");
+    line(fmt::format("  periapsis         {} (altitude {})", fmtNum(o["periapsis_m"], "{:.1f} km", 1e-3),
+                     fmtNum(o["periapsis_altitude_m"], "{:.1f} km", 1e-3)));
+    line(fmt::format("  apoapsis          {} (altitude {})", fmtNum(o["apoapsis_m"], "{:.1f} km", 1e-3),
+                     fmtNum(o["apoapsis_altitude_m"], "{:.1f} km", 1e-3)));
+    line(fmt::format("  inclination       {}   arg. of periapsis {}   period {}", fmtNum(o["inclination_deg"], "{:.3f} deg"),
+                     fmtNum(o["argument_of_periapsis_deg"], "{:.3f} deg"), fmtNum(o["period_s"], "{:.1f} s")));
+    if (r["moon"].is_object()) {
+        const auto& m = r["moon"];
+        line(fmt::format("-- Moon: closest {} (altitude {}) at {}{}", fmtNum(m["closest_distance_m"], "{:.1f} km", 1e-3),
+                         fmtNum(m["closest_altitude_m"], "{:.1f} km", 1e-3), fmtNum(m["t_s"], "T+{:.1f} s"),
+                         m.value("passed", false) ? "" : " (still closing at the end of the run)"));
+    }
+    line("-- verdicts");
+    for (const auto& [k, v] : r["verdicts"].items()) line(fmt::format("  {:<46} {}", k, yesNo(v)));
+    return s;
+}
+
+}  // namespace karvo::runner

@@ -1,0 +1,137 @@
+// Watches the stage frame by frame and turns what it saw into the mission
+// report: the plan, the phase timeline, the burn, the attitude held during
+// it, the orbit reached and the closest approach to the Moon. Field names
+// and units: docs/report-format.md.
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "StageProbe.h"
+
+namespace karvo::runner {
+
+// Compact record of one moment, for the plots.
+struct TrackPoint {
+    double t = 0.0;
+    Phase phase = Phase::Carrier;
+    host::Vec3 pos = host::Vec3::Zero();  // relative to the Earth, global, m
+    host::Vec3 vel = host::Vec3::Zero();  // m/s
+    double altitude = 0.0;                // m
+    double apoapsisAltitude = 0.0;        // m (inf for an open orbit)
+    double periapsisAltitude = 0.0;       // m
+    double mainLevel = 0.0;
+    Deflections deflection;
+    AttitudeErrors error;
+};
+
+struct PhaseEntry {
+    Phase phase;
+    double t;
+};
+
+struct FiredEvent {
+    double t;
+    std::string text;
+    std::string where;  // file:line
+};
+
+// Quantities of the burn. Times are simulated seconds since the run began;
+// NaN when the run did not get there.
+struct BurnRecord {
+    double ignition = NAN;       // main group first lit (10 % step)
+    double start = NAN;          // main burn proper (100 %, the sequencer's cutoff logic active)
+    double throttleDown = NAN;   // main group first set back to 10 % during the burn
+    double cutoff = NAN;         // main group read 0 again (safing)
+    double massAtIgnition = NAN, massAtCutoff = NAN;                // kg
+    double propellantAtIgnition = NAN, propellantAtCutoff = NAN;    // kg, main tank
+    double dvRocket = 0.0;      // m/s, rocket equation summed frame by frame over the main tank's flow
+    double radiusAtIgnition = NAN, speedAtIgnition = NAN, energyAtIgnition = NAN;
+    double speedAtCutoff = NAN, energyAtCutoff = NAN;
+    double apoapsisAtCutoff = NAN;                                  // m
+    bool manualAtCutoff = false;
+};
+
+struct MoonApproach {
+    double distance = INFINITY;  // m, stage to the Moon's centre
+    double t = NAN;
+    bool passed = false;         // the distance fell to this minimum and grew again
+};
+
+class MissionRecorder {
+public:
+    explicit MissionRecorder(double mu, double earthRadius, double moonRadius);
+
+    void start(const StageSample& s);
+    // Every frame, after the step.
+    void frame(const StageSample& s);
+    void eventFired(double t, const std::string& text, const std::string& where);
+
+    // Called once at the end. orbit: the stage's final orbit (equatorial).
+    void finish(const StageSample& last, const Orbit& finalOrbit, const std::string& stopReason);
+
+    const std::vector<TrackPoint>& track() const { return track_; }
+    const std::vector<PhaseEntry>& timeline() const { return timeline_; }
+    const BurnRecord& burn() const { return burn_; }
+    bool missionComplete() const { return complete_; }
+    bool molniyaTarget() const { return molniya_; }
+    const StageBlock& plan() const { return plan_; }
+    bool hasPlan() const { return planned_; }
+    double planTime() const { return planTime_; }
+
+    // The report; wall time and frame count come from the runner.
+    nlohmann::json report(const std::string& scenario, const std::string& stage, double wallSeconds,
+                          long frames) const;
+
+private:
+    void keepTrackPoint(const StageSample& s, bool force);
+
+    double mu_, earthRadius_, moonRadius_;
+    std::vector<TrackPoint> track_;
+    std::vector<PhaseEntry> timeline_;
+    std::vector<FiredEvent> events_;
+    Phase phase_ = Phase::Carrier;
+    bool started_ = false;
+
+    StageBlock plan_;
+    bool planned_ = false;
+    double planTime_ = NAN;
+    bool molniya_ = false;
+
+    BurnRecord burn_;
+    double prevMass_ = NAN, prevPropellant_ = NAN, prevLevel_ = 0.0;
+    bool lit_ = false;
+
+    // Attitude during the main burn: maxima and time integrals of squares.
+    double maxErr_[3] = {0, 0, 0}, sumSqErr_[3] = {0, 0, 0}, maxDefl_[3] = {0, 0, 0};
+    double burnTime_ = 0.0;
+    long burnSamples_ = 0;
+
+    MoonApproach moon_;
+    double lastMoonDistance_ = INFINITY;
+    bool afterCutoff_ = false;
+
+    bool complete_ = false;
+    std::string stopReason_;
+    double endTime_ = 0.0;
+    Orbit finalOrbit_;
+    StageSample last_;
+};
+
+// Impulsive speed gain at radius r0 that turns an orbit of semi-major axis
+// a0 into one with periapsis r0 and apoapsis ra (a Hohmann transfer's first
+// burn when the orbit is circular).
+double hohmannSpeedGain(double mu, double r0, double a0, double ra);
+
+// Speed gain that an impulse at radius r0 needs to raise the specific
+// orbital energy from e0 to e1.
+double equivalentSpeedGain(double mu, double r0, double e0, double e1);
+
+// Human-readable report.
+std::string formatReport(const nlohmann::json& report);
+
+}  // namespace karvo::runner

@@ -1,0 +1,75 @@
+// Flies a scenario headless: loads it, applies the event script frame by
+// frame, shows the timeline, stops on mission complete (with an optional
+// coast), a simulated-time limit or a stop event, and leaves the report,
+// the telemetry and the plots behind.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace karvo::runner {
+
+// Exit statuses of karvo-host.
+namespace exitcode {
+inline constexpr int completed = 0;     // the stage's mission completed
+inline constexpr int internal = 1;      // a fault of the program itself
+inline constexpr int notCompleted = 2;  // the run stopped before the mission completed
+inline constexpr int badInput = 3;      // unusable input: scenario, events, options, files
+}  // namespace exitcode
+
+struct RunOptions {
+    std::filesystem::path scenario;
+    std::filesystem::path addonDir;          // Config/, Meshes/, Modules/, Scenarios/
+    double frameLength = 0.02;               // s of simulated time per frame at 1x
+    std::vector<std::filesystem::path> eventFiles;
+    std::string stageName;                   // empty: the first vessel of class Karvo
+
+    bool untilComplete = true;               // stop once the mission is complete ...
+    bool coastToApoapsis = false;            // ... or at the first apoapsis after it
+    double coastSeconds = 0.0;               // ... or this long after it
+    double maxTime = 10.0 * 86400.0;         // s of simulated time
+
+    std::optional<std::filesystem::path> outDir;  // default home of the files below
+    std::optional<std::filesystem::path> reportFile;
+    std::optional<std::filesystem::path> telemetryFile;
+    double telemetryRate = 1.0;              // rows per simulated second
+    std::optional<std::filesystem::path> plotsDir;
+    std::optional<std::filesystem::path> saveFile;  // the scenario as it stands at the end
+
+    bool quiet = false;
+    std::optional<bool> terminal;            // default: whether the output is a terminal
+};
+
+struct RunResult {
+    int exitCode = exitcode::internal;
+    bool missionComplete = false;
+    std::string stopReason;
+    nlohmann::json report;                   // null when the run did not start
+    std::vector<std::string> filesWritten;
+    double wallSeconds = 0.0;
+    long frames = 0;
+};
+
+RunResult flyMission(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+struct StepOptions {
+    std::filesystem::path scenario;
+    std::filesystem::path addonDir;
+    double frameLength = 0.02;
+    long frames = 0;
+    std::filesystem::path saveFile;
+};
+
+// Loads a scenario, steps it the given number of frames and saves it.
+int stepScenario(const StepOptions& options, std::ostream& out, std::ostream& err);
+
+// A scenario path as given, else the same name in <addon>/Scenarios (with
+// ".scn" added if it has no extension).
+std::filesystem::path resolveScenarioPath(const std::filesystem::path& given, const std::filesystem::path& addonDir);
+
+}  // namespace karvo::runner

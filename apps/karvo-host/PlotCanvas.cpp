@@ -1,0 +1,324 @@
+#include "PlotCanvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <cairo.h>
+#include <fmt/format.h>
+
+namespace karvo::runner {
+
+namespace {
+
+constexpr const char* kFont = "DejaVu Sans";
+
+void setColour(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+
+void setStyle(cairo_t* cr, LineStyle s, double width) {
+    cairo_set_line_width(cr, width);
+    if (s == LineStyle::Dashed) {
+        const double d[] = {7.0, 4.0};
+        cairo_set_dash(cr, d, 2, 0);
+    } else if (s == LineStyle::Dotted) {
+        const double d[] = {1.5, 3.0};
+        cairo_set_dash(cr, d, 2, 0);
+    } else {
+        cairo_set_dash(cr, nullptr, 0, 0);
+    }
+}
+
+double textWidth(cairo_t* cr, const std::string& s) {
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, s.c_str(), &ext);
+    return ext.x_advance;
+}
+
+// Tick label: as few decimals as the step needs.
+std::string tickLabel(double v, double step) {
+    if (std::abs(v) < step * 1e-6) v = 0.0;
+    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    if (std::abs(v) >= 1e7 || (std::abs(v) < 1e-3 && v != 0.0)) return fmt::format("{:.2g}", v);
+    return fmt::format("{:.{}f}", v, decimals);
+}
+
+}  // namespace
+
+Ticks niceTicks(double lo, double hi, int target) {
+    Ticks t;
+    if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) {
+        t.step = 1.0;
+        t.values = {lo};
+        return t;
+    }
+    const double raw = (hi - lo) / std::max(1, target);
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / mag;
+    t.step = (f < 1.5 ? 1.0 : f < 3.5 ? 2.0 : f < 7.5 ? 5.0 : 10.0) * mag;
+    for (double v = std::ceil(lo / t.step - 1e-9) * t.step; v <= hi + t.step * 1e-9; v += t.step) t.values.push_back(v);
+    return t;
+}
+
+Figure::Figure(int width, int height, const std::string& title) : width_(width), height_(height) {
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cr_ = cairo_create(surface_);
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_paint(cr_);
+    cairo_select_font_face(cr_, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr_, 18);
+    setColour(cr_, colours::black);
+    cairo_move_to(cr_, (width - textWidth(cr_, title)) / 2.0, 26);
+    cairo_show_text(cr_, title.c_str());
+}
+
+Figure::~Figure() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+}
+
+void Figure::savePng(const std::string& path) const {
+    cairo_surface_flush(surface_);
+    if (cairo_surface_write_to_png(surface_, path.c_str()) != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(fmt::format("{}: cannot write the picture", path));
+}
+
+Panel::Panel(Figure& fig, double x, double y, double w, double h)
+    : fig_(fig), bx_(x + 78), by_(y + 30), bw_(w - 78 - 16), bh_(h - 30 - 50) {}
+
+void Panel::setRange(double x0, double x1, double y0, double y1, bool nice) {
+    auto fix = [](double& lo, double& hi) {
+        if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0.0, hi = 1.0;
+        if (hi - lo <= std::max(std::abs(hi), 1.0) * 1e-9) {
+            const double pad = std::max(std::abs(hi) * 0.05, 0.5);
+            lo -= pad;
+            hi += pad;
+        }
+    };
+    fix(x0, x1);
+    fix(y0, y1);
+    x0_ = x0;
+    x1_ = x1;
+    y0_ = y0;
+    y1_ = y1;
+    if (nice) {
+        const Ticks ty = niceTicks(y0, y1);
+        y0_ = std::floor(y0 / ty.step + 1e-9) * ty.step;
+        y1_ = std::ceil(y1 / ty.step - 1e-9) * ty.step;
+    }
+}
+
+void Panel::equalAspect() {
+    const double sx = (x1_ - x0_) / bw_, sy = (y1_ - y0_) / bh_;
+    if (sx > sy) {
+        const double c = (y0_ + y1_) / 2.0, half = sx * bh_ / 2.0;
+        y0_ = c - half;
+        y1_ = c + half;
+    } else {
+        const double c = (x0_ + x1_) / 2.0, half = sy * bw_ / 2.0;
+        x0_ = c - half;
+        x1_ = c + half;
+    }
+}
+
+double Panel::px(double x) const { return bx_ + (x - x0_) / (x1_ - x0_) * bw_; }
+double Panel::py(double y) const { return by_ + bh_ - (y - y0_) / (y1_ - y0_) * bh_; }
+
+void Panel::clip(bool on) {
+    cairo_t* cr = fig_.cr();
+    if (on) {
+        cairo_save(cr);
+        cairo_rectangle(cr, bx_, by_, bw_, bh_);
+        cairo_clip(cr);
+    } else {
+        cairo_restore(cr);
+    }
+}
+
+void Panel::drawFrame() {
+    cairo_t* cr = fig_.cr();
+    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    const Ticks tx = niceTicks(x0_, x1_, std::max(3, static_cast<int>(bw_ / 110)));
+    const Ticks ty = niceTicks(y0_, y1_, std::max(3, static_cast<int>(bh_ / 45)));
+
+    // Grid.
+    setStyle(cr, LineStyle::Solid, 1.0);
+    setColour(cr, Rgb{0.88, 0.88, 0.88});
+    for (double v : tx.values) {
+        cairo_move_to(cr, std::round(px(v)) + 0.5, by_);
+        cairo_line_to(cr, std::round(px(v)) + 0.5, by_ + bh_);
+    }
+    for (double v : ty.values) {
+        cairo_move_to(cr, bx_, std::round(py(v)) + 0.5);
+        cairo_line_to(cr, bx_ + bw_, std::round(py(v)) + 0.5);
+    }
+    cairo_stroke(cr);
+
+    // Box, ticks, labels.
+    setColour(cr, colours::black);
+    cairo_rectangle(cr, bx_ + 0.5, by_ + 0.5, bw_, bh_);
+    cairo_stroke(cr);
+    for (double v : tx.values) {
+        const double x = std::round(px(v)) + 0.5;
+        cairo_move_to(cr, x, by_ + bh_);
+        cairo_line_to(cr, x, by_ + bh_ + 5);
+        cairo_stroke(cr);
+        const std::string s = tickLabel(v, tx.step);
+        cairo_move_to(cr, x - textWidth(cr, s) / 2.0, by_ + bh_ + 19);
+        cairo_show_text(cr, s.c_str());
+    }
+    for (double v : ty.values) {
+        const double y = std::round(py(v)) + 0.5;
+        cairo_move_to(cr, bx_ - 5, y);
+        cairo_line_to(cr, bx_, y);
+        cairo_stroke(cr);
+        const std::string s = tickLabel(v, ty.step);
+        cairo_move_to(cr, bx_ - 8 - textWidth(cr, s), y + 4);
+        cairo_show_text(cr, s.c_str());
+    }
+    cairo_set_font_size(cr, 13);
+    if (!xlabel_.empty()) {
+        cairo_move_to(cr, bx_ + (bw_ - textWidth(cr, xlabel_)) / 2.0, by_ + bh_ + 40);
+        cairo_show_text(cr, xlabel_.c_str());
+    }
+    if (!ylabel_.empty()) {
+        cairo_save(cr);
+        cairo_move_to(cr, bx_ - 62, by_ + (bh_ + textWidth(cr, ylabel_)) / 2.0);
+        cairo_rotate(cr, -M_PI / 2.0);
+        cairo_show_text(cr, ylabel_.c_str());
+        cairo_restore(cr);
+    }
+    if (!title_.empty()) {
+        cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, 14);
+        cairo_move_to(cr, bx_, by_ - 9);
+        cairo_show_text(cr, title_.c_str());
+    }
+}
+
+void Panel::line(const std::vector<double>& xs, const std::vector<double>& ys, Rgb c, double width, LineStyle style,
+                 const std::string& legend) {
+    cairo_t* cr = fig_.cr();
+    clip(true);
+    setColour(cr, c);
+    setStyle(cr, style, width);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    bool pen = false;
+    const std::size_t n = std::min(xs.size(), ys.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        // Far outside points are pulled in so that cairo's fixed-point
+        // coordinates do not overflow; the clip hides them.
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) {
+            pen = false;
+            continue;
+        }
+        const double x = std::clamp(px(xs[i]), -1e5, 1e5), y = std::clamp(py(ys[i]), -1e5, 1e5);
+        if (pen) {
+            cairo_line_to(cr, x, y);
+        } else {
+            cairo_move_to(cr, x, y);
+            pen = true;
+        }
+    }
+    cairo_stroke(cr);
+    setStyle(cr, LineStyle::Solid, 1.0);
+    clip(false);
+    if (!legend.empty()) legend_.push_back({legend, c, style, false});
+}
+
+void Panel::marker(double x, double y, Rgb c, double radiusPx, const std::string& legend) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    cairo_t* cr = fig_.cr();
+    clip(true);
+    setColour(cr, c);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, px(x), py(y), radiusPx, 0, 2 * M_PI);
+    cairo_fill_preserve(cr);
+    setColour(cr, colours::black);
+    cairo_set_line_width(cr, 0.8);
+    cairo_stroke(cr);
+    clip(false);
+    if (!legend.empty()) legend_.push_back({legend, c, LineStyle::Solid, true});
+}
+
+void Panel::disc(double cx, double cy, double radius, Rgb fill, const std::string& legend) {
+    cairo_t* cr = fig_.cr();
+    clip(true);
+    const double r = std::max(2.0, std::abs(px(cx + radius) - px(cx)));
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, px(cx), py(cy), r, 0, 2 * M_PI);
+    setColour(cr, fill);
+    cairo_fill(cr);
+    clip(false);
+    if (!legend.empty()) legend_.push_back({legend, fill, LineStyle::Solid, true});
+}
+
+void Panel::verticalLine(double x, Rgb c, const std::string& label) {
+    if (!std::isfinite(x) || x < x0_ || x > x1_) return;
+    cairo_t* cr = fig_.cr();
+    clip(true);
+    setColour(cr, c, 0.8);
+    setStyle(cr, LineStyle::Dashed, 1.0);
+    cairo_move_to(cr, std::round(px(x)) + 0.5, by_);
+    cairo_line_to(cr, std::round(px(x)) + 0.5, by_ + bh_);
+    cairo_stroke(cr);
+    setStyle(cr, LineStyle::Solid, 1.0);
+    if (!label.empty()) {
+        cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_ITALIC, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 11);
+        // Labels stagger downwards so that neighbours do not overwrite each other.
+        const double y = by_ + 14 + 13.0 * (verticalLabels_++ % 4);
+        cairo_move_to(cr, px(x) + 3, y);
+        cairo_show_text(cr, label.c_str());
+    }
+    clip(false);
+}
+
+void Panel::text(double x, double y, const std::string& s, Rgb c) {
+    cairo_t* cr = fig_.cr();
+    clip(true);
+    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 11);
+    setColour(cr, c);
+    cairo_move_to(cr, px(x) + 5, py(y) - 5);
+    cairo_show_text(cr, s.c_str());
+    clip(false);
+}
+
+void Panel::drawLegend() {
+    if (legend_.empty()) return;
+    cairo_t* cr = fig_.cr();
+    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    double w = 0.0;
+    for (const auto& e : legend_) w = std::max(w, textWidth(cr, e.text));
+    const double boxW = w + 48, boxH = 8 + 17.0 * static_cast<double>(legend_.size());
+    const double x = legendLeft_ ? bx_ + 8 : bx_ + bw_ - boxW - 8, y = by_ + 8;
+    cairo_rectangle(cr, x, y, boxW, boxH);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.88);
+    cairo_fill_preserve(cr);
+    setColour(cr, colours::grey);
+    cairo_set_line_width(cr, 0.8);
+    cairo_stroke(cr);
+    for (std::size_t i = 0; i < legend_.size(); ++i) {
+        const auto& e = legend_[i];
+        const double ly = y + 14 + 17.0 * static_cast<double>(i);
+        setColour(cr, e.colour);
+        if (e.isMarker) {
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, x + 19, ly - 4, 4, 0, 2 * M_PI);
+            cairo_fill(cr);
+        } else {
+            setStyle(cr, e.style, 2.0);
+            cairo_move_to(cr, x + 6, ly - 4);
+            cairo_line_to(cr, x + 32, ly - 4);
+            cairo_stroke(cr);
+            setStyle(cr, LineStyle::Solid, 1.0);
+        }
+        setColour(cr, colours::black);
+        cairo_move_to(cr, x + 40, ly);
+        cairo_show_text(cr, e.text.c_str());
+    }
+}
+
+}  // namespace karvo::runner

@@ -1,0 +1,362 @@
+#include "Plots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "PlotCanvas.h"
+
+namespace karvo::runner {
+
+namespace {
+
+using host::Vec3;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Extent {
+    double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
+    void add(double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+    void addRange(const std::vector<double>& xs, const std::vector<double>& ys) {
+        for (std::size_t i = 0; i < std::min(xs.size(), ys.size()); ++i) add(xs[i], ys[i]);
+    }
+    bool valid() const { return x1 >= x0 && y1 >= y0; }
+};
+
+// Time axis: seconds, minutes or hours, whichever reads best for the span.
+struct TimeAxis {
+    double scale = 1.0;
+    const char* label = "simulated time [s]";
+};
+TimeAxis timeAxisFor(double span) {
+    if (span > 3.0 * 3600.0) return {1.0 / 3600.0, "simulated time [h]"};
+    if (span > 20.0 * 60.0) return {1.0 / 60.0, "simulated time [min]"};
+    return {};
+}
+
+Rgb phaseColour(Phase p) {
+    switch (p) {
+        case Phase::Carrier: return colours::purple;
+        case Phase::Free:
+        case Phase::Countdown: return colours::blue;
+        case Phase::Ignition: return colours::orange;
+        case Phase::Burn: return colours::red;
+        case Phase::Complete: return colours::green;
+    }
+    return colours::black;
+}
+
+// Plane of the final orbit: e1 towards its apoapsis (or the last position
+// for a near-circular orbit), e2 so that the stage moves anticlockwise.
+struct PlaneBasis {
+    Vec3 e1, e2;
+    double x(const Vec3& p) const { return p.dot(e1); }
+    double y(const Vec3& p) const { return p.dot(e2); }
+};
+
+PlaneBasis planeOf(const TrackPoint& last, double mu) {
+    const Vec3 r = last.pos, v = last.vel;
+    const Vec3 h = r.cross(v);
+    const Vec3 ecc = ((v.squaredNorm() - mu / r.norm()) * r - r.dot(v) * v) / mu;
+    PlaneBasis b;
+    b.e1 = ecc.norm() > 1e-3 ? Vec3(-ecc.normalized()) : Vec3(r.normalized());
+    if (h.norm() <= 0.0) {
+        b.e2 = Vec3(0, 1, 0).cross(b.e1).normalized();
+        return b;
+    }
+    b.e2 = h.normalized().cross(b.e1).normalized();
+    // In-plane angular momentum with these axes must be positive.
+    if (b.x(r) * b.y(v) - b.y(r) * b.x(v) < 0.0) b.e2 = -b.e2;
+    return b;
+}
+
+// The conic through the final state, as points in the plane (m).
+void predictedOrbit(const TrackPoint& last, double mu, const PlaneBasis& b, double maxRadius, std::vector<double>& xs,
+                    std::vector<double>& ys) {
+    const double rx = b.x(last.pos), ry = b.y(last.pos), vx = b.x(last.vel), vy = b.y(last.vel);
+    const double r = std::hypot(rx, ry), v2 = vx * vx + vy * vy;
+    const double h = rx * vy - ry * vx;
+    const double ex = ((v2 - mu / r) * rx - (rx * vx + ry * vy) * vx) / mu;
+    const double ey = ((v2 - mu / r) * ry - (rx * vx + ry * vy) * vy) / mu;
+    const double e = std::hypot(ex, ey);
+    const double p = h * h / mu;
+    const double w = std::atan2(ey, ex);
+    for (int i = 0; i <= 720; ++i) {
+        const double nu = -M_PI + 2.0 * M_PI * i / 720.0;
+        const double den = 1.0 + e * std::cos(nu);
+        const double rr = den > 1e-9 ? p / den : kInf;
+        if (!(rr < maxRadius)) {
+            xs.push_back(NAN);
+            ys.push_back(NAN);
+            continue;
+        }
+        xs.push_back(rr * std::cos(nu + w));
+        ys.push_back(rr * std::sin(nu + w));
+    }
+}
+
+void trajectoryPanel(Panel& panel, const PlotData& d, const PlaneBasis& b, double halfSize, double cx, double cy,
+                     bool full, double unit, const char* unitName) {
+    const auto u = [unit](double m) { return m / unit; };
+    panel.setRange(u(cx - halfSize), u(cx + halfSize), u(cy - halfSize), u(cy + halfSize), false);
+    panel.equalAspect();
+    panel.setXLabel(fmt::format("along the apoapsis direction [{}]", unitName));
+    panel.setYLabel(fmt::format("in the orbit plane [{}]", unitName));
+    panel.drawFrame();
+
+    panel.disc(0.0, 0.0, u(d.earthRadius), colours::earth, "Earth");
+    if (!d.moonOrbit.empty()) {
+        std::vector<double> mx, my;
+        for (const Vec3& m : d.moonOrbit) {
+            mx.push_back(u(b.x(m)));
+            my.push_back(u(b.y(m)));
+        }
+        panel.line(mx, my, colours::grey, 1.2, LineStyle::Dashed, "Moon's orbit (projected)");
+    }
+    const TrackPoint& last = d.track.back();
+    std::vector<double> px, py;
+    predictedOrbit(last, d.mu, b, full ? 3.0 * halfSize : 4.0 * halfSize, px, py);
+    for (double& x : px) x = u(x);
+    for (double& y : py) y = u(y);
+    panel.line(px, py, colours::blue, 1.0, LineStyle::Dotted, "orbit after the run (two-body)");
+
+    // The track, coloured by phase.
+    const char* names[] = {"on the carrier", "coast", "countdown", "ignition sequence", "main burn", "after cutoff"};
+    bool labelled[6] = {false, false, false, false, false, false};
+    std::size_t i = 0;
+    while (i < d.track.size()) {
+        const Phase ph = d.track[i].phase;
+        std::vector<double> xs, ys;
+        std::size_t j = i;
+        for (; j < d.track.size() && d.track[j].phase == ph; ++j) {
+            xs.push_back(u(b.x(d.track[j].pos)));
+            ys.push_back(u(b.y(d.track[j].pos)));
+        }
+        if (j < d.track.size()) {  // join to the next segment
+            xs.push_back(u(b.x(d.track[j].pos)));
+            ys.push_back(u(b.y(d.track[j].pos)));
+        }
+        const int k = static_cast<int>(ph);
+        const bool burn = ph == Phase::Burn || ph == Phase::Ignition;
+        panel.line(xs, ys, phaseColour(ph), burn ? 3.0 : 1.8, LineStyle::Solid, labelled[k] ? "" : names[k]);
+        labelled[k] = true;
+        i = j;
+    }
+    auto pointAt = [&](double t) -> const TrackPoint* {
+        if (!std::isfinite(t)) return nullptr;
+        for (const auto& p : d.track)
+            if (p.t >= t) return &p;
+        return nullptr;
+    };
+    if (const TrackPoint* p = pointAt(d.burn.ignition)) panel.marker(u(b.x(p->pos)), u(b.y(p->pos)), colours::orange, 4.5, "ignition");
+    if (const TrackPoint* p = pointAt(d.burn.cutoff)) panel.marker(u(b.x(p->pos)), u(b.y(p->pos)), colours::red, 4.5, "cutoff");
+    panel.marker(u(b.x(last.pos)), u(b.y(last.pos)), colours::green, 4.0, "end of the run");
+    if (full && !d.moonOrbit.empty()) panel.marker(u(b.x(d.moonAtEnd)), u(b.y(d.moonAtEnd)), colours::grey, 5.0, "Moon at the end");
+    panel.drawLegend();
+}
+
+void writeTrajectory(const std::string& path, const PlotData& d) {
+    Figure fig(1600, 820, "Trajectory in the plane of the final orbit");
+    const PlaneBasis b = planeOf(d.track.back(), d.mu);
+
+    // Whole view: the track, the predicted orbit (if closed) and, for a
+    // lunar mission, the Moon's orbit.
+    Extent ext;
+    for (const auto& p : d.track) ext.add(b.x(p.pos), b.y(p.pos));
+    const TrackPoint& last = d.track.back();
+    const double rLast = last.pos.norm();
+    const double energy = 0.5 * last.vel.squaredNorm() - d.mu / rLast;
+    if (energy < 0.0) {
+        std::vector<double> xs, ys;
+        predictedOrbit(last, d.mu, b, kInf, xs, ys);
+        ext.addRange(xs, ys);
+    }
+    double moonMax = 0.0;
+    for (const Vec3& m : d.moonOrbit) moonMax = std::max(moonMax, m.norm());
+    const bool showMoon = d.moonTarget || std::max(std::abs(ext.x0), std::abs(ext.x1)) > 0.4 * moonMax;
+    PlotData dd = d;
+    if (!showMoon) dd.moonOrbit.clear();
+    for (const Vec3& m : dd.moonOrbit) ext.add(b.x(m), b.y(m));
+    ext.add(-d.earthRadius, -d.earthRadius);
+    ext.add(d.earthRadius, d.earthRadius);
+    const double half = 0.53 * std::max(ext.x1 - ext.x0, ext.y1 - ext.y0);
+    Panel whole(fig, 10, 40, 790, 770);
+    whole.setTitle("Whole run");
+    trajectoryPanel(whole, dd, b, half, (ext.x0 + ext.x1) / 2.0, (ext.y0 + ext.y1) / 2.0, true, 1e6, "1000 km");
+
+    // Close to the Earth: the parking orbit and the burn arc.
+    double rNear = 0.0;
+    const double tEnd = std::isfinite(d.burn.cutoff) ? d.burn.cutoff + 120.0 : kInf;
+    for (const auto& p : d.track)
+        if (p.t <= tEnd) rNear = std::max(rNear, p.pos.norm());
+    const double halfNear = std::max(1.5 * d.earthRadius, 1.12 * std::min(rNear, 6.0 * d.earthRadius));
+    Panel near(fig, 800, 40, 790, 770);
+    near.setTitle("Close to the Earth");
+    PlotData dn = d;
+    dn.moonOrbit.clear();
+    trajectoryPanel(near, dn, b, halfNear, 0.0, 0.0, false, 1e3, "km");
+    fig.savePng(path);
+}
+
+// Vertical phase markers shared by the time plots.
+void phaseLines(Panel& panel, const PlotData& d, double scale) {
+    for (std::size_t i = 1; i < d.timeline.size(); ++i)
+        panel.verticalLine(d.timeline[i].t * scale, phaseColour(d.timeline[i].phase), phaseName(d.timeline[i].phase));
+}
+
+void writeAltitude(const std::string& path, const PlotData& d) {
+    Figure fig(1400, 900, "Altitude and apsides");
+    const double t0 = d.track.front().t, t1 = d.track.back().t;
+    const TimeAxis ta = timeAxisFor(t1 - t0);
+    std::vector<double> t, alt, apo, peri;
+    for (const auto& p : d.track) {
+        t.push_back(p.t * ta.scale);
+        alt.push_back(p.altitude / 1e3);
+        apo.push_back(std::isfinite(p.apoapsisAltitude) ? p.apoapsisAltitude / 1e3 : NAN);
+        peri.push_back(p.periapsisAltitude / 1e3);
+    }
+
+    Panel top(fig, 10, 40, 1380, 420);
+    top.setTitle("Altitude above the Earth's mean radius");
+    top.setXLabel(ta.label);
+    top.setYLabel("altitude [km]");
+    Extent e1;
+    e1.addRange(t, alt);
+    top.setRange(t0 * ta.scale, t1 * ta.scale, e1.y0, e1.y1);
+    top.drawFrame();
+    phaseLines(top, d, ta.scale);
+    top.line(t, alt, colours::blue, 1.8, LineStyle::Solid, "altitude");
+    top.drawLegend();
+
+    Panel bottom(fig, 10, 470, 1380, 420);
+    bottom.setTitle("Apoapsis and periapsis altitude (osculating, two-body)");
+    bottom.setXLabel(ta.label);
+    bottom.setYLabel("altitude [km]");
+    Extent e2;
+    e2.addRange(t, apo);
+    e2.addRange(t, peri);
+    if (d.hasPlan) e2.add(t0 * ta.scale, (d.cutoffApoapsis - d.earthRadius) / 1e3);
+    bottom.setRange(t0 * ta.scale, t1 * ta.scale, std::min(0.0, e2.y0), e2.y1);
+    bottom.drawFrame();
+    phaseLines(bottom, d, ta.scale);
+    if (d.hasPlan) {
+        const double c = (d.cutoffApoapsis - d.earthRadius) / 1e3, td = (d.throttleDownApoapsis - d.earthRadius) / 1e3;
+        bottom.line({t0 * ta.scale, t1 * ta.scale}, {c, c}, colours::red, 1.0, LineStyle::Dashed, "cutoffApoapsis");
+        bottom.line({t0 * ta.scale, t1 * ta.scale}, {td, td}, colours::orange, 1.0, LineStyle::Dashed, "throttleDownApoapsis");
+    }
+    bottom.line(t, apo, colours::red, 1.8, LineStyle::Solid, "apoapsis");
+    bottom.line(t, peri, colours::green, 1.8, LineStyle::Solid, "periapsis");
+    bottom.legendLeft(true);
+    bottom.drawLegend();
+    fig.savePng(path);
+}
+
+void writeBurn(const std::string& path, const PlotData& d) {
+    const BurnRecord& br = d.burn;
+    const double tStart = std::isfinite(br.ignition) ? br.ignition - 5.0 : br.start - 15.0;
+    const double tEnd = std::isfinite(br.cutoff) ? br.cutoff + 10.0 : d.track.back().t;
+    std::vector<double> t, level, gp, gy, vb, ep, ey, eb;
+    for (const auto& p : d.track) {
+        if (p.t < tStart || p.t > tEnd) continue;
+        t.push_back(p.t);
+        level.push_back(p.mainLevel * 100.0);
+        gp.push_back(p.deflection.pitch);
+        gy.push_back(p.deflection.yaw);
+        vb.push_back(p.deflection.bank);
+        ep.push_back(p.error.pitch);
+        ey.push_back(p.error.yaw);
+        eb.push_back(p.error.bank);
+    }
+    Figure fig(1400, 1240, "Main burn");
+    const char* xl = "simulated time [s]";
+    auto markers = [&](Panel& p) {
+        p.verticalLine(br.ignition, colours::orange, "lit");
+        p.verticalLine(br.start, colours::red, "full thrust");
+        p.verticalLine(br.throttleDown, colours::orange, "throttle-down");
+        p.verticalLine(br.cutoff, colours::black, "cutoff");
+    };
+
+    Panel p1(fig, 10, 40, 1380, 290);
+    p1.setTitle("Main group level");
+    p1.setXLabel(xl);
+    p1.setYLabel("level [%]");
+    p1.setRange(tStart, tEnd, 0.0, 105.0, false);
+    p1.drawFrame();
+    markers(p1);
+    p1.line(t, level, colours::blue, 1.8, LineStyle::Solid, "main engine and verniers");
+    p1.drawLegend();
+
+    Panel p2(fig, 10, 340, 1380, 290);
+    p2.setTitle("Main engine gimbal");
+    p2.setXLabel(xl);
+    p2.setYLabel("deflection [deg]");
+    Extent e2;
+    e2.addRange(t, gp);
+    e2.addRange(t, gy);
+    p2.setRange(tStart, tEnd, std::min(-0.5, e2.y0), std::max(0.5, e2.y1));
+    p2.drawFrame();
+    markers(p2);
+    p2.line(t, gp, colours::blue, 1.5, LineStyle::Solid, "pitch");
+    p2.line(t, gy, colours::orange, 1.5, LineStyle::Solid, "yaw");
+    p2.drawLegend();
+
+    Panel p3(fig, 10, 640, 1380, 290);
+    p3.setTitle("Vernier tilt (bank control)");
+    p3.setXLabel(xl);
+    p3.setYLabel("tilt [deg]");
+    Extent e3;
+    e3.addRange(t, vb);
+    p3.setRange(tStart, tEnd, std::min(-1.0, e3.y0), std::max(1.0, e3.y1));
+    p3.drawFrame();
+    markers(p3);
+    p3.line(t, vb, colours::green, 1.5, LineStyle::Solid, "vernier at +x");
+    p3.drawLegend();
+
+    Panel p4(fig, 10, 940, 1380, 290);
+    p4.setTitle("Attitude errors against prograde hold");
+    p4.setXLabel(xl);
+    p4.setYLabel("error [deg]");
+    Extent e4;
+    e4.addRange(t, ep);
+    e4.addRange(t, ey);
+    e4.addRange(t, eb);
+    p4.setRange(tStart, tEnd, std::min(-1.0, e4.y0), std::max(1.0, e4.y1));
+    p4.drawFrame();
+    markers(p4);
+    p4.line(t, ep, colours::blue, 1.5, LineStyle::Solid, "pitch");
+    p4.line(t, ey, colours::orange, 1.5, LineStyle::Solid, "yaw");
+    p4.line(t, eb, colours::green, 1.5, LineStyle::Solid, "bank (bank - 90 deg)");
+    p4.drawLegend();
+    fig.savePng(path);
+}
+
+}  // namespace
+
+std::vector<std::string> writePlots(const std::string& dir, const PlotData& data) {
+    std::vector<std::string> written;
+    if (data.track.empty()) return written;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw std::runtime_error(fmt::format("{}: cannot create the plot folder ({})", dir, ec.message()));
+    const auto file = [&](const char* name) { return (std::filesystem::path(dir) / name).string(); };
+    writeTrajectory(file("trajectory.png"), data);
+    written.push_back(file("trajectory.png"));
+    writeAltitude(file("altitude.png"), data);
+    written.push_back(file("altitude.png"));
+    if (std::isfinite(data.burn.ignition) || std::isfinite(data.burn.start)) {
+        writeBurn(file("burn.png"), data);
+        written.push_back(file("burn.png"));
+    }
+    return written;
+}
+
+}  // namespace karvo::runner

@@ -1,0 +1,38 @@
+// The run's pictures (PNG):
+//   trajectory.png  the track in the plane of the final orbit, with the
+//                   Earth, the predicted orbit, the burn arc and the Moon's
+//                   orbit; a whole view and a view close to the Earth;
+//   altitude.png    altitude, apoapsis and periapsis altitude against time,
+//                   with the phases marked;
+//   burn.png        the main burn: main-group level, engine gimbal, vernier
+//                   tilt and attitude errors against time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "MissionRecorder.h"
+
+namespace karvo::runner {
+
+struct PlotData {
+    std::vector<TrackPoint> track;
+    std::vector<PhaseEntry> timeline;
+    BurnRecord burn;
+    std::vector<host::Vec3> moonOrbit;  // Moon relative to the Earth over a month, global frame, m
+    host::Vec3 moonAtEnd = host::Vec3::Zero();
+    double mu = 3.986e14;               // m^3/s^2, the Earth
+    double earthRadius = 6.371e6;       // m
+    double moonRadius = 1.738e6;        // m
+    bool hasPlan = false;
+    double cutoffApoapsis = 0.0;        // m
+    double throttleDownApoapsis = 0.0;  // m
+    bool moonTarget = true;
+};
+
+// Writes the pictures into dir (created if missing); returns their paths.
+// The burn picture is left out when the run had no burn. Throws
+// std::runtime_error if a file cannot be written.
+std::vector<std::string> writePlots(const std::string& dir, const PlotData& data);
+
+}  // namespace karvo::runner

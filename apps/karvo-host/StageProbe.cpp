@@ -1,0 +1,225 @@
+#include "StageProbe.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "karvohost/Ephemeris.h"
+#include "karvohost/OrbitalElements.h"
+#include "karvohost/Scenario.h"
+#include "karvohost/World.h"
+#include "vesselapi/Vessel.h"
+
+namespace karvo::runner {
+
+namespace {
+
+constexpr double kDeg = 180.0 / M_PI;
+
+bool startsWithKey(std::string_view line, std::string_view key) {
+    if (line.size() < key.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(line[i])) != key[i]) return false;
+    return true;
+}
+
+std::string firstWord(std::string_view s) {
+    std::istringstream in{std::string(s)};
+    std::string w;
+    in >> w;
+    return w;
+}
+
+void readThree(std::string_view s, double& a, double& b, double& c) {
+    std::istringstream in{std::string(s)};
+    double v[3] = {a, b, c};
+    for (double& x : v)
+        if (!(in >> x)) break;
+    a = v[0];
+    b = v[1];
+    c = v[2];
+}
+
+double wrapDeg(double a) {
+    double r = std::fmod(a, 360.0);
+    if (r < 0.0) r += 360.0;
+    return r >= 360.0 ? 0.0 : r;
+}
+
+// The main group: the user-defined group (type 64) holding the thruster of
+// greatest thrust; its members are the main engine and the two verniers.
+const host::ThrusterGroup* mainGroupOf(const host::Vessel& v) {
+    const host::Thruster* strongest = nullptr;
+    for (const auto& th : v.thrusters)
+        if (!strongest || th->maxThrust > strongest->maxThrust) strongest = th.get();
+    if (!strongest) return nullptr;
+    for (const auto& g : v.groups)
+        if (g->type == THGROUP_USER && std::find(g->members.begin(), g->members.end(), strongest) != g->members.end())
+            return g.get();
+    return nullptr;
+}
+
+}  // namespace
+
+StageBlock parseStageBlock(const std::vector<std::string>& lines) {
+    StageBlock b;
+    for (const std::string& raw : lines) {
+        std::string_view line(raw);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+        auto value = [&](std::size_t keyLength) { return line.substr(keyLength); };
+        if (startsWithKey(line, "STATEFLAGS")) {
+            b.stateFlags = static_cast<std::uint32_t>(std::strtoul(std::string(value(10)).c_str(), nullptr, 10));
+            b.hasStateFlags = true;
+        } else if (startsWithKey(line, "NAVTIMES")) {
+            readThree(value(8), b.timeToIgnition, b.ignitionClock, b.timeToCutoff);
+        } else if (startsWithKey(line, "NAVRADS")) {
+            readThree(value(7), b.burnDuration, b.cutoffApoapsis, b.throttleDownApoapsis);
+        } else if (startsWithKey(line, "TARGET")) {
+            b.molniyaTarget = firstWord(value(6)) == "MOLNIYA";
+        } else if (startsWithKey(line, "BOZ")) {
+            b.boz = firstWord(value(3));
+        } else if (startsWithKey(line, "PAYLOAD")) {
+            b.payload = firstWord(value(7));
+        }
+    }
+    return b;
+}
+
+Phase phaseOf(const StageBlock& block, bool onCarrier) {
+    if (block.flag(flag::missionComplete)) return Phase::Complete;
+    if (block.flag(flag::mainBurn)) return Phase::Burn;
+    if (block.flag(flag::ignitionSequence)) return Phase::Ignition;
+    if (block.flag(flag::countdownActive)) return Phase::Countdown;
+    return onCarrier ? Phase::Carrier : Phase::Free;
+}
+
+AttitudeErrors progradeErrors(const host::Mat3& R, const host::Vec3& velRelEarth, double bankRad) {
+    AttitudeErrors e;
+    // R maps vessel to global, so the velocity seen in the vessel frame is R^T v.
+    const host::Vec3 u = R.transpose() * velRelEarth;
+    const double n = u.norm();
+    if (n > 0.0) {
+        e.pitch = -std::asin(std::clamp(u.y() / n, -1.0, 1.0)) * kDeg;
+        e.yaw = -std::asin(std::clamp(u.x() / n, -1.0, 1.0)) * kDeg;
+    }
+    double b = bankRad * kDeg - 90.0;
+    if (b < -180.0) b += 360.0;
+    e.bank = b;
+    return e;
+}
+
+Deflections deflectionsFrom(const host::Vec3& mainDir, const host::Vec3& vernierPlusXDir) {
+    Deflections d;
+    d.pitch = std::atan2(mainDir.y(), mainDir.z()) * kDeg;
+    d.yaw = std::atan2(mainDir.x(), mainDir.z()) * kDeg;
+    d.bank = std::atan2(vernierPlusXDir.y(), vernierPlusXDir.z()) * kDeg;
+    return d;
+}
+
+Orbit orbitFromState(const host::Vec3& r, const host::Vec3& v, double mu) {
+    ELEMENTS el{};
+    ORBITPARAM prm{};
+    host::computeElements(r, v, mu, FRAME_EQU, el, &prm);
+    Orbit o;
+    o.periapsis = prm.PeD;
+    o.apoapsis = prm.ApD;
+    o.eccentricity = el.e;
+    o.semiMajorAxis = el.a;
+    o.inclination = el.i * kDeg;
+    o.ascendingNode = wrapDeg(el.theta * kDeg);
+    o.argumentOfPeriapsis = wrapDeg((el.omegab - el.theta) * kDeg);
+    o.period = el.e < 1.0 ? prm.T : 0.0;
+    o.timeToApoapsis = prm.ApT;
+    return o;
+}
+
+StageProbe::StageProbe(host::World& world, const std::string& name) : world_(world) {
+    if (!name.empty()) {
+        host::Vessel* v = world.findVessel(name);
+        if (!v) throw std::runtime_error(fmt::format("no vessel named \"{}\" in the scenario", name));
+        name_ = v->name();
+        return;
+    }
+    for (const auto& v : world.vessels()) {
+        std::string cls = v->className;
+        std::transform(cls.begin(), cls.end(), cls.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (cls == "karvo") {
+            name_ = v->name();
+            return;
+        }
+    }
+    throw std::runtime_error("the scenario has no vessel of class Karvo (name one with --stage)");
+}
+
+host::Vessel& StageProbe::stage() const {
+    host::Vessel* v = world_.findVessel(name_);
+    if (!v) throw std::runtime_error(fmt::format("the stage \"{}\" has left the world", name_));
+    return *v;
+}
+
+std::vector<std::string> StageProbe::savedBlock() const { return host::saveVesselState(stage()); }
+
+StageBlock StageProbe::readBlock() const { return parseStageBlock(savedBlock()); }
+
+Orbit StageProbe::orbit() const {
+    host::Vessel& v = stage();
+    host::Body& earth = world_.earth();
+    return orbitFromState(v.pos - earth.pos, v.vel - earth.vel, host::constants::G * earth.mass);
+}
+
+StageSample StageProbe::sample() const {
+    host::Vessel& v = stage();
+    host::Body& earth = world_.earth();
+    StageSample s;
+    s.t = world_.simTime();
+    s.dt = world_.lastStep();
+    s.block = readBlock();
+    s.onCarrier = v.parent() != nullptr;
+    s.phase = phaseOf(s.block, s.onCarrier);
+    s.pos = v.pos - earth.pos;
+    s.vel = v.vel - earth.vel;
+    s.radius = s.pos.norm();
+    s.altitude = s.radius - earth.radius;
+    s.speed = s.vel.norm();
+    s.radialSpeed = s.radius > 0.0 ? s.pos.dot(s.vel) / s.radius : 0.0;
+
+    ELEMENTS el{};
+    ORBITPARAM prm{};
+    host::computeElements(s.pos, s.vel, host::constants::G * earth.mass, FRAME_ECL, el, &prm);
+    s.apoapsis = el.e < 1.0 ? prm.ApD : std::numeric_limits<double>::infinity();
+    s.periapsis = prm.PeD;
+    s.mass = v.mass();
+
+    if (const host::ThrusterGroup* g = mainGroupOf(v)) {
+        double sum = 0.0;
+        for (const host::Thruster* th : g->members) sum += th->level;
+        s.mainLevel = g->members.empty() ? 0.0 : sum / static_cast<double>(g->members.size());
+        const host::Thruster* engine = g->members.front();
+        for (const host::Thruster* th : g->members)
+            if (th->maxThrust > engine->maxThrust) engine = th;
+        s.mainPropellant = engine->tank ? engine->tank->mass : 0.0;
+        s.mainIsp = engine->ispVacuum;
+        const host::Thruster* vernier = nullptr;
+        for (const host::Thruster* th : g->members)
+            if (th != engine && th->pos.x() > 0.0) vernier = th;
+        s.deflection = deflectionsFrom(engine->dir, vernier ? vernier->dir : host::Vec3(0, 0, 1));
+    }
+
+    s.bank = v.iface ? v.iface->GetBank() * kDeg : 0.0;
+    s.error = progradeErrors(v.R, s.vel, s.bank / kDeg);
+    s.timeAcceleration = world_.timeAcceleration();
+    host::Body& moon = world_.moon();
+    s.moonPos = moon.pos - earth.pos;
+    s.moonVel = moon.vel - earth.vel;
+    s.moonDistance = (v.pos - moon.pos).norm();
+    return s;
+}
+
+}  // namespace karvo::runner

@@ -1,0 +1,140 @@
+// What the runner knows about the stage at one moment. It reads the stage
+// only through the host: the vessel record (state vectors, orientation,
+// thrusters, tanks), the vessel interface (bank angle) and the stage's own
+// scenario block, which it writes into memory through clbkSaveState. The
+// block carries the mission flags (STATEFLAGS) and the plan (NAVTIMES,
+// NAVRADS), so the runner needs nothing of the module's class.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EventScript.h"
+#include "karvohost/Math.h"
+
+namespace karvo::host {
+class World;
+class Vessel;
+struct Thruster;
+}  // namespace karvo::host
+
+namespace karvo::runner {
+
+// Bits of the stage's STATEFLAGS line.
+namespace flag {
+inline constexpr int planPending = 0;
+inline constexpr int countdownActive = 1;
+inline constexpr int progradeHold = 2;
+inline constexpr int ignitionSequence = 3;
+inline constexpr int mainBurn = 4;
+inline constexpr int missionComplete = 5;
+inline constexpr int focusToPayload = 6;
+inline constexpr int ullageJettisoned = 10;
+inline constexpr int mainAt100 = 11;
+inline constexpr int showCountdown = 13;
+inline constexpr int manualControl = 14;
+}  // namespace flag
+
+// The stage's own keys of its scenario block.
+struct StageBlock {
+    std::uint32_t stateFlags = 0;
+    bool hasStateFlags = false;
+    // NAVTIMES: s; NAVRADS: s, m, m. All 0 when the lines are absent (the
+    // stage writes them only once one of the six is non-zero).
+    double timeToIgnition = 0.0, ignitionClock = 0.0, timeToCutoff = 0.0;
+    double burnDuration = 0.0, cutoffApoapsis = 0.0, throttleDownApoapsis = 0.0;
+    bool molniyaTarget = false;  // TARGET MOLNIYA (written only while the plan is pending)
+    std::string boz, payload;
+
+    bool flag(int bit) const { return (stateFlags >> bit) & 1u; }
+};
+
+// Parses the stage's block (lines as written: "  KEY value"). Keys are
+// matched on their first characters without regard to case, as the stage
+// reads them; unknown lines are skipped.
+StageBlock parseStageBlock(const std::vector<std::string>& lines);
+
+// Phase from the flags and whether a carrier holds the stage.
+Phase phaseOf(const StageBlock& block, bool onCarrier);
+
+// Attitude of the stage against its prograde reference, as the stage's
+// autopilot defines it (degrees): pitch/yaw error = -asin of the y/x component
+// of the unit Earth-relative velocity in the vessel frame; bank error = bank
+// - 90, moved into [-180, 180).
+struct AttitudeErrors {
+    double pitch = 0.0, yaw = 0.0, bank = 0.0;
+};
+AttitudeErrors progradeErrors(const host::Mat3& R, const host::Vec3& velRelEarth, double bankRad);
+
+// Deflections (degrees) read back from thrust directions: the main engine's
+// direction is (sin b cos a, sin a cos b, cos a cos b) for pitch a and yaw
+// b, so a = atan2(y, z) and b = atan2(x, z); the vernier at +x points along
+// (0, sin c, cos c) for the bank tilt c.
+struct Deflections {
+    double pitch = 0.0, yaw = 0.0, bank = 0.0;
+};
+Deflections deflectionsFrom(const host::Vec3& mainDir, const host::Vec3& vernierPlusXDir);
+
+// Orbit about the Earth (equatorial frame of J2000 for the angles).
+struct Orbit {
+    double periapsis = 0.0, apoapsis = 0.0;  // distances, m (apoapsis < 0 or inf for open orbits)
+    double eccentricity = 0.0;
+    double semiMajorAxis = 0.0;              // m
+    double inclination = 0.0;                // deg
+    double argumentOfPeriapsis = 0.0;        // deg, [0, 360)
+    double ascendingNode = 0.0;              // deg, [0, 360)
+    double period = 0.0;                     // s (0 for open orbits)
+    double timeToApoapsis = 0.0;             // s
+};
+
+struct StageSample {
+    double t = 0.0;       // simulated time, s
+    double dt = 0.0;      // length of the frame that ended at t, s
+    Phase phase = Phase::Carrier;
+    StageBlock block;
+    bool onCarrier = false;
+    host::Vec3 pos = host::Vec3::Zero();  // relative to the Earth, global frame, m
+    host::Vec3 vel = host::Vec3::Zero();  // m/s
+    double radius = 0.0, altitude = 0.0, speed = 0.0;  // m, m, m/s
+    double radialSpeed = 0.0;                          // m/s, + outward
+    double apoapsis = 0.0, periapsis = 0.0;            // distances, m
+    double mass = 0.0;                                 // kg, as the host counts it
+    double mainPropellant = 0.0;                       // kg
+    double mainLevel = 0.0;                            // main group level 0..1
+    double mainIsp = 0.0;                              // m/s, vacuum
+    Deflections deflection;
+    AttitudeErrors error;
+    double bank = 0.0;                                 // deg
+    double timeAcceleration = 1.0;
+    host::Vec3 moonPos = host::Vec3::Zero();           // relative to the Earth, m
+    host::Vec3 moonVel = host::Vec3::Zero();           // relative to the Earth, m/s
+    double moonDistance = 0.0;                         // stage to the Moon's centre, m
+};
+
+// Finds the stage in a world and samples it.
+class StageProbe {
+public:
+    // The stage: the vessel named `name` if given, else the first vessel of
+    // class Karvo. Throws std::runtime_error if there is none.
+    StageProbe(host::World& world, const std::string& name = "");
+
+    host::Vessel& stage() const;
+    const std::string& stageName() const { return name_; }
+
+    StageSample sample() const;
+    StageBlock readBlock() const;
+    Orbit orbit() const;  // equatorial frame
+    // The stage's saved block as it stands (the lines of clbkSaveState).
+    std::vector<std::string> savedBlock() const;
+
+private:
+    host::World& world_;
+    std::string name_;
+};
+
+// Orbit from a state relative to the Earth (global frame), mu = G M_earth.
+Orbit orbitFromState(const host::Vec3& r, const host::Vec3& v, double mu);
+
+}  // namespace karvo::runner

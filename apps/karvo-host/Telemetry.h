@@ -1,0 +1,34 @@
+// Telemetry: one CSV row per sample at a chosen rate of simulated time.
+// Columns (units in the header names): see docs/report-format.md.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "StageProbe.h"
+
+namespace karvo::runner {
+
+class TelemetryWriter {
+public:
+    // rateHz: samples per simulated second (> 0). Throws std::runtime_error
+    // if the file cannot be written.
+    TelemetryWriter(const std::string& path, double rateHz, double earthRadius);
+
+    // Writes a row if the sample is due (the first one always is); force
+    // writes it anyway (the last frame of a run).
+    void offer(const StageSample& s, bool force = false);
+    long rows() const { return rows_; }
+
+    static std::string header();
+
+private:
+    std::ofstream out_;
+    double period_;
+    double earthRadius_;
+    double next_ = -1.0;
+    double lastWritten_ = -1.0;
+    long rows_ = 0;
+};
+
+}  // namespace karvo::runner

@@ -1,0 +1,68 @@
+// Vessel class configuration files, <addon>/Config/Vessels/<Class>.cfg:
+// "key = value" lines (keys without regard to case, ';' starts a comment)
+// and an optional block of attachment points
+//     BEGIN_ATTACHMENT
+//     P px py pz  dx dy dz  rx ry rz  ID     ; a point to a parent
+//     C px py pz  dx dy dz  rx ry rz  ID     ; a point to a child
+//     END_ATTACHMENT
+// Keys the host reads: Module (the vessel module), and for classes without a
+// module Mass (empty mass, kg), Size (m), Inertia (PMI, m^2), CrossSections
+// (m^2), EnableFocus (true/false), MeshName.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "karvohost/Math.h"
+#include "karvohost/ScenarioFile.h"
+
+namespace karvo::host {
+
+class Vessel;
+
+struct ClassAttachment {
+    bool toParent = false;
+    Vec3 pos = Vec3::Zero();
+    Vec3 dir = Vec3(0, 0, 1);
+    Vec3 rot = Vec3(1, 0, 0);
+    std::string id;
+    int line = 0;
+};
+
+// Also the FILEHANDLE handed to clbkSetClassCaps.
+class ClassConfig : public ScenarioFile {
+public:
+    std::filesystem::path path;
+    std::map<std::string, std::string> items;  // key: lower-case
+    std::map<std::string, int> itemLines;      // key: lower-case -> line number
+    std::vector<ClassAttachment> attachments;
+
+    std::optional<std::string> get(const std::string& key) const;
+    std::string module() const { return get("module").value_or(""); }
+
+    // Applies the items a class without a module takes from its file
+    // (mass, size, inertia, cross sections, focus, mesh). Throws
+    // ConfigError on malformed values.
+    void applyDefinition(Vessel& v) const;
+    // Creates the file's attachment points on the vessel.
+    void applyAttachments(Vessel& v) const;
+};
+
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws ConfigError with "file:line: message" on malformed lines.
+ClassConfig parseClassConfig(const std::string& text, const std::filesystem::path& path);
+ClassConfig loadClassConfig(const std::filesystem::path& path);
+// <addon>/Config/Vessels/<className>.cfg, the name matched without regard to
+// case; nullopt if absent. `lookedAt` receives the exact path tried first.
+std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
+                                                     const std::string& className,
+                                                     std::filesystem::path* lookedAt = nullptr);
+
+}  // namespace karvo::host

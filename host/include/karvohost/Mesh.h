@@ -1,0 +1,71 @@
+// Meshes in the text format MSHX1, loaded from <addon>/Meshes/<name>.msh.
+// The host keeps one shared template per name; each vessel that adds a mesh
+// gets its own copy, which mesh-group transforms then move.
+//
+// Format: "MSHX1", "GROUPS n", then per group optional LABEL, MATERIAL and
+// TEXTURE lines and "GEOM nv nt" followed by nv vertex lines
+// "x y z [nx ny nz [u v]]" and nt triangle lines "i j k"; then "MATERIALS n"
+// (n names, then n MATERIAL blocks) and "TEXTURES n". ';' starts a comment.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "karvohost/Math.h"
+
+namespace karvo::host {
+
+class MeshError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct MeshVertex {
+    Vec3 pos = Vec3::Zero();     // mesh frame, m
+    Vec3 normal = Vec3::Zero();
+    double u = 0.0, v = 0.0;
+};
+
+struct MeshGroup {
+    std::string label;
+    int material = 0;
+    int texture = 0;
+    std::vector<MeshVertex> vertices;
+    std::vector<std::array<int, 3>> triangles;
+};
+
+struct MeshData {
+    std::string name;
+    std::vector<MeshGroup> groups;
+    std::vector<std::string> materials;
+    std::vector<std::string> textures;
+};
+
+// Parses MSHX1 text; errors name the source and the line ("Karvo.msh:12: ...").
+MeshData parseMesh(const std::string& text, const std::string& sourceName);
+
+class MeshLibrary {
+public:
+    explicit MeshLibrary(std::filesystem::path meshDir) : dir_(std::move(meshDir)) {}
+
+    // The mesh of that name (case-insensitive file lookup), loaded once.
+    // Null if there is no such file or it is malformed (the reason is kept
+    // in errors(): modules get a null handle, never an exception).
+    const MeshData* load(const std::string& name);
+    const std::vector<std::string>& errors() const { return errors_; }
+    // Adds a mesh under a name without a file (tests, generated meshes).
+    const MeshData* add(const std::string& name, MeshData mesh);
+
+private:
+    std::filesystem::path dir_;
+    std::map<std::string, std::unique_ptr<MeshData>> meshes_;  // key: lower-case name; null = missing
+    std::vector<std::unique_ptr<MeshData>> retired_;
+    std::vector<std::string> errors_;
+};
+
+}  // namespace karvo::host

@@ -1,0 +1,126 @@
+// Scenario files: reading them into a World, writing a World back.
+//
+//   BEGIN_DESC .. END_DESC            free text, kept and written back
+//   BEGIN_ENVIRONMENT                 "Date MJD <mjd>" (other lines ignored)
+//   BEGIN_FOCUS                       "Ship <name>"
+//   BEGIN_SHIPS .. END_SHIPS          blocks "name:class" .. "END"
+//   BEGIN_<X> .. END_<X>              any other section: kept with its line
+//                                     numbers (e.g. BEGIN_EVENTS for scripts)
+// ';' starts a comment everywhere but in the description.
+//
+// Creating a vessel, in this order: the module's ovcInit (or the host's
+// default vessel for classes without a module), clbkSetClassCaps, the class
+// file's items (attachment points; definition of module-less classes),
+// clbkLoadStateEx with the block's lines, the standard state of the block.
+// Once every vessel exists: the ATTACHED links, clbkPostCreation of every
+// vessel in scenario order, then each vessel's visual (clbkVisualCreated).
+//
+// Standard lines (ParseScenarioLineEx): STATUS Orbiting|Landed <body>,
+// RPOS x y z (m, relative to the body), RVEL (m/s), AROT (deg), VROT (deg/s,
+// vessel frame), ATTACHED childpoint:parentpoint,parentname, PRPLEVEL
+// index:fraction ... (tanks not listed are empty), THLEVEL index:level ...,
+// NAVMODE mode ... . Indices that name no tank or thruster are skipped.
+//
+// Errors are ScenarioError "file:line: message". A load that fails removes
+// the vessels it had created (ovcExit included) before it throws.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "karvohost/Math.h"
+#include "karvohost/ScenarioFile.h"
+
+namespace karvo::host {
+
+class World;
+class Vessel;
+
+// A section the host does not interpret, e.g. EVENTS.
+struct ScenarioSection {
+    std::string name;        // the word after BEGIN_, as written
+    int beginLine = 0;       // line of BEGIN_<name>
+    std::vector<ScenarioLine> lines;  // raw lines between BEGIN and END (untrimmed)
+};
+
+struct ScenarioShip {
+    std::string name;
+    std::string className;
+    int line = 0;                     // line of "name:class"
+    std::vector<ScenarioLine> lines;  // the block, trimmed, comments and blank lines removed
+};
+
+// What a scenario file says, before anything is created.
+struct ScenarioDocument {
+    std::string fileName;                 // as used in error messages
+    std::vector<std::string> description; // raw lines of BEGIN_DESC
+    bool hasDescription = false;
+    std::optional<double> mjd;
+    int mjdLine = 0;
+    std::string focus;
+    int focusLine = 0;
+    std::vector<ScenarioShip> ships;
+    std::vector<ScenarioSection> sections;  // the sections the host does not interpret
+
+    const ScenarioSection* section(const std::string& name) const;  // case-insensitive
+};
+
+// Syntax only: throws ScenarioError for malformed structure.
+ScenarioDocument parseScenario(const std::string& text, const std::string& fileName);
+
+// The standard state collected from a vessel's block by ParseScenarioLineEx
+// (the `status` passed to clbkLoadStateEx); applied after clbkLoadStateEx.
+struct StandardState {
+    std::string fileName;
+    const ScenarioReader* reader = nullptr;  // for line numbers
+    int status = VSTATUS_ORBITING;
+    std::string bodyName;  // empty: the Earth
+    std::optional<Vec3> rpos, rvel, arotDeg, vrotDeg;
+    struct Link { int childPoint; int parentPoint; std::string parentName; int line; };
+    std::vector<Link> attached;
+    bool hasPropellant = false;
+    std::vector<std::pair<int, double>> propellant;  // index, fraction
+    std::vector<std::pair<int, double>> thrusterLevels;
+    std::vector<int> navmodes;
+    // First error met (line 0: none); reported once the module's
+    // clbkLoadStateEx has returned.
+    int errorLine = 0;
+    std::string error;
+
+    // Parses one line; false if the key is not a standard one.
+    bool parseLine(const std::string& line, int lineNumber);
+};
+
+// Scenario metadata a World keeps for saving and for other tools.
+struct ScenarioInfo {
+    std::string fileName;
+    std::vector<std::string> description;
+    bool hasDescription = false;
+    std::vector<ScenarioSection> sections;
+    const ScenarioSection* section(const std::string& name) const;  // case-insensitive
+};
+
+// Loads into a world that may already hold vessels; the scenario's date (if
+// given) becomes the world's mjd0, its focus ship the focus (else the first
+// vessel that accepts focus). Returns the world's scenario info.
+const ScenarioInfo& loadScenario(World& world, const std::filesystem::path& path);
+const ScenarioInfo& loadScenarioText(World& world, const std::string& text, const std::string& displayName);
+
+// Writes the world: description, environment (the current date), focus,
+// every vessel's clbkSaveState block, and the kept sections.
+void saveScenario(World& world, const std::filesystem::path& path);
+std::string saveScenarioText(World& world);
+// One vessel's saved block (without "name:class" and END), as the lines its
+// clbkSaveState writes, e.g. "  STATUS Orbiting Earth".
+std::vector<std::string> saveVesselState(Vessel& v);
+
+// Creates one vessel at run time with the full creation order (block lines
+// as in a scenario, may be empty), including clbkPostCreation and the
+// visual. Throws ScenarioError (fileName "<created>") or ModuleError.
+Vessel& createVessel(World& world, const std::string& name, const std::string& className,
+                     const std::vector<std::string>& blockLines = {});
+
+}  // namespace karvo::host

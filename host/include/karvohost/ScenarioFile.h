@@ -1,0 +1,84 @@
+// The objects behind the interface's FILEHANDLEs: a reader that hands a
+// vessel its block of scenario lines, a writer that collects the lines a
+// vessel saves, and the class configuration handed to clbkSetClassCaps.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vesselapi/Types.h"
+
+namespace karvo::host {
+
+class ScenarioFile {
+public:
+    virtual ~ScenarioFile() = default;
+    FILEHANDLE handle() { return reinterpret_cast<FILEHANDLE>(this); }
+    static ScenarioFile* fromHandle(FILEHANDLE h) { return reinterpret_cast<ScenarioFile*>(h); }
+};
+
+// A scenario error: "file:line: message". line 0 means the file as a whole.
+class ScenarioError : public std::runtime_error {
+public:
+    ScenarioError(std::string file, int line, const std::string& message);
+    const std::string& file() const { return file_; }
+    int line() const { return line_; }
+    const std::string& message() const { return message_; }
+
+private:
+    std::string file_;
+    int line_;
+    std::string message_;
+};
+
+// A line of a scenario file with its 1-based line number.
+struct ScenarioLine {
+    int number = 0;
+    std::string text;
+};
+
+// Hands out one vessel's block through oapiReadScenario_nextline. Each line
+// is given without leading blanks (and without its comment); the buffer
+// stays valid until the next call. The end of the list is the block's END.
+class ScenarioReader : public ScenarioFile {
+public:
+    ScenarioReader(std::string fileName, std::vector<ScenarioLine> lines)
+        : fileName_(std::move(fileName)), lines_(std::move(lines)) {}
+
+    bool next(char*& line);
+    const std::string& fileName() const { return fileName_; }
+    int currentLine() const { return current_; }  // number of the last line handed out
+    const std::vector<ScenarioLine>& lines() const { return lines_; }
+
+private:
+    std::string fileName_;
+    std::vector<ScenarioLine> lines_;
+    std::size_t index_ = 0;
+    int current_ = 0;
+    std::vector<char> buffer_;
+};
+
+// Collects "  KEY value" lines. Numbers are written in fixed notation with 6
+// decimals, trailing zeros stripped but one decimal kept (1 -> "1.0").
+// An empty value gives the key alone ("  ------").
+class ScenarioWriter : public ScenarioFile {
+public:
+    void writeItem(const std::string& key, const std::string& value);
+    void writeString(const char* key, const char* value);
+    void writeInt(const char* key, int value);
+    void writeFloat(const char* key, double value);
+    void writeVec(const char* key, const VECTOR3& value);
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    std::string text() const;  // the lines joined, each ending in '\n'
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// The scenario number format: 1 -> "1.0", 0.5 -> "0.5", 6771000 -> "6771000.0",
+// 0.1234567 -> "0.123457", -0.0000001 -> "0.0".
+std::string formatNumber(double value);
+
+}  // namespace karvo::host

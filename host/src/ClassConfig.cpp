@@ -1,0 +1,154 @@
+// Vessel class configuration files.
+#include "karvohost/ClassConfig.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "Text.h"
+#include "karvohost/Vessel.h"
+#include "vesselapi/Vessel.h"
+
+namespace karvo::host {
+
+std::optional<std::string> ClassConfig::get(const std::string& key) const {
+    auto it = items.find(text::lower(key));
+    if (it == items.end()) return std::nullopt;
+    return it->second;
+}
+
+namespace {
+
+[[noreturn]] void configFail(const std::filesystem::path& path, int line, const std::string& msg) {
+    throw ConfigError(path.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + msg);
+}
+
+std::optional<Vec3> parseVec(const std::string& s) {
+    const auto w = text::words(s);
+    if (w.size() != 3) return std::nullopt;
+    Vec3 v;
+    for (int i = 0; i < 3; ++i) {
+        const auto d = text::parseDouble(w[static_cast<std::size_t>(i)]);
+        if (!d) return std::nullopt;
+        v[i] = *d;
+    }
+    return v;
+}
+
+}  // namespace
+
+ClassConfig parseClassConfig(const std::string& content, const std::filesystem::path& path) {
+    ClassConfig cfg;
+    cfg.path = path;
+    std::istringstream in(content);
+    std::string raw;
+    int n = 0;
+    bool inAttachments = false;
+    int attachmentsLine = 0;
+    while (std::getline(in, raw)) {
+        ++n;
+        const std::string line(text::trim(text::stripComment(raw)));
+        if (line.empty()) continue;
+        if (inAttachments) {
+            if (text::iequals(line, "END_ATTACHMENT")) {
+                inAttachments = false;
+                continue;
+            }
+            const auto w = text::words(line);
+            if (w.size() != 11 || (!text::iequals(w[0], "P") && !text::iequals(w[0], "C")))
+                configFail(path, n, "an attachment line needs P or C, nine numbers and an id");
+            ClassAttachment a;
+            a.toParent = text::iequals(w[0], "P");
+            double x[9];
+            for (int i = 0; i < 9; ++i) {
+                const auto d = text::parseDouble(w[static_cast<std::size_t>(i + 1)]);
+                if (!d) configFail(path, n, "malformed number '" + w[static_cast<std::size_t>(i + 1)] + "'");
+                x[i] = *d;
+            }
+            a.pos = Vec3(x[0], x[1], x[2]);
+            a.dir = Vec3(x[3], x[4], x[5]);
+            a.rot = Vec3(x[6], x[7], x[8]);
+            a.id = w[10];
+            a.line = n;
+            cfg.attachments.push_back(a);
+            continue;
+        }
+        if (text::iequals(line, "BEGIN_ATTACHMENT")) {
+            inAttachments = true;
+            attachmentsLine = n;
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) configFail(path, n, "expected 'key = value'");
+        const std::string key = text::lower(text::trim(std::string_view(line).substr(0, eq)));
+        if (key.empty()) configFail(path, n, "missing key before '='");
+        cfg.items[key] = std::string(text::trim(std::string_view(line).substr(eq + 1)));
+        cfg.itemLines[key] = n;
+    }
+    if (inAttachments) configFail(path, attachmentsLine, "BEGIN_ATTACHMENT has no END_ATTACHMENT");
+    return cfg;
+}
+
+ClassConfig loadClassConfig(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) throw ConfigError(path.string() + ": cannot be read");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return parseClassConfig(ss.str(), path);
+}
+
+std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
+                                                     const std::string& className,
+                                                     std::filesystem::path* lookedAt) {
+    const std::filesystem::path dir = addonRoot / "Config" / "Vessels";
+    const std::filesystem::path exact = dir / (className + ".cfg");
+    if (lookedAt != nullptr) *lookedAt = exact;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(exact, ec)) return exact;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        if (text::iequals(e.path().filename().string(), className + ".cfg") && e.is_regular_file(ec)) return e.path();
+    }
+    return std::nullopt;
+}
+
+void ClassConfig::applyDefinition(Vessel& v) const {
+    auto number = [&](const char* key, auto apply) {
+        if (auto s = get(key)) {
+            const auto d = text::parseDouble(*s);
+            if (!d) configFail(path, itemLines.at(text::lower(key)), std::string(key) + " needs a number");
+            apply(*d);
+        }
+    };
+    auto vector = [&](const char* key, auto apply) {
+        if (auto s = get(key)) {
+            const auto vv = parseVec(*s);
+            if (!vv) configFail(path, itemLines.at(text::lower(key)), std::string(key) + " needs three numbers");
+            apply(*vv);
+        }
+    };
+    number("Mass", [&](double d) {
+        if (d <= 0) configFail(path, itemLines.at("mass"), "Mass must be positive");
+        v.emptyMass = d;
+    });
+    number("Size", [&](double d) { v.size = d; });
+    vector("Inertia", [&](const Vec3& p) { v.pmi = p; });
+    vector("CrossSections", [&](const Vec3& c) { v.crossSections = c; });
+    if (auto s = get("EnableFocus")) {
+        if (text::iequals(*s, "true"))
+            v.enableFocus = true;
+        else if (text::iequals(*s, "false"))
+            v.enableFocus = false;
+        else
+            configFail(path, itemLines.at("enablefocus"), "EnableFocus must be true or false");
+    }
+    if (auto s = get("MeshName"); s && !s->empty() && v.iface != nullptr) {
+        v.iface->AddMesh(s->c_str());
+    }
+}
+
+void ClassConfig::applyAttachments(Vessel& v) const {
+    if (v.iface == nullptr) return;
+    for (const auto& a : attachments)
+        v.iface->CreateAttachment(a.toParent, toV3(a.pos), toV3(a.dir), toV3(a.rot), a.id.c_str());
+}
+
+}  // namespace karvo::host

@@ -1,0 +1,206 @@
+// MSHX1 mesh parsing and the shared mesh library.
+#include "karvohost/Mesh.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "Text.h"
+
+namespace karvo::host {
+
+namespace {
+
+class MeshParser {
+public:
+    MeshParser(const std::string& text, std::string source) : source_(std::move(source)) {
+        std::istringstream in(text);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            ++n;
+            const std::string_view t = text::trim(text::stripComment(line));
+            if (!t.empty()) lines_.push_back({n, std::string(t)});
+        }
+    }
+
+    MeshData parse() {
+        MeshData mesh;
+        if (atEnd() || peek() != "MSHX1") fail(atEnd() ? 0 : lines_[pos_].number, "first line must be MSHX1");
+        ++pos_;
+        const int groups = countAfter("GROUPS");
+        mesh.groups.reserve(static_cast<std::size_t>(groups));
+        for (int g = 0; g < groups; ++g) mesh.groups.push_back(parseGroup(g));
+        if (!atEnd() && keyword() == "MATERIALS") {
+            const int n = countAfter("MATERIALS");
+            for (int i = 0; i < n; ++i) {
+                if (atEnd()) fail(0, "MATERIALS lists fewer names than announced");
+                mesh.materials.push_back(lines_[pos_++].text);
+            }
+            // MATERIAL blocks: a header line and four colour lines each.
+            while (!atEnd() && keyword() == "MATERIAL") {
+                ++pos_;
+                for (int k = 0; k < 4 && !atEnd() && keyword() != "MATERIAL" && keyword() != "TEXTURES"; ++k) ++pos_;
+            }
+        }
+        if (!atEnd() && keyword() == "TEXTURES") {
+            const int n = countAfter("TEXTURES");
+            for (int i = 0; i < n && !atEnd(); ++i) mesh.textures.push_back(lines_[pos_++].text);
+        }
+        return mesh;
+    }
+
+private:
+    struct Line {
+        int number;
+        std::string text;
+    };
+
+    bool atEnd() const { return pos_ >= lines_.size(); }
+    const std::string& peek() const { return lines_[pos_].text; }
+    std::string keyword() const {
+        std::string k(text::firstWord(peek()));
+        for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return k;
+    }
+
+    [[noreturn]] void fail(int line, const std::string& msg) const {
+        throw MeshError(source_ + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + msg);
+    }
+    int lastLine() const { return lines_.empty() ? 0 : lines_.back().number; }
+
+    int countAfter(const char* key) {
+        if (atEnd() || keyword() != key) fail(atEnd() ? lastLine() : lines_[pos_].number, std::string("expected ") + key);
+        const auto w = text::words(peek());
+        const auto n = w.size() == 2 ? text::parseInt(w[1]) : std::nullopt;
+        if (!n || *n < 0 || *n > 10000000) fail(lines_[pos_].number, std::string(key) + " needs one count");
+        ++pos_;
+        return static_cast<int>(*n);
+    }
+
+    MeshGroup parseGroup(int index) {
+        MeshGroup g;
+        for (;;) {
+            if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " has no GEOM line");
+            const std::string k = keyword();
+            const int num = lines_[pos_].number;
+            if (k == "LABEL") {
+                g.label = std::string(text::afterFirstWord(peek()));
+                ++pos_;
+            } else if (k == "MATERIAL" || k == "TEXTURE") {
+                const auto v = text::parseInt(text::afterFirstWord(peek()));
+                if (!v) fail(num, k + " needs an index");
+                (k == "MATERIAL" ? g.material : g.texture) = static_cast<int>(*v);
+                ++pos_;
+            } else if (k == "GEOM") {
+                break;
+            } else if (k == "FLAG" || k == "NONORMAL" || k == "ZBIAS") {
+                ++pos_;  // flags without meaning here
+            } else {
+                fail(num, "unexpected '" + peek() + "' in group " + std::to_string(index));
+            }
+        }
+        const int geomLine = lines_[pos_].number;
+        const auto w = text::words(peek());
+        const auto nv = w.size() >= 3 ? text::parseInt(w[1]) : std::nullopt;
+        const auto nt = w.size() >= 3 ? text::parseInt(w[2]) : std::nullopt;
+        if (!nv || !nt || *nv < 0 || *nt < 0) fail(geomLine, "GEOM needs a vertex count and a triangle count");
+        ++pos_;
+        g.vertices.reserve(static_cast<std::size_t>(*nv));
+        for (long i = 0; i < *nv; ++i) {
+            if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its vertices do");
+            const auto vw = text::words(peek());
+            std::vector<double> x;
+            for (const auto& s : vw) {
+                const auto d = text::parseDouble(s);
+                if (!d) fail(lines_[pos_].number, "malformed vertex '" + peek() + "'");
+                x.push_back(*d);
+            }
+            if (x.size() != 3 && x.size() != 6 && x.size() != 8)
+                fail(lines_[pos_].number, "a vertex needs 3, 6 or 8 numbers");
+            MeshVertex v;
+            v.pos = Vec3(x[0], x[1], x[2]);
+            if (x.size() >= 6) v.normal = Vec3(x[3], x[4], x[5]);
+            if (x.size() == 8) {
+                v.u = x[6];
+                v.v = x[7];
+            }
+            g.vertices.push_back(v);
+            ++pos_;
+        }
+        g.triangles.reserve(static_cast<std::size_t>(*nt));
+        for (long i = 0; i < *nt; ++i) {
+            if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its triangles do");
+            const auto tw = text::words(peek());
+            std::array<int, 3> t{};
+            bool ok = tw.size() == 3;
+            for (std::size_t k = 0; ok && k < 3; ++k) {
+                const auto n = text::parseInt(tw[k]);
+                ok = n && *n >= 0 && *n < *nv;
+                if (ok) t[k] = static_cast<int>(*n);
+            }
+            if (!ok) fail(lines_[pos_].number, "a triangle needs three vertex indices below " + std::to_string(*nv));
+            g.triangles.push_back(t);
+            ++pos_;
+        }
+        return g;
+    }
+
+    std::string source_;
+    std::vector<Line> lines_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+MeshData parseMesh(const std::string& text, const std::string& sourceName) {
+    MeshData m = MeshParser(text, sourceName).parse();
+    return m;
+}
+
+const MeshData* MeshLibrary::load(const std::string& name) {
+    const std::string key = text::lower(name);
+    if (auto it = meshes_.find(key); it != meshes_.end()) return it->second.get();
+
+    std::filesystem::path path = dir_ / (name + ".msh");
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        path.clear();
+        for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
+            if (text::iequals(e.path().filename().string(), name + ".msh")) {
+                path = e.path();
+                break;
+            }
+        }
+    }
+    if (path.empty()) {
+        meshes_.emplace(key, nullptr);
+        return nullptr;
+    }
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::unique_ptr<MeshData> mesh;
+    try {
+        mesh = std::make_unique<MeshData>(parseMesh(ss.str(), path.string()));
+    } catch (const MeshError& e) {
+        errors_.emplace_back(e.what());
+        meshes_.emplace(key, nullptr);
+        return nullptr;
+    }
+    mesh->name = name;
+    const MeshData* p = mesh.get();
+    meshes_[key] = std::move(mesh);
+    return p;
+}
+
+const MeshData* MeshLibrary::add(const std::string& name, MeshData mesh) {
+    mesh.name = name;
+    auto p = std::make_unique<MeshData>(std::move(mesh));
+    const MeshData* r = p.get();
+    auto& slot = meshes_[text::lower(name)];
+    if (slot) retired_.push_back(std::move(slot));  // vessels may still point at the old one
+    slot = std::move(p);
+    return r;
+}
+
+}  // namespace karvo::host

@@ -1,0 +1,614 @@
+// Scenario files: parsing, creating the vessels in the simulator's order,
+// the standard vessel lines, and writing a world back.
+#include "karvohost/Scenario.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "Text.h"
+#include "WorldInternal.h"
+#include "karvohost/ClassConfig.h"
+#include "karvohost/ModuleRegistry.h"
+#include "karvohost/Orientation.h"
+#include "karvohost/Propagator.h"
+#include "karvohost/World.h"
+#include "vesselapi/Vessel.h"
+
+namespace karvo::host {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadPerDeg = kPi / 180.0;
+
+const ScenarioSection* findSection(const std::vector<ScenarioSection>& sections, const std::string& name) {
+    for (const auto& s : sections)
+        if (text::iequals(s.name, name)) return &s;
+    return nullptr;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool excludes(int x, int i) {
+    if (x < 1 || x > 6 || i < 1 || i > 6 || x == i) return false;
+    return !(x == NAVMODE_KILLROT && i == NAVMODE_HLEVEL);
+}
+
+VESSEL2* callbacks(Vessel& v) {
+    if (v.iface == nullptr || v.iface->Version() < 2) return nullptr;
+    return static_cast<VESSEL2*>(v.iface);
+}
+
+}  // namespace
+
+const ScenarioSection* ScenarioDocument::section(const std::string& name) const { return findSection(sections, name); }
+const ScenarioSection* ScenarioInfo::section(const std::string& name) const { return findSection(sections, name); }
+
+// --- Parsing -------------------------------------------------------------------
+
+ScenarioDocument parseScenario(const std::string& content, const std::string& fileName) {
+    ScenarioDocument doc;
+    doc.fileName = fileName;
+    std::vector<std::string> raw;
+    {
+        std::istringstream in(content);
+        std::string l;
+        while (std::getline(in, l)) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            raw.push_back(std::move(l));
+        }
+    }
+    auto clean = [&](std::size_t i) { return std::string(text::trim(text::stripComment(raw[i]))); };
+    auto fail = [&](std::size_t i, const std::string& msg) -> void {
+        throw ScenarioError(fileName, static_cast<int>(i + 1), msg);
+    };
+    // Index of the line END_<name> after `from`, or raw.size().
+    auto findEnd = [&](std::size_t from, const std::string& name) {
+        for (std::size_t j = from + 1; j < raw.size(); ++j)
+            if (text::iequals(clean(j), "END_" + name)) return j;
+        return raw.size();
+    };
+
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const std::string t = clean(i);
+        if (t.empty()) {
+            ++i;
+            continue;
+        }
+        const std::string head(text::firstWord(t));
+        if (head.size() <= 6 || !text::iequals(head.substr(0, 6), "BEGIN_")) {
+            fail(i, "unexpected '" + t + "' outside a section");
+        }
+        const std::string name = head.substr(6);
+        const std::string key = upper(name);
+        const std::size_t end = findEnd(i, name);
+        if (end == raw.size()) fail(i, head + " has no END_" + name);
+
+        if (key == "DESC") {
+            doc.hasDescription = true;
+            for (std::size_t j = i + 1; j < end; ++j) doc.description.push_back(raw[j]);
+        } else if (key == "ENVIRONMENT") {
+            for (std::size_t j = i + 1; j < end; ++j) {
+                const auto w = text::words(clean(j));
+                if (w.empty() || !text::iequals(w[0], "Date")) continue;
+                const auto mjd = w.size() == 3 && text::iequals(w[1], "MJD") ? text::parseDouble(w[2]) : std::nullopt;
+                if (!mjd) fail(j, "Date needs 'MJD <number>'");
+                doc.mjd = *mjd;
+                doc.mjdLine = static_cast<int>(j + 1);
+            }
+        } else if (key == "FOCUS") {
+            for (std::size_t j = i + 1; j < end; ++j) {
+                const auto w = text::words(clean(j));
+                if (w.empty() || !text::iequals(w[0], "Ship")) continue;
+                if (w.size() != 2) fail(j, "Ship needs one vessel name");
+                doc.focus = w[1];
+                doc.focusLine = static_cast<int>(j + 1);
+            }
+        } else if (key == "SHIPS") {
+            std::size_t j = i + 1;
+            while (j < end) {
+                const std::string s = clean(j);
+                if (s.empty()) {
+                    ++j;
+                    continue;
+                }
+                const auto colon = s.find(':');
+                if (colon == std::string::npos) fail(j, "expected 'name:class', found '" + s + "'");
+                ScenarioShip ship;
+                ship.name = std::string(text::trim(std::string_view(s).substr(0, colon)));
+                ship.className = std::string(text::trim(std::string_view(s).substr(colon + 1)));
+                ship.line = static_cast<int>(j + 1);
+                if (ship.name.empty() || ship.className.empty() || text::words(ship.name).size() != 1 ||
+                    text::words(ship.className).size() != 1)
+                    fail(j, "expected 'name:class', found '" + s + "'");
+                for (const auto& other : doc.ships)
+                    if (text::iequals(other.name, ship.name))
+                        fail(j, "duplicate vessel name '" + ship.name + "' (first at line " +
+                                    std::to_string(other.line) + ")");
+                std::size_t k = j + 1;
+                bool closed = false;
+                for (; k < end; ++k) {
+                    const std::string b = clean(k);
+                    if (b.empty()) continue;
+                    if (text::iequals(b, "END")) {
+                        closed = true;
+                        break;
+                    }
+                    ship.lines.push_back({static_cast<int>(k + 1), b});
+                }
+                if (!closed) fail(j, "vessel block '" + ship.name + "' has no END");
+                doc.ships.push_back(std::move(ship));
+                j = k + 1;
+            }
+        } else {
+            ScenarioSection sec;
+            sec.name = name;
+            sec.beginLine = static_cast<int>(i + 1);
+            for (std::size_t j = i + 1; j < end; ++j) sec.lines.push_back({static_cast<int>(j + 1), raw[j]});
+            doc.sections.push_back(std::move(sec));
+        }
+        i = end + 1;
+    }
+    return doc;
+}
+
+// --- Standard lines -----------------------------------------------------------------
+
+namespace {
+
+std::optional<Vec3> threeNumbers(std::string_view rest) {
+    const auto w = text::words(rest);
+    if (w.size() != 3) return std::nullopt;
+    Vec3 v;
+    for (int i = 0; i < 3; ++i) {
+        const auto d = text::parseDouble(w[static_cast<std::size_t>(i)]);
+        if (!d) return std::nullopt;
+        v[i] = *d;
+    }
+    return v;
+}
+
+// "i:x" pairs; false if any is malformed.
+bool indexPairs(std::string_view rest, std::vector<std::pair<int, double>>& out) {
+    const auto w = text::words(rest);
+    if (w.empty()) return false;
+    for (const auto& item : w) {
+        const auto colon = item.find(':');
+        if (colon == std::string::npos) return false;
+        const auto idx = text::parseInt(std::string_view(item).substr(0, colon));
+        const auto val = text::parseDouble(std::string_view(item).substr(colon + 1));
+        if (!idx || !val || *idx < 0 || *idx > 1000000) return false;
+        out.emplace_back(static_cast<int>(*idx), *val);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StandardState::parseLine(const std::string& line, int lineNumber) {
+    const std::string_view t = text::trim(line);
+    const std::string key = upper(std::string(text::firstWord(t)));
+    const std::string_view rest = text::afterFirstWord(t);
+    auto err = [&](const std::string& msg) {
+        if (error.empty()) {
+            error = msg;
+            errorLine = lineNumber;
+        }
+        return true;
+    };
+    if (key == "STATUS") {
+        const auto w = text::words(rest);
+        if (w.size() != 2 || (!text::iequals(w[0], "Orbiting") && !text::iequals(w[0], "Landed")))
+            return err("STATUS needs 'Orbiting' or 'Landed' and a body");
+        if (!text::iequals(w[1], "Earth") && !text::iequals(w[1], "Moon") && !text::iequals(w[1], "Sun"))
+            return err("STATUS: unknown body '" + w[1] + "'");
+        status = text::iequals(w[0], "Landed") ? VSTATUS_LANDED : VSTATUS_ORBITING;
+        bodyName = w[1];
+        return true;
+    }
+    if (key == "RPOS" || key == "RVEL" || key == "AROT" || key == "VROT") {
+        const auto v = threeNumbers(rest);
+        if (!v) return err(key + " needs three numbers");
+        (key == "RPOS" ? rpos : key == "RVEL" ? rvel : key == "AROT" ? arotDeg : vrotDeg) = *v;
+        return true;
+    }
+    if (key == "ATTACHED") {
+        const std::string r(rest);
+        const auto colon = r.find(':');
+        const auto comma = r.find(',');
+        const char* usage = "ATTACHED needs childpoint:parentpoint,parentname";
+        if (colon == std::string::npos || comma == std::string::npos || comma < colon) return err(usage);
+        const auto c = text::parseInt(std::string_view(r).substr(0, colon));
+        const auto p = text::parseInt(std::string_view(r).substr(colon + 1, comma - colon - 1));
+        const std::string name(text::trim(std::string_view(r).substr(comma + 1)));
+        if (!c || !p || *c < 0 || *p < 0 || name.empty() || text::words(name).size() != 1) return err(usage);
+        attached.push_back({static_cast<int>(*c), static_cast<int>(*p), name, lineNumber});
+        return true;
+    }
+    if (key == "PRPLEVEL") {
+        std::vector<std::pair<int, double>> pairs;
+        if (!indexPairs(rest, pairs)) return err("PRPLEVEL needs index:fraction pairs");
+        hasPropellant = true;
+        propellant.insert(propellant.end(), pairs.begin(), pairs.end());
+        return true;
+    }
+    if (key == "THLEVEL") {
+        std::vector<std::pair<int, double>> pairs;
+        if (!indexPairs(rest, pairs)) return err("THLEVEL needs index:level pairs");
+        thrusterLevels.insert(thrusterLevels.end(), pairs.begin(), pairs.end());
+        return true;
+    }
+    if (key == "NAVMODE") {
+        const auto w = text::words(rest);
+        std::vector<int> modes;
+        for (const auto& s : w) {
+            const auto m = text::parseInt(s);
+            if (!m || *m < 1 || *m > 7) return err("NAVMODE needs mode numbers 1 to 7");
+            modes.push_back(static_cast<int>(*m));
+        }
+        navmodes.insert(navmodes.end(), modes.begin(), modes.end());
+        return true;
+    }
+    return false;
+}
+
+namespace internal {
+
+void applyStandardState(Vessel& v, const StandardState& st) {
+    World* w = v.world;
+    Body* body = nullptr;
+    if (w != nullptr) body = st.bodyName.empty() ? &w->earth() : w->findBody(st.bodyName);
+    if (body != nullptr) v.gravityRef = body;
+    v.status = st.status;
+    const Vec3 bodyPos = body != nullptr ? body->pos : Vec3::Zero();
+    const Vec3 bodyVel = body != nullptr ? body->vel : Vec3::Zero();
+    if (st.rpos) v.pos = bodyPos + *st.rpos;
+    if (st.rvel) v.vel = bodyVel + *st.rvel;
+    if (st.arotDeg) v.R = rotationFromArot(*st.arotDeg * kRadPerDeg);
+    if (st.vrotDeg) v.omega = *st.vrotDeg * kRadPerDeg;
+
+    // Tanks not listed are empty.
+    for (std::size_t i = 0; i < v.tanks.size(); ++i) {
+        double fraction = 0.0;
+        for (const auto& [idx, f] : st.propellant)
+            if (idx == static_cast<int>(i)) fraction = f;
+        fraction = std::clamp(fraction, 0.0, 1.0);
+        v.tanks[i]->mass = fraction * v.tanks[i]->maxMass;
+    }
+    for (const auto& [idx, level] : st.thrusterLevels) {
+        if (idx >= static_cast<int>(v.thrusters.size())) continue;  // created later by the module
+        Thruster& t = *v.thrusters[static_cast<std::size_t>(idx)];
+        t.level = std::clamp(level, 0.0, 1.0);
+        if (t.tank != nullptr && t.tank->mass <= 0.0) t.level = 0.0;
+    }
+    for (int m : st.navmodes) {
+        v.navmode[static_cast<std::size_t>(m)] = true;
+        for (int i = 1; i <= 6; ++i)
+            if (excludes(m, i)) v.navmode[static_cast<std::size_t>(i)] = false;
+    }
+}
+
+void writeStandardState(const Vessel& v, ScenarioWriter& w) {
+    const World* world = v.world;
+    const Body* ref = nullptr;
+    if (v.gravityRef != nullptr && v.gravityRef->kind() == Object::Kind::Body)
+        ref = static_cast<const Body*>(v.gravityRef);
+    else if (world != nullptr)
+        ref = &const_cast<World*>(world)->earth();
+    const Vec3 refPos = ref != nullptr ? ref->pos : Vec3::Zero();
+    const Vec3 refVel = ref != nullptr ? ref->vel : Vec3::Zero();
+    const std::string refName = ref != nullptr ? ref->name() : "Earth";
+
+    w.writeItem("STATUS", std::string(v.status == VSTATUS_LANDED ? "Landed " : "Orbiting ") + refName);
+    w.writeVec("RPOS", toV3(v.pos - refPos));
+    w.writeVec("RVEL", toV3(v.vel - refVel));
+    w.writeVec("AROT", toV3(arotFromRotation(v.R) / kRadPerDeg));
+    w.writeVec("VROT", toV3(v.omega / kRadPerDeg));
+
+    if (const Attachment* cp = v.parentAttachment()) {
+        const Attachment* pp = cp->peer;
+        int ci = 0, pi = 0;
+        for (const auto& a : v.attachments) {
+            if (a.get() == cp) break;
+            if (a->toParent) ++ci;
+        }
+        for (const auto& a : pp->owner->attachments) {
+            if (a.get() == pp) break;
+            if (!a->toParent) ++pi;
+        }
+        w.writeItem("ATTACHED", std::to_string(ci) + ":" + std::to_string(pi) + "," + pp->owner->name());
+    }
+    if (!v.tanks.empty()) {
+        std::string s;
+        for (std::size_t i = 0; i < v.tanks.size(); ++i) {
+            const auto& t = *v.tanks[i];
+            const double f = t.maxMass > 0.0 ? t.mass / t.maxMass : 0.0;
+            if (!s.empty()) s += ' ';
+            s += std::to_string(i) + ":" + formatNumber(f);
+        }
+        w.writeItem("PRPLEVEL", s);
+    }
+    {
+        std::string s;
+        for (std::size_t i = 0; i < v.thrusters.size(); ++i) {
+            if (v.thrusters[i]->level == 0.0) continue;
+            if (!s.empty()) s += ' ';
+            s += std::to_string(i) + ":" + formatNumber(v.thrusters[i]->level);
+        }
+        if (!s.empty()) w.writeItem("THLEVEL", s);
+    }
+    {
+        std::string s;
+        for (int m = 1; m <= 7; ++m) {
+            if (!v.navmode[static_cast<std::size_t>(m)]) continue;
+            if (!s.empty()) s += ' ';
+            s += std::to_string(m);
+        }
+        if (!s.empty()) w.writeItem("NAVMODE", s);
+    }
+}
+
+void destroyModuleObject(Vessel& v) {
+    if (v.iface == nullptr) return;
+    VESSEL* obj = v.iface;
+    v.iface = nullptr;
+    if (v.module != nullptr)
+        v.module->destroy(obj);
+    else
+        delete obj;
+}
+
+}  // namespace internal
+
+// --- Creating vessels ----------------------------------------------------------------
+
+namespace {
+
+struct Created {
+    Vessel* vessel;
+    std::vector<StandardState::Link> links;
+};
+
+// Everything up to and including the standard state; the links wait.
+Created instantiate(World& world, const std::string& fileName, const std::string& name,
+                    const std::string& className, int line, const std::vector<ScenarioLine>& lines) {
+    if (world.findObject(name) != nullptr)
+        throw ScenarioError(fileName, line, "a vessel or body named '" + name + "' exists already");
+
+    LoadedModule* module = world.modules().builtinClass(className);
+    std::optional<ClassConfig> cfg;
+    std::filesystem::path lookedAt;
+    const auto cfgPath = findClassConfig(world.options().addonRoot, className, &lookedAt);
+    if (cfgPath) {
+        try {
+            cfg = loadClassConfig(*cfgPath);
+        } catch (const ConfigError& e) {
+            throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
+        }
+    } else if (module == nullptr) {
+        throw ScenarioError(fileName, line,
+                            "unknown vessel class '" + className + "': no class file " + lookedAt.string());
+    }
+    if (module == nullptr && cfg && !cfg->module().empty()) {
+        try {
+            module = &world.modules().load(cfg->module());
+        } catch (const ModuleError& e) {
+            throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
+        }
+    }
+
+    Vessel& v = world.addVessel(std::make_unique<Vessel>(name, className));
+    // Whatever fails from here on takes the half-made vessel away again.
+    try {
+        v.module = module;
+        v.gravityRef = &world.earth();
+        {
+            World::CallScope scope(world, v);
+            v.iface = module != nullptr ? module->create(v.handle(), v.flightModel) : new VESSEL2(v.handle(), v.flightModel);
+        }
+        if (v.iface == nullptr)
+            throw ScenarioError(fileName, line, "module '" + module->name() + "' created no vessel for '" + name + "'");
+
+        VESSEL2* cb = callbacks(v);
+        if (cb != nullptr) {
+            World::CallScope scope(world, v);
+            cb->clbkSetClassCaps(cfg ? cfg->handle() : nullptr);
+        }
+        if (cfg) {
+            try {
+                if (module == nullptr) cfg->applyDefinition(v);
+                cfg->applyAttachments(v);
+            } catch (const ConfigError& e) {
+                throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
+            }
+        }
+
+        ScenarioReader reader(fileName, lines);
+        StandardState st;
+        st.fileName = fileName;
+        st.reader = &reader;
+        if (cb != nullptr) {
+            World::CallScope scope(world, v);
+            cb->clbkLoadStateEx(reader.handle(), &st);
+        } else {
+            for (const auto& l : lines) st.parseLine(l.text, l.number);
+        }
+        if (!st.error.empty()) throw ScenarioError(fileName, st.errorLine, st.error);
+        internal::applyStandardState(v, st);
+        return Created{&v, st.attached};
+    } catch (...) {
+        world.deleteVessel(v);
+        throw;
+    }
+}
+
+void linkAndFinish(World& world, const std::string& fileName, std::vector<Created>& created) {
+    for (auto& c : created) {
+        for (const auto& link : c.links) {
+            Vessel* parent = world.findVessel(link.parentName);
+            if (parent == nullptr)
+                throw ScenarioError(fileName, link.line, "ATTACHED: no vessel named '" + link.parentName + "'");
+            if (parent->iface == nullptr || c.vessel->iface == nullptr) continue;
+            // Points that do not exist yet (a module creates them later) are skipped.
+            ATTACHMENTHANDLE cp = c.vessel->iface->GetAttachmentHandle(true, static_cast<DWORD>(link.childPoint));
+            ATTACHMENTHANDLE pp = parent->iface->GetAttachmentHandle(false, static_cast<DWORD>(link.parentPoint));
+            if (cp == nullptr || pp == nullptr) continue;
+            parent->iface->AttachChild(c.vessel->handle(), pp, cp);
+        }
+    }
+    for (auto& c : created) {
+        if (VESSEL2* cb = callbacks(*c.vessel)) {
+            World::CallScope scope(world, *c.vessel);
+            cb->clbkPostCreation();
+        }
+    }
+    placeAttachedChildren(world);
+}
+
+void announce(World& world, std::vector<Created>& created) {
+    for (auto& c : created)
+        for (auto* o : world.observers()) o->onVesselCreated(*c.vessel);
+    if (world.options().createVisuals)
+        for (auto& c : created) world.createVisual(*c.vessel);
+}
+
+void discard(World& world, std::vector<Created>& created) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) world.deleteVessel(*it->vessel);
+    created.clear();
+}
+
+}  // namespace
+
+const ScenarioInfo& loadScenarioText(World& world, const std::string& content, const std::string& displayName) {
+    world.makeActive();
+    ScenarioDocument doc = parseScenario(content, displayName);
+    if (doc.mjd) world.setMjd0(*doc.mjd);
+
+    std::vector<Created> created;
+    try {
+        for (const auto& ship : doc.ships)
+            created.push_back(instantiate(world, displayName, ship.name, ship.className, ship.line, ship.lines));
+        Vessel* focus = nullptr;
+        if (!doc.focus.empty()) {
+            focus = world.findVessel(doc.focus);
+            if (focus == nullptr)
+                throw ScenarioError(displayName, doc.focusLine, "focus ship '" + doc.focus + "' does not exist");
+        }
+        linkAndFinish(world, displayName, created);
+        if (focus != nullptr) {
+            world.setFocus(focus);
+        } else if (world.focus() == nullptr) {
+            for (const auto& v : world.vessels())
+                if (v->enableFocus) {
+                    world.setFocus(v.get());
+                    break;
+                }
+        }
+    } catch (...) {
+        discard(world, created);
+        throw;
+    }
+    announce(world, created);
+
+    ScenarioInfo& info = world.scenario();
+    info.fileName = displayName;
+    info.description = std::move(doc.description);
+    info.hasDescription = doc.hasDescription;
+    info.sections = std::move(doc.sections);
+    return info;
+}
+
+const ScenarioInfo& loadScenario(World& world, const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) throw ScenarioError(path.string(), 0, "cannot open the scenario file");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return loadScenarioText(world, ss.str(), path.string());
+}
+
+Vessel& createVessel(World& world, const std::string& name, const std::string& className,
+                     const std::vector<std::string>& blockLines) {
+    world.makeActive();
+    std::vector<ScenarioLine> lines;
+    for (std::size_t i = 0; i < blockLines.size(); ++i) {
+        const std::string t(text::trim(text::stripComment(blockLines[i])));
+        if (!t.empty()) lines.push_back({static_cast<int>(i + 1), t});
+    }
+    std::vector<Created> created;
+    try {
+        created.push_back(instantiate(world, "<created>", name, className, 0, lines));
+        linkAndFinish(world, "<created>", created);
+    } catch (...) {
+        discard(world, created);
+        throw;
+    }
+    announce(world, created);
+    if (world.focus() == nullptr && created.front().vessel->enableFocus) world.setFocus(created.front().vessel);
+    return *created.front().vessel;
+}
+
+// --- Writing -----------------------------------------------------------------------------
+
+std::vector<std::string> saveVesselState(Vessel& v) {
+    ScenarioWriter w;
+    if (VESSEL2* cb = callbacks(v)) {
+        if (v.world != nullptr) {
+            World::CallScope scope(*v.world, v);
+            cb->clbkSaveState(w.handle());
+        } else {
+            cb->clbkSaveState(w.handle());
+        }
+    } else if (v.iface != nullptr) {
+        v.iface->SaveDefaultState(w.handle());
+    } else {
+        internal::writeStandardState(v, w);
+    }
+    return w.lines();
+}
+
+std::string saveScenarioText(World& world) {
+    world.makeActive();
+    std::string out;
+    const ScenarioInfo& info = world.scenario();
+    if (info.hasDescription || !info.description.empty()) {
+        out += "BEGIN_DESC\n";
+        for (const auto& l : info.description) out += l + "\n";
+        out += "END_DESC\n\n";
+    }
+    char mjd[64];
+    std::snprintf(mjd, sizeof mjd, "%.10f", world.mjd());
+    std::string m(mjd);
+    while (m.size() > 1 && m.back() == '0' && m[m.size() - 2] != '.') m.pop_back();
+    out += "BEGIN_ENVIRONMENT\n  System Sol\n  Date MJD " + m + "\nEND_ENVIRONMENT\n\n";
+    if (world.focus() != nullptr) out += "BEGIN_FOCUS\n  Ship " + world.focus()->name() + "\nEND_FOCUS\n\n";
+    out += "BEGIN_SHIPS\n";
+    for (std::size_t i = 0; i < world.vessels().size(); ++i) {
+        Vessel& v = *world.vessels()[i];
+        out += v.name() + ":" + v.className + "\n";
+        for (const auto& l : saveVesselState(v)) out += l + "\n";
+        out += "END\n";
+    }
+    out += "END_SHIPS\n";
+    for (const auto& s : info.sections) {
+        out += "\nBEGIN_" + s.name + "\n";
+        for (const auto& l : s.lines) out += l.text + "\n";
+        out += "END_" + s.name + "\n";
+    }
+    return out;
+}
+
+void saveScenario(World& world, const std::filesystem::path& path) {
+    const std::string content = saveScenarioText(world);
+    std::ofstream out(path);
+    if (!out) throw ScenarioError(path.string(), 0, "cannot write the scenario file");
+    out << content;
+    if (!out) throw ScenarioError(path.string(), 0, "writing the scenario file failed");
+}
+
+}  // namespace karvo::host

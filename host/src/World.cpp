@@ -1,0 +1,306 @@
+// The headless world: bodies, vessels, the frame loop, focus and keys.
+#include "karvohost/World.h"
+
+#include <algorithm>
+
+#include "Text.h"
+#include "WorldInternal.h"
+#include "karvohost/Ephemeris.h"
+#include "karvohost/Mesh.h"
+#include "karvohost/ModuleRegistry.h"
+#include "karvohost/NavAutopilot.h"
+#include "karvohost/Propagator.h"
+#include "vesselapi/Vessel.h"
+
+namespace karvo::host {
+
+namespace {
+World* g_active = nullptr;
+}  // namespace
+
+World::World(WorldOptions options) : options_(std::move(options)) {
+    bodies_.push_back(std::make_unique<Body>("Earth", constants::earthMass, constants::earthRadius));
+    bodies_.push_back(std::make_unique<Body>("Moon", constants::moonMass, constants::moonRadius));
+    bodies_.push_back(std::make_unique<Body>("Sun", constants::sunMass, constants::sunRadius));
+    modules_ = std::make_unique<ModuleRegistry>(options_.addonRoot / "Modules");
+    meshes_ = std::make_unique<MeshLibrary>(options_.addonRoot / "Meshes");
+    ephemeris_ = makeErfaEphemeris();
+    setMjd0(mjd0_);
+    makeActive();
+}
+
+World::~World() {
+    World* previous = g_active;
+    g_active = this;  // module objects may call oapi functions while they go
+    for (auto& v : vessels_) {
+        if (v->visual != nullptr) destroyVisual(*v);
+    }
+    for (auto& v : vessels_) internal::destroyModuleObject(*v);
+    vessels_.clear();
+    visuals_.clear();
+    modules_.reset();  // dlclose after every ovcExit
+    g_active = previous == this ? nullptr : previous;
+}
+
+World* World::active() { return g_active; }
+
+void World::makeActive() { g_active = this; }
+
+Body& World::earth() { return *bodies_[0]; }
+Body& World::moon() { return *bodies_[1]; }
+Body& World::sun() { return *bodies_[2]; }
+
+Body* World::findBody(const std::string& name) {
+    for (auto& b : bodies_)
+        if (text::iequals(b->name(), name)) return b.get();
+    return nullptr;
+}
+
+Vessel* World::findVessel(const std::string& name) {
+    for (auto& v : vessels_)
+        if (text::iequals(v->name(), name)) return v.get();
+    return nullptr;
+}
+
+Object* World::findObject(const std::string& name) {
+    if (Vessel* v = findVessel(name)) return v;
+    return findBody(name);
+}
+
+Vessel& World::addVessel(std::unique_ptr<Vessel> v) {
+    v->world = this;
+    vessels_.push_back(std::move(v));
+    return *vessels_.back();
+}
+
+void World::deleteVessel(Vessel& v) {
+    auto it = std::find_if(vessels_.begin(), vessels_.end(), [&](const auto& p) { return p.get() == &v; });
+    if (it == vessels_.end()) return;
+    if (inStep_) {  // a callback asked for it: finish the frame first
+        if (std::find(pendingDeletes_.begin(), pendingDeletes_.end(), &v) == pendingDeletes_.end())
+            pendingDeletes_.push_back(&v);
+        return;
+    }
+    // Release the children and leave the parent.
+    for (auto& a : v.attachments) {
+        if (a->peer == nullptr) continue;
+        Vessel* other = a->peer->owner;
+        if (!a->toParent) {
+            for (auto* o : observers_) o->onDetach(v, *other);
+        } else {
+            for (auto* o : observers_) o->onDetach(*other, v);
+        }
+        a->peer->peer = nullptr;
+        a->peer = nullptr;
+    }
+    for (auto* o : observers_) o->onVesselDeleted(v);
+    if (v.visual != nullptr) destroyVisual(v);
+    internal::destroyModuleObject(v);
+    for (auto& ann : annotations_)
+        if (ann->owner == &v) ann->owner = nullptr;
+    const bool wasFocus = focus_ == &v;
+    std::unique_ptr<Vessel> doomed = std::move(*it);
+    vessels_.erase(it);
+    if (wasFocus) {
+        focus_ = nullptr;
+        for (auto& other : vessels_)
+            if (other->enableFocus) {
+                setFocus(other.get());
+                break;
+            }
+    }
+}
+
+void World::setMjd0(double mjd) {
+    mjd0_ = mjd;
+    updateBodiesFromEphemeris();
+}
+
+void World::updateBodiesFromEphemeris() {
+    const double t = mjd();
+    const BodyState m = ephemeris_->moon(t);
+    const BodyState s = ephemeris_->sun(t);
+    moon().pos = m.pos;
+    moon().vel = m.vel;
+    sun().pos = s.pos;
+    sun().vel = s.vel;
+    earth().pos = Vec3::Zero();
+    earth().vel = Vec3::Zero();
+}
+
+void World::setTimeAcceleration(double factor) {
+    const double f = std::clamp(factor, 0.1, 100000.0);
+    if (!(f == f)) return;  // NaN: leave it
+    if (f == timeAccel_) return;
+    timeAccel_ = f;
+    for (auto* o : observers_) o->onTimeAcceleration(f);
+}
+
+namespace {
+VESSEL2* callbacks(Vessel& v) {
+    if (v.iface == nullptr || v.iface->Version() < 2) return nullptr;
+    return static_cast<VESSEL2*>(v.iface);
+}
+}  // namespace
+
+void World::step() {
+    makeActive();
+    inStep_ = true;
+    const double dt = options_.baseFrameLength * timeAccel_;
+    lastStep_ = dt;
+
+    // 1. Keys: buffered events, then the held-key state, to the focus vessel.
+    while (!keyEvents_.empty()) {
+        const auto [key, down] = keyEvents_.front();
+        keyEvents_.pop_front();
+        for (auto* o : observers_) o->onKey(key, down);
+        if (focus_ == nullptr) continue;
+        if (VESSEL2* cb = callbacks(*focus_)) {
+            // The state seen with the event shows the key itself as it now is.
+            std::array<char, 256> ks = keyState_;
+            if (key < 256) ks[key] = down ? static_cast<char>(0x80) : static_cast<char>(0);
+            CallScope scope(*this, *focus_);
+            cb->clbkConsumeBufferedKey(key, down, ks.data());
+        }
+    }
+    if (focus_ != nullptr) {
+        if (VESSEL2* cb = callbacks(*focus_)) {
+            std::array<char, 256> ks = keyState_;
+            CallScope scope(*this, *focus_);
+            cb->clbkConsumeDirectKey(ks.data());
+        }
+    }
+
+    // 2. This frame's thruster overrides: navigation modes, then the pilot.
+    for (std::size_t i = 0; i < vessels_.size(); ++i) {
+        Vessel& v = *vessels_[i];
+        for (auto& t : v.thrusters) t->override = 0.0;
+        v.manualLevel.fill(0.0);
+    }
+    for (std::size_t i = 0; i < vessels_.size(); ++i) {
+        Vessel& v = *vessels_[i];
+        CallScope scope(*this, v);
+        applyNavModes(*this, v, dt);
+    }
+    if (focus_ != nullptr) {
+        Vessel& v = *focus_;
+        for (int type = THGROUP_ATT_PITCHUP; type <= THGROUP_ATT_BANKRIGHT; ++type)
+            v.manualLevel[static_cast<std::size_t>(type)] = rotationInput_[static_cast<std::size_t>(type)];
+        for (auto& g : v.groups) {
+            const int type = static_cast<int>(g->type);
+            if (type < THGROUP_ATT_PITCHUP || type > THGROUP_ATT_BANKRIGHT) continue;
+            const double level = v.manualLevel[static_cast<std::size_t>(type)];
+            if (level <= 0.0) continue;
+            for (Thruster* t : g->members) t->override += level;
+        }
+    }
+
+    // 3. Pre-step callbacks.
+    const double simt0 = simTime_;
+    const double mjdStart = mjd();
+    for (std::size_t i = 0; i < vessels_.size(); ++i) {
+        Vessel& v = *vessels_[i];
+        if (VESSEL2* cb = callbacks(v)) {
+            CallScope scope(*this, v);
+            cb->clbkPreStep(simt0, dt, mjdStart);
+        }
+    }
+
+    // 4. Physics; the added forces were for this step only.
+    propagate(*this, dt);
+    for (auto& v : vessels_) v->addedForces.clear();
+
+    // 5. Clocks.
+    simTime_ += dt;
+    sysTime_ += options_.baseFrameLength;
+    ++frames_;
+    updateBodiesFromEphemeris();
+
+    // 6. Children onto their parents.
+    placeAttachedChildren(*this);
+
+    // 7. Post-step callbacks.
+    const double simt = simTime_;
+    const double mjdEnd = mjd();
+    for (std::size_t i = 0; i < vessels_.size(); ++i) {
+        Vessel& v = *vessels_[i];
+        if (VESSEL2* cb = callbacks(v)) {
+            CallScope scope(*this, v);
+            cb->clbkPostStep(simt, dt, mjdEnd);
+        }
+    }
+
+    inStep_ = false;
+    std::vector<Vessel*> pending;
+    pending.swap(pendingDeletes_);
+    for (Vessel* v : pending) deleteVessel(*v);
+}
+
+void World::setFocus(Vessel* v) {
+    if (v == focus_ || v == nullptr) return;
+    Vessel* previous = focus_;
+    focus_ = v;
+    for (auto* o : observers_) o->onFocus(previous, *v);
+}
+
+void World::pressKey(DWORD key) { keyEvents_.emplace_back(key, true); }
+
+void World::releaseKey(DWORD key) { keyEvents_.emplace_back(key, false); }
+
+void World::setKeyHeld(DWORD key, bool held) {
+    if (key >= keyState_.size()) return;
+    keyState_[key] = held ? static_cast<char>(0x80) : static_cast<char>(0);
+}
+
+void World::setRotationInput(THGROUP_TYPE type, double level) {
+    const int t = static_cast<int>(type);
+    if (t < THGROUP_ATT_PITCHUP || t > THGROUP_ATT_BANKRIGHT) return;
+    rotationInput_[static_cast<std::size_t>(t)] = std::clamp(level, 0.0, 1.0);
+}
+
+double World::rotationInput(THGROUP_TYPE type) const {
+    const int t = static_cast<int>(type);
+    if (t < 0 || t >= static_cast<int>(rotationInput_.size())) return 0.0;
+    return rotationInput_[static_cast<std::size_t>(t)];
+}
+
+Annotation* World::createAnnotation() {
+    annotations_.push_back(std::make_unique<Annotation>());
+    Annotation* a = annotations_.back().get();
+    a->owner = callingVessel();
+    if (a->owner != nullptr) a->owner->lastAnnotation = reinterpret_cast<NOTEHANDLE>(a);
+    return a;
+}
+
+void World::reportStatusText(const Vessel& v, const std::string& msg) {
+    for (auto* o : observers_) o->onStatusText(v, msg);
+}
+
+void World::createVisual(Vessel& v) {
+    if (v.visual != nullptr) return;
+    visuals_.push_back(std::make_unique<Visual>());
+    visuals_.back()->owner = &v;
+    v.visual = reinterpret_cast<VISHANDLE>(visuals_.back().get());
+    if (VESSEL2* cb = callbacks(v)) {
+        CallScope scope(*this, v);
+        cb->clbkVisualCreated(v.visual, 1);
+    }
+}
+
+void World::destroyVisual(Vessel& v) {
+    if (v.visual == nullptr) return;
+    VISHANDLE vis = v.visual;
+    if (VESSEL2* cb = callbacks(v)) {
+        CallScope scope(*this, v);
+        cb->clbkVisualDestroyed(vis, 1);
+    }
+    v.visual = nullptr;
+    Visual* p = reinterpret_cast<Visual*>(vis);
+    std::erase_if(visuals_, [&](const auto& q) { return q.get() == p; });
+}
+
+ModuleRegistry& World::modules() { return *modules_; }
+MeshLibrary& World::meshes() { return *meshes_; }
+Ephemeris& World::ephemeris() { return *ephemeris_; }
+
+}  // namespace karvo::host

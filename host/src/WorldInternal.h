@@ -1,0 +1,33 @@
+// Host-internal pieces shared between the world, the vessel interface and
+// the scenario loader.
+#pragma once
+
+#include "karvohost/Vessel.h"
+#include "karvohost/World.h"
+
+namespace karvo::host {
+
+// What a VISHANDLE points at.
+struct Visual {
+    Vessel* owner = nullptr;
+};
+
+namespace internal {
+
+// ovcExit (or delete for host classes) of the vessel's module object.
+void destroyModuleObject(Vessel& v);
+
+// The vessel behind a VESSEL's handle.
+inline Vessel& vesselOf(OBJHANDLE h) { return static_cast<Vessel&>(*Object::fromHandle(h)); }
+
+// An OBJHANDLE as an object of the world, or null if it names none.
+Object* objectOf(World* w, OBJHANDLE h);
+
+// The standard vessel lines: written by SaveDefaultState, applied after
+// clbkLoadStateEx (everything but the ATTACHED links, which wait until every
+// vessel exists).
+void writeStandardState(const Vessel& v, ScenarioWriter& w);
+void applyStandardState(Vessel& v, const StandardState& st);
+
+}  // namespace internal
+}  // namespace karvo::host

@@ -1,0 +1,297 @@
+// Equations of motion of a free vessel, the RK4 integrator and the
+// propellant bookkeeping of one frame. See karvohost/physics/Dynamics.h.
+#include "karvohost/physics/Dynamics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "karvohost/Vessel.h"
+
+namespace karvo::host::physics {
+namespace {
+
+constexpr double kMinMass = 1e-3;  // kg; guards m(t) against a massless vessel
+constexpr double kMinPmi = 1e-6;   // m^2; guards the Euler equations
+
+struct Deriv {
+    Vec3 dr, dv;
+    Mat3 dR;
+    Vec3 dw;
+};
+
+// [w]x: the matrix with [w]x u = w x u (component formula).
+Mat3 skew(const Vec3& w) {
+    Mat3 S;
+    S << 0.0, -w.z(), w.y(),
+         w.z(), 0.0, -w.x(),
+         -w.y(), w.x(), 0.0;
+    return S;
+}
+
+struct Model {
+    const Loads& loads;
+    const GravityField& g;
+    double tSeg0;  // frame time at which loads.mass0 holds
+    Vec3 pmi;
+
+    double mass(double t) const { return std::max(loads.mass0 - loads.massFlow * (t - tSeg0), kMinMass); }
+
+    Deriv operator()(double t, const Vec3& r, const Vec3& v, const Mat3& R, const Vec3& w) const {
+        const double m = mass(t);
+        Deriv d;
+        d.dr = v;
+        d.dv = g.acceleration(r, t) + R * (loads.force / m);
+        d.dR = -R * skew(w);
+        const Vec3 tm = loads.torque / m;
+        d.dw = Vec3((tm.x() - (pmi.y() - pmi.z()) * w.y() * w.z()) / pmi.x(),
+                    (tm.y() - (pmi.z() - pmi.x()) * w.z() * w.x()) / pmi.y(),
+                    (tm.z() - (pmi.x() - pmi.y()) * w.x() * w.y()) / pmi.z());
+        return d;
+    }
+};
+
+void rk4(RigidState& s, double t, double h, const Model& f) {
+    const double h2 = 0.5 * h;
+    const Deriv k1 = f(t, s.r, s.v, s.R, s.w);
+    const Deriv k2 = f(t + h2, s.r + h2 * k1.dr, s.v + h2 * k1.dv, s.R + h2 * k1.dR, s.w + h2 * k1.dw);
+    const Deriv k3 = f(t + h2, s.r + h2 * k2.dr, s.v + h2 * k2.dv, s.R + h2 * k2.dR, s.w + h2 * k2.dw);
+    const Deriv k4 = f(t + h, s.r + h * k3.dr, s.v + h * k3.dv, s.R + h * k3.dR, s.w + h * k3.dw);
+    const double h6 = h / 6.0;
+    s.r += h6 * (k1.dr + 2.0 * (k2.dr + k3.dr) + k4.dr);
+    s.v += h6 * (k1.dv + 2.0 * (k2.dv + k3.dv) + k4.dv);
+    s.R += h6 * (k1.dR + 2.0 * (k2.dR + k3.dR) + k4.dR);
+    s.w += h6 * (k1.dw + 2.0 * (k2.dw + k3.dw) + k4.dw);
+    s.R = orthonormalize(s.R);
+}
+
+double massOf(const Vessel& v) {
+    double m = v.emptyMass;
+    for (const auto& t : v.tanks) m += t->mass;
+    return m;
+}
+
+// Whether the thruster can burn at all (a tank with propellant, a usable
+// specific impulse and efficiency).
+bool canFire(const Thruster& th) {
+    return th.tank != nullptr && th.tank->mass > 0.0 && th.ispVacuum > 0.0 && th.tank->efficiency > 0.0 &&
+           th.maxThrust > 0.0;
+}
+
+double flowOf(const Thruster& th, double level) {
+    return th.maxThrust * level / (th.tank->efficiency * th.ispVacuum);
+}
+
+}  // namespace
+
+// --- Third bodies and gravity ------------------------------------------------
+
+BodyTrack BodyTrack::between(double mu, const BodyState& a, const BodyState& b, double span) {
+    BodyTrack t;
+    t.mu = mu;
+    t.p0 = a.pos;
+    t.v0 = a.vel;
+    t.p1 = b.pos;
+    t.v1 = b.vel;
+    t.span = span;
+    return t;
+}
+
+BodyTrack BodyTrack::fixed(double mu, const Vec3& p) {
+    BodyTrack t;
+    t.mu = mu;
+    t.p0 = t.p1 = p;
+    return t;
+}
+
+Vec3 BodyTrack::at(double t) const {
+    if (span <= 0.0) return p0;
+    const double u = t / span;
+    const double u2 = u * u, u3 = u2 * u;
+    return (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * span * v0 + (-2 * u3 + 3 * u2) * p1 +
+           (u3 - u2) * span * v1;
+}
+
+Vec3 GravityField::acceleration(const Vec3& r, double t) const {
+    const double r2 = r.squaredNorm();
+    const double rn = std::sqrt(r2);
+    Vec3 a = (-muEarth / (r2 * rn)) * r;
+    if (j2) {
+        // a = 3/2 J2 mu Re^2 / r^5 * ((5 z^2/r^2 - 1) r - 2 z k), z = r.k
+        const double z = r.dot(earthPole);
+        const double f = 1.5 * kEarthJ2 * muEarth * kEarthJ2Radius * kEarthJ2Radius / (r2 * r2 * rn);
+        a += f * ((5.0 * z * z / r2 - 1.0) * r - 2.0 * z * earthPole);
+    }
+    for (int i = 0; i < bodyCount; ++i) {
+        const BodyTrack& b = bodies[static_cast<std::size_t>(i)];
+        const Vec3 p = b.at(t);
+        const Vec3 d = r - p;
+        const double dn = d.norm(), pn = p.norm();
+        // Direct pull plus the indirect term (the Earth's own acceleration
+        // towards the body, which the geocentric frame takes away).
+        a -= b.mu * (d / (dn * dn * dn) + p / (pn * pn * pn));
+    }
+    return a;
+}
+
+double GravityField::stepLimit(const Vec3& r) const {
+    const double rn = r.norm();
+    double h = kOrbitStep * std::sqrt(rn * rn * rn / muEarth);
+    for (int i = 0; i < bodyCount; ++i) {
+        const BodyTrack& b = bodies[static_cast<std::size_t>(i)];
+        const double dn = (r - b.p0).norm();
+        h = std::min(h, kOrbitStep * std::sqrt(dn * dn * dn / b.mu));
+    }
+    return h;
+}
+
+GravityField earthOnlyField(bool j2) {
+    GravityField g;
+    g.muEarth = constants::G * constants::earthMass;
+    g.j2 = j2;
+    // The Earth's north pole: (0, -sin e, cos e) in the right-handed
+    // ecliptic frame, (x, y, z) = (X, Z, Y) in the global frame.
+    g.earthPole = Vec3(0.0, std::cos(constants::obliquityJ2000), -std::sin(constants::obliquityJ2000));
+    return g;
+}
+
+GravityField makeGravityField(Ephemeris& eph, double mjd, double dt, const GravityOptions& opt) {
+    GravityField g = earthOnlyField(opt.j2);
+    const double mjd1 = mjd + dt / 86400.0;
+    if (opt.moon) {
+        g.bodies[static_cast<std::size_t>(g.bodyCount++)] =
+            BodyTrack::between(constants::G * constants::moonMass, eph.moon(mjd), eph.moon(mjd1), dt);
+    }
+    if (opt.sun) {
+        g.bodies[static_cast<std::size_t>(g.bodyCount++)] =
+            BodyTrack::between(constants::G * constants::sunMass, eph.sun(mjd), eph.sun(mjd1), dt);
+    }
+    return g;
+}
+
+// --- Integrator ---------------------------------------------------------------
+
+Mat3 orthonormalize(const Mat3& R) { return 0.5 * R * (3.0 * Mat3::Identity() - R.transpose() * R); }
+
+int integrate(RigidState& s, double t0, double dt, const Loads& loads, const GravityField& g) {
+    if (!(dt > 0.0)) return 0;
+    const Vec3 pmi(std::max(loads.pmi.x(), kMinPmi), std::max(loads.pmi.y(), kMinPmi),
+                   std::max(loads.pmi.z(), kMinPmi));
+    const Model f{loads, g, t0, pmi};
+    // Bound on the angular acceleration from the torque (the gyroscopic
+    // terms only exchange rate between axes).
+    const double mEnd = f.mass(t0 + dt);
+    const Vec3 alpha = (loads.torque / mEnd).cwiseQuotient(pmi);
+    const double alphaNorm = alpha.norm();
+    const double massLimit = loads.massFlow > 0.0 ? kMassStep * mEnd / loads.massFlow : HUGE_VAL;
+
+    double t = t0;
+    double remaining = dt;
+    int steps = 0;
+    while (remaining > 0.0 && steps < kMaxSubsteps) {
+        double hmax = std::min(g.stepLimit(s.r), massLimit);
+        const double wmax = s.w.norm() + alphaNorm * remaining;
+        if (wmax > 0.0) hmax = std::min(hmax, kRotationStep / wmax);
+        // Equal substeps over what is left, as long as the limit holds.
+        double n = std::ceil(remaining / hmax);
+        n = std::min(n, static_cast<double>(kMaxSubsteps - steps));
+        const double h = n <= 1.0 ? remaining : remaining / n;
+        rk4(s, t, h, f);
+        t += h;
+        remaining = n <= 1.0 ? 0.0 : remaining - h;
+        ++steps;
+    }
+    return steps;
+}
+
+// --- One vessel's frame -------------------------------------------------------
+
+ThrustState thrustState(const Vessel& v) {
+    ThrustState ts;
+    for (const auto& tp : v.thrusters) {
+        const Thruster& th = *tp;
+        const double level = th.effectiveLevel();
+        if (level <= 0.0 || !canFire(th)) continue;
+        const Vec3 F = th.maxThrust * level * th.dir;
+        ts.force += F;
+        ts.torque += F.cross(th.pos);
+        ts.massFlow += flowOf(th, level);
+    }
+    for (const auto& [F, at] : v.addedForces) {
+        ts.force += F;
+        ts.torque += F.cross(at);
+    }
+    return ts;
+}
+
+FrameStats advanceVessel(Vessel& v, double dt, const GravityField& g) {
+    FrameStats stats;
+    if (!(dt > 0.0)) return stats;
+
+    RigidState s{v.pos, v.vel, v.R, v.omega};
+    double t = 0.0;
+    // Each segment either ends the frame or empties at least one tank.
+    const int maxSegments = static_cast<int>(v.tanks.size()) + 1;
+    while (t < dt && stats.segments < maxSegments) {
+        // A thruster on an empty tank loses its setting.
+        for (auto& tp : v.thrusters) {
+            Thruster& th = *tp;
+            if (th.tank != nullptr && th.tank->mass <= 0.0 && th.effectiveLevel() > 0.0) {
+                th.level = 0.0;
+                th.override = 0.0;
+            }
+        }
+
+        // Time until the first tank runs dry at the present flows.
+        double seg = dt - t;
+        Propellant* dry = nullptr;
+        for (const auto& tank : v.tanks) {
+            double flow = 0.0;
+            for (const auto& tp : v.thrusters) {
+                const Thruster& th = *tp;
+                if (th.tank == tank.get() && canFire(th)) flow += flowOf(th, th.effectiveLevel());
+            }
+            if (flow > 0.0 && tank->mass / flow < seg) {
+                seg = tank->mass / flow;
+                dry = tank.get();
+            }
+        }
+
+        const ThrustState ts = thrustState(v);
+        Loads loads;
+        loads.force = ts.force;
+        loads.torque = ts.torque;
+        loads.mass0 = massOf(v);
+        loads.massFlow = ts.massFlow;
+        loads.pmi = v.pmi;
+        stats.substeps += integrate(s, t, seg, loads, g);
+        ++stats.segments;
+
+        // Propellant used over the segment.
+        for (const auto& tank : v.tanks) {
+            double flow = 0.0;
+            for (const auto& tp : v.thrusters) {
+                const Thruster& th = *tp;
+                if (th.tank == tank.get() && canFire(th)) flow += flowOf(th, th.effectiveLevel());
+            }
+            if (flow > 0.0) tank->mass = std::max(0.0, tank->mass - flow * seg);
+        }
+        if (dry != nullptr) {
+            dry->mass = 0.0;
+            for (auto& tp : v.thrusters) {
+                if (tp->tank == dry) {
+                    tp->level = 0.0;
+                    tp->override = 0.0;
+                }
+            }
+        }
+        t += seg;
+    }
+
+    v.pos = s.r;
+    v.vel = s.v;
+    v.R = s.R;
+    v.omega = s.w;
+    return stats;
+}
+
+}  // namespace karvo::host::physics

@@ -1,0 +1,66 @@
+// The attitude autopilot's laws as functions of plain numbers. Axis 0 is
+// pitch (about the vessel's x axis), 1 yaw (y), 2 bank (z). Angles in
+// degrees, rates in degrees per second.
+//
+// Sign of a vanishing error or rate: both laws take the sign as the value
+// divided by its magnitude; for exactly 0 they take it as 0, so a zero error
+// asks for no deflection from the hold law and a zero rate none from the
+// damping law (the target stays finite and is simply 0).
+#pragma once
+
+#include "vesselapi/Types.h"
+
+namespace karvo {
+
+inline constexpr int kPitchAxis = 0;
+inline constexpr int kYawAxis = 1;
+inline constexpr int kBankAxis = 2;
+
+struct AxisLimits {
+    double limit;         // deg, the deflection stays within +-limit
+    double slewRate;      // deg/s
+    double fullCommand;   // deg, hold law M
+    double nearBand;      // deg, near when |e| < nearBand
+    double nearRate;      // deg/s, rate threshold while near
+    double farRate;       // deg/s, rate threshold while not near
+    double closingSense;  // the rate closes the error when closingSense * e * w > 0
+    double outputSign;    // hold law sigma
+    double dampSign;      // damping law: dampSign * fullCommand * sign(w)
+    double dampTenthAt;   // deg/s, the tenth applies while |w| <= this
+    double manualTarget1; // deg, manual command 1
+    double manualTarget2; // deg, manual command 2
+};
+
+inline constexpr AxisLimits kAxisLimits[3] = {
+    // limit slew  M     N     T near T far  closing sigma damp  tenth  cmd 1   cmd 2
+    {5.0, 10.0, 5.0, 5.0, 1.25, 5.0, -1.0, +1.0, +1.0, 5.0, -5.0, +5.0},      // pitch
+    {5.0, 10.0, 5.0, 5.0, 1.25, 5.0, +1.0, +1.0, -1.0, 5.0, -5.0, +5.0},      // yaw
+    {45.0, 90.0, 45.0, 15.0, 5.0, 5.0, +1.0, -1.0, +1.0, 0.5, +45.0, -45.0},  // bank
+};
+
+// Hold law: the target deflection that turns the axis towards its reference.
+double HoldCommand(int axis, double error, double rate);
+
+// Damping law: the target deflection that stops the axis's rotation.
+double DampCommand(int axis, double rate);
+
+// The new deflection: at most slewRate * dt away from the previous one,
+// then limited to +-limit.
+double SlewDeflection(int axis, double dt, double target, double previous);
+
+// Fixed target of the pilot's command 1 or 2 on an axis.
+double ManualTarget(int axis, int command);
+
+// Thrust directions (vessel frame) of the main engine and of the verniers at
+// +x and -x for the given deflections in degrees. The main engine's vector is
+// (sin b cos a, sin a cos b, cos a cos b) with a the pitch and b the yaw
+// gimbal, deliberately not normalised (length sqrt(1 - sin^2 a sin^2 b)); the
+// verniers tilt by c in opposite senses about their mounting points.
+struct GimbalDirections {
+    VECTOR3 mainEngine;
+    VECTOR3 vernierPlusX;
+    VECTOR3 vernierMinusX;
+};
+GimbalDirections ThrustDirections(double pitchDeg, double yawDeg, double bankDeg);
+
+}  // namespace karvo

@@ -1,0 +1,55 @@
+// Burn planning as functions of plain numbers: the Molniya burn point, the
+// choice of the crossing to burn at, and the burn-duration estimate.
+// SI units; angles in radians.
+#pragma once
+
+namespace karvo {
+
+inline constexpr double kBurnCentring = 5.0 / 9.0;  // share of the burn placed before the burn point
+inline constexpr double kMolniyaCutoffApoapsis = 45371000.0;        // m
+inline constexpr double kMolniyaThrottleDownApoapsis = 44463580.0;  // m (0.98 of the cutoff)
+inline constexpr double kMolniyaArgumentOfLatitude = 270.0;         // deg, the burn point
+inline constexpr double kEarthMu = 3.986e14;                        // m^3/s^2, the estimate's own value
+inline constexpr double kMainExhaustVelocity = 3330.0;              // m/s
+inline constexpr double kMainThrust = 66600.0;                      // N
+
+// The countdown hands over to the ignition sequence when timeToIgnition falls
+// below 60 s; the sequence then lights the main group 84 s and reaches full
+// thrust 93 s after that mark, i.e. 24 s and 33 s after the planned ignition.
+// A plan with less than 60 s to ignition hands over at once, so its burn
+// starts later still, by the shortfall. A Molniya plan therefore keeps at
+// least this lead between now and the planned ignition.
+inline constexpr double kMinimumIgnitionLead = 60.0;  // s
+
+// Signed fraction of the period from periapsis to the point where the
+// argument of latitude is 270 deg, in [-1/2, 1/2] (negative before
+// periapsis). L: true longitude, node: longitude of the ascending node,
+// theta: true anomaly, all from the same frame; e: eccentricity.
+double MolniyaPointFraction(double trueLongitude, double ascendingNode, double trueAnomaly, double e);
+
+// Time from now to the next passage of the point that lies the signed
+// fraction f of the period after periapsis, in [0, T): the passages are
+// P + f T + k T for whole k, with P the time to the next periapsis.
+// For a period that is not positive, P + f T is returned as it is.
+double TimeToOrbitPoint(double timeToPeriapsis, double fraction, double period);
+
+// The first passage, among timeToPoint + k T (k = 0, 1, ...), whose ignition
+// (kBurnCentring of the duration before it) is at least kMinimumIgnitionLead
+// away.
+double NextSuitableCrossing(double timeToPoint, double period, double burnDuration);
+
+// Burn duration for raising the apoapsis to cutoffApoapsis by one impulse at
+// the present semi-major axis (the Hohmann speed gain), by the rocket
+// equation at the main engine's exhaust velocity and mass flow. The mass that
+// burns excludes the BOZ (670 kg) and the propellant of its two tanks.
+struct BurnEstimateInput {
+    double periapsisDistance;   // m
+    double apoapsisDistance;    // m
+    double cutoffApoapsis;      // m
+    double stageMass;           // kg, as the host reports it
+    double attitudePropellant;  // kg
+    double ullagePropellant;    // kg
+};
+double BurnDurationEstimate(const BurnEstimateInput& in);
+
+}  // namespace karvo

@@ -1,0 +1,261 @@
+// The VESSEL interface on the host's vessel record: propulsion, groups,
+// tanks, attachments, the centre-of-gravity shift and state queries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "RecordingVessel.h"
+#include "TestWorld.h"
+#include "karvohost/Ephemeris.h"
+
+namespace {
+
+using karvo::test::RecordingVessel;
+using karvo::test::TestWorld;
+namespace host = karvo::host;
+
+constexpr double kPi = 3.14159265358979323846;
+
+class VesselApi : public ::testing::Test {
+protected:
+    VesselApi() {
+        tw.registerClass<RecordingVessel>("Probe");
+        host::createVessel(tw.world(), "A", "Probe", karvo::test::circularOrbitLines(7.0e6));
+        host::createVessel(tw.world(), "B", "Probe", karvo::test::circularOrbitLines(7.0e6));
+        host::createVessel(tw.world(), "C", "Probe", karvo::test::circularOrbitLines(7.0e6));
+    }
+    VESSEL& api(const char* name) { return tw.iface(name); }
+    host::Vessel& hv(const char* name) { return tw.vessel(name); }
+
+    TestWorld tw;
+};
+
+TEST_F(VesselApi, ThrusterDirectionLevelAndOverride) {
+    VESSEL& a = api("A");
+    PROPELLANT_HANDLE tank = a.CreatePropellantResource(100.0);
+    THRUSTER_HANDLE th = a.CreateThruster(_V(0, 0, -1), _V(0, 0, 2), 1000.0, tank, 3000.0);
+    VECTOR3 d;
+    a.GetThrusterDir(th, d);
+    EXPECT_DOUBLE_EQ(d.z, 1.0);  // CreateThruster normalises (0,0,2)
+    a.SetThrusterDir(th, _V(0, 0.3, 0.4));
+    a.GetThrusterDir(th, d);
+    EXPECT_DOUBLE_EQ(d.y, 0.3);  // SetThrusterDir keeps the length 0.5
+    EXPECT_DOUBLE_EQ(d.z, 0.4);
+
+    for (const auto& [set, read] : std::vector<std::pair<double, double>>{{1.5, 1.0}, {-0.2, 0.0}, {0.25, 0.25}}) {
+        a.SetThrusterLevel(th, set);
+        EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th), read) << "set " << set;
+    }
+    host::Thruster& t = *hv("A").thrusters[0];
+    t.override = 0.9;  // 0.25 + 0.9 burns at the 1.0 limit
+    EXPECT_DOUBLE_EQ(t.effectiveLevel(), 1.0);
+    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th), 0.25);  // the module's setting, not the override
+}
+
+TEST_F(VesselApi, GroupsMeanLevelLookupAndDeletion) {
+    VESSEL& a = api("A");
+    PROPELLANT_HANDLE tank = a.CreatePropellantResource(100.0);
+    THRUSTER_HANDLE th[3];
+    for (auto& h : th) h = a.CreateThruster(_V(0, 0, 0), _V(0, 0, 1), 10.0, tank, 3000.0);
+    THGROUP_HANDLE user = a.CreateThrusterGroup(th, 2, THGROUP_USER);
+    THGROUP_HANDLE pitch1 = a.CreateThrusterGroup(&th[2], 1, THGROUP_ATT_PITCHUP);
+    THGROUP_HANDLE pitch2 = a.CreateThrusterGroup(&th[0], 1, THGROUP_ATT_PITCHUP);
+    EXPECT_EQ(a.GetThrusterGroupHandle(THGROUP_ATT_PITCHUP), pitch1);  // first of the type
+    EXPECT_EQ(a.GetThrusterGroupHandle(THGROUP_MAIN), nullptr);
+
+    a.SetThrusterLevel(th[0], 1.0);
+    a.SetThrusterLevel(th[1], 0.5);
+    EXPECT_DOUBLE_EQ(a.GetThrusterGroupLevel(user), 0.75);  // (1.0 + 0.5) / 2
+    a.SetThrusterGroupLevel(THGROUP_ATT_PITCHUP, 0.4);      // the first pitch-up group only
+    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th[2]), 0.4);
+    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th[0]), 1.0);
+
+    // Null and unknown handles touch nothing.
+    THGROUP_HANDLE none = nullptr;
+    THGROUP_HANDLE foreign = api("B").CreateThrusterGroup(nullptr, 0, THGROUP_USER);
+    THGROUP_HANDLE foreignCopy = foreign;
+    EXPECT_FALSE(a.DelThrusterGroup(none, THGROUP_USER));
+    EXPECT_FALSE(a.DelThrusterGroup(foreign, THGROUP_USER, true));
+    EXPECT_EQ(foreign, foreignCopy);
+    a.SetThrusterGroupLevel(none, 1.0);
+    a.SetThrusterGroupLevel(foreign, 1.0);
+    EXPECT_DOUBLE_EQ(a.GetThrusterGroupLevel(none), 0.0);
+    EXPECT_EQ(a.GetThrusterCount(), 3u);
+    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th[1]), 0.5);
+
+    // Deleting without the thrusters keeps them; the handle is cleared.
+    EXPECT_TRUE(a.DelThrusterGroup(pitch1, THGROUP_ATT_PITCHUP));
+    EXPECT_EQ(pitch1, nullptr);
+    EXPECT_EQ(a.GetThrusterCount(), 3u);
+    EXPECT_EQ(a.GetThrusterGroupHandle(THGROUP_ATT_PITCHUP), pitch2);
+
+    // With delth the members go, also out of the other groups.
+    EXPECT_TRUE(a.DelThrusterGroup(pitch2, THGROUP_ATT_PITCHUP, true));
+    EXPECT_EQ(pitch2, nullptr);
+    EXPECT_EQ(a.GetThrusterCount(), 2u);
+    EXPECT_DOUBLE_EQ(a.GetThrusterGroupLevel(user), 0.5);  // th[1] alone is left in it
+    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th[0]), 0.0);      // a deleted handle reads nothing
+}
+
+TEST_F(VesselApi, TanksMassAndEmptyTankCutsItsThrusters) {
+    VESSEL& a = api("A");
+    a.SetEmptyMass(500.0);
+    PROPELLANT_HANDLE full = a.CreatePropellantResource(100.0);
+    PROPELLANT_HANDLE part = a.CreatePropellantResource(100.0, 30.0);
+    PROPELLANT_HANDLE over = a.CreatePropellantResource(50.0, 80.0, 0.9);
+    EXPECT_DOUBLE_EQ(a.GetPropellantMass(full), 100.0);
+    EXPECT_DOUBLE_EQ(a.GetPropellantMass(part), 30.0);
+    EXPECT_DOUBLE_EQ(a.GetPropellantMass(over), 50.0);
+    EXPECT_DOUBLE_EQ(a.GetMass(), 500.0 + 100.0 + 30.0 + 50.0);
+    EXPECT_EQ(a.GetPropellantHandleByIndex(1), part);
+    EXPECT_EQ(a.GetPropellantHandleByIndex(3), nullptr);
+
+    THRUSTER_HANDLE onFull = a.CreateThruster(_V(0, 0, 0), _V(0, 0, 1), 10.0, full, 3000.0);
+    THRUSTER_HANDLE onPart = a.CreateThruster(_V(0, 0, 0), _V(0, 0, 1), 10.0, part, 3000.0);
+    a.SetThrusterLevel(onFull, 1.0);
+    a.SetThrusterLevel(onPart, 1.0);
+    a.SetPropellantMass(part, 0.0);
+    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(onPart), 0.0);
+    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(onFull), 1.0);
+    a.SetThrusterLevel(onPart, 1.0);  // no setting on an empty tank
+    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(onPart), 0.0);
+    a.SetPropellantMass(part, 1000.0);  // clamped to the capacity
+    EXPECT_DOUBLE_EQ(a.GetPropellantMass(part), 100.0);
+}
+
+TEST_F(VesselApi, AttachmentsLinkBothWaysAndRefuseBadRequests) {
+    VESSEL& a = api("A");
+    VESSEL& b = api("B");
+    VESSEL& c = api("C");
+    ATTACHMENTHANDLE aChild = a.CreateAttachment(false, _V(0, 0, 2), _V(0, 0, 1), _V(1, 0, 0), "SOCKET-LONG-ID");
+    ATTACHMENTHANDLE aChild2 = a.CreateAttachment(false, _V(0, 0, -2), _V(0, 0, -1), _V(1, 0, 0), "S2");
+    ATTACHMENTHANDLE bPlug = b.CreateAttachment(true, _V(0, 0, 0), _V(0, 0, -1), _V(1, 0, 0), "PLUG");
+    ATTACHMENTHANDLE cPlug = c.CreateAttachment(true, _V(0, 0, 0), _V(0, 0, -1), _V(1, 0, 0), "PLUG");
+    EXPECT_STREQ(a.GetAttachmentId(aChild), "SOCKET-");  // 7 characters kept
+    EXPECT_EQ(a.AttachmentCount(false), 2u);
+    EXPECT_EQ(a.AttachmentCount(true), 0u);
+    EXPECT_EQ(a.GetAttachmentHandle(false, 1), aChild2);
+    EXPECT_EQ(a.GetAttachmentHandle(false, 2), nullptr);
+
+    struct Case {
+        const char* what;
+        VESSEL* parent;
+        OBJHANDLE child;
+        ATTACHMENTHANDLE p, c;
+    };
+    const Case refused[] = {
+        {"child point given as parent point", &a, b.GetHandle(), bPlug, bPlug},
+        {"parent point given as child point", &a, b.GetHandle(), aChild, aChild2},
+        {"vessel attached to itself", &a, a.GetHandle(), aChild, aChild2},
+        {"point of another vessel", &a, b.GetHandle(), aChild, cPlug},
+    };
+    for (const auto& k : refused) EXPECT_FALSE(k.parent->AttachChild(k.child, k.p, k.c)) << k.what;
+
+    ASSERT_TRUE(a.AttachChild(b.GetHandle(), aChild, bPlug));
+    EXPECT_EQ(a.GetAttachmentStatus(aChild), b.GetHandle());
+    EXPECT_EQ(b.GetAttachmentStatus(bPlug), a.GetHandle());
+    EXPECT_EQ(a.GetAttachmentStatus(aChild2), nullptr);
+    EXPECT_EQ(hv("B").parent(), &hv("A"));
+    EXPECT_FALSE(a.AttachChild(c.GetHandle(), aChild, cPlug)) << "parent point in use";
+    EXPECT_FALSE(a.AttachChild(b.GetHandle(), aChild2, bPlug)) << "child already held";
+    ATTACHMENTHANDLE bSocket = b.CreateAttachment(false, _V(0, 0, 1), _V(0, 0, 1), _V(1, 0, 0), "S");
+    ATTACHMENTHANDLE aPlug = a.CreateAttachment(true, _V(0, 0, 0), _V(0, 0, -1), _V(1, 0, 0), "P");
+    EXPECT_FALSE(b.AttachChild(a.GetHandle(), bSocket, aPlug)) << "a loop A-B-A";
+    EXPECT_TRUE(tw.events().contains("attach A B"));
+
+    // Release at 2 m/s along the parent point's direction; no recoil.
+    host::Vessel& pa = hv("A");
+    pa.R = host::Mat3::Identity();
+    pa.omega = host::Vec3::Zero();
+    const host::Vec3 parentVel = pa.vel;
+    ASSERT_TRUE(a.DetachChild(aChild, 2.0));
+    EXPECT_NEAR((hv("B").vel - (parentVel + host::Vec3(0, 0, 2.0))).norm(), 0.0, 1e-9);
+    EXPECT_EQ(pa.vel, parentVel);
+    EXPECT_EQ(a.GetAttachmentStatus(aChild), nullptr);
+    EXPECT_EQ(b.GetAttachmentStatus(bPlug), nullptr);
+    EXPECT_FALSE(a.DetachChild(aChild, 0.0)) << "nothing left to release";
+    EXPECT_TRUE(tw.events().contains("detach A B"));
+}
+
+TEST_F(VesselApi, ShiftCGMovesNothingInTheWorld) {
+    host::createVessel(tw.world(), "R", "Probe",
+                       {"STATUS Orbiting Earth", "RPOS 7000000 1000 -2000", "RVEL 0 0 7500", "AROT 30 40 50"});
+    VESSEL& r = api("R");
+    PROPELLANT_HANDLE tank = r.CreatePropellantResource(10.0);
+    THRUSTER_HANDLE th = r.CreateThruster(_V(0.5, -0.2, 1.35), _V(0, 0, 1), 10.0, tank, 3000.0);
+    ATTACHMENTHANDLE at = r.CreateAttachment(false, _V(0, 0, 2.78), _V(0, 0, 1), _V(1, 0, 0), "P");
+    r.AddMesh(static_cast<MESHHANDLE>(nullptr), nullptr);
+    r.SetCameraOffset(_V(0, 1.1, 0.9));
+    r.SetTouchdownPoints(_V(2, 2, 0), _V(2, -2, 0), _V(-2, 0, 0));
+
+    auto global = [&](const VECTOR3& local) {
+        VECTOR3 g;
+        r.Local2Global(local, g);
+        return host::toVec(g);
+    };
+    VECTOR3 thPos, atPos, atDir, atRot, cam;
+    r.GetThrusterRef(th, thPos);
+    r.GetAttachmentParams(at, atPos, atDir, atRot);
+    r.GetCameraOffset(cam);
+    const host::Vec3 thGlobal = global(thPos), atGlobal = global(atPos), camGlobal = global(cam);
+
+    r.ShiftCG(_V(0, 0, 2.21));
+
+    r.GetThrusterRef(th, thPos);
+    r.GetAttachmentParams(at, atPos, atDir, atRot);
+    r.GetCameraOffset(cam);
+    EXPECT_NEAR(thPos.z, 1.35 - 2.21, 1e-12);
+    EXPECT_NEAR(atPos.z, 2.78 - 2.21, 1e-12);
+    EXPECT_NEAR(cam.z, 0.9 - 2.21, 1e-12);
+    EXPECT_NEAR(hv("R").meshes[0].offset.z(), -2.21, 1e-12);
+    EXPECT_EQ(hv("R").touchdown.p1, host::Vec3(2, 2, 0));  // not moved
+    EXPECT_NEAR((global(thPos) - thGlobal).norm(), 0.0, 1e-6);
+    EXPECT_NEAR((global(atPos) - atGlobal).norm(), 0.0, 1e-6);
+    EXPECT_NEAR((global(cam) - camGlobal).norm(), 0.0, 1e-6);
+}
+
+TEST_F(VesselApi, StateQueriesRelativeToBodies) {
+    // 7000 km from the Earth's centre on +x: relative position as loaded,
+    // status record version 2 with the Earth as reference.
+    VESSEL& a = api("A");
+    VECTOR3 p;
+    a.GetRelativePos(oapiGetGbodyByName("earth"), p);
+    EXPECT_DOUBLE_EQ(p.x, 7.0e6);
+    VESSELSTATUS2 st{};
+    st.version = 2;
+    a.GetStatusEx(&st);
+    EXPECT_EQ(st.version, 2u);
+    EXPECT_EQ(st.rbody, oapiGetGbodyByName("Earth"));
+    EXPECT_DOUBLE_EQ(st.rpos.x, 7.0e6);
+    EXPECT_EQ(a.GetGravityRef(), oapiGetGbodyByName("EARTH"));
+
+    // mu of GetElements is G times the reference's own mass: a circular
+    // orbit about the Moon at 2000 km has a = 2000 km.
+    host::Vessel& v = hv("A");
+    const host::Body& moon = tw->moon();
+    const double r = 2.0e6;
+    const double speed = std::sqrt(host::constants::G * host::constants::moonMass / r);
+    v.pos = moon.pos + host::Vec3(r, 0, 0);
+    v.vel = moon.vel + host::Vec3(0, 0, speed);
+    ELEMENTS el{};
+    ASSERT_TRUE(a.GetElements(oapiGetGbodyByName("moon"), el, nullptr, 0.0, FRAME_ECL));
+    EXPECT_NEAR(el.a, r, 1.0);
+    EXPECT_NEAR(el.e, 0.0, 1e-6);
+}
+
+TEST_F(VesselApi, AddedForcesLastOneStep) {
+    VESSEL& a = api("A");
+    a.AddForce(_V(1, 0, 0), _V(0, 0, 1));
+    ASSERT_EQ(hv("A").addedForces.size(), 1u);
+    tw.step();
+    EXPECT_TRUE(hv("A").addedForces.empty());
+}
+
+TEST_F(VesselApi, BankIsNinetyDegreesWhenPlusXPointsAway) {
+    // AROT 0: vessel axes = global axes; the vessel sits on +x, so +x points
+    // away from the Earth: n = (1, 0, 0), bank = atan2(1, 0) = +90 deg.
+    EXPECT_NEAR(api("A").GetBank(), kPi / 2, 1e-12);
+    EXPECT_NEAR(api("A").GetPitch(), 0.0, 1e-12);
+}
+
+}  // namespace
