@@ -149,7 +149,7 @@ void MissionRecorder::frame(const StageSample& s) {
     // Closest approach to the Moon: the relative motion is taken as straight
     // over the frame, so that long frames of a fast coast do not step over
     // the minimum.
-    {
+    if (afterCutoff_) {
         const host::Vec3 r = s.pos - s.moonPos;
         const host::Vec3 v = s.vel - s.moonVel;
         double tau = 0.0;  // s, back from the end of the frame

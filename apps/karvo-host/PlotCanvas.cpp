@@ -94,13 +94,20 @@ void Panel::setRange(double x0, double x1, double y0, double y1, bool nice) {
             hi += pad;
         }
     };
+    if (logY_) {
+        y0 = std::log10(std::max(y0, 1e-300));
+        y1 = std::log10(std::max(y1, 1e-300));
+    }
     fix(x0, x1);
     fix(y0, y1);
     x0_ = x0;
     x1_ = x1;
     y0_ = y0;
     y1_ = y1;
-    if (nice) {
+    if (logY_) {
+        y0_ = std::floor(y0_);
+        y1_ = std::ceil(y1_);
+    } else if (nice) {
         const Ticks ty = niceTicks(y0, y1);
         y0_ = std::floor(y0 / ty.step + 1e-9) * ty.step;
         y1_ = std::ceil(y1 / ty.step - 1e-9) * ty.step;
@@ -121,7 +128,10 @@ void Panel::equalAspect() {
 }
 
 double Panel::px(double x) const { return bx_ + (x - x0_) / (x1_ - x0_) * bw_; }
-double Panel::py(double y) const { return by_ + bh_ - (y - y0_) / (y1_ - y0_) * bh_; }
+double Panel::py(double y) const {
+    if (logY_) y = y > 0.0 ? std::log10(y) : -INFINITY;
+    return by_ + bh_ - (y - y0_) / (y1_ - y0_) * bh_;
+}
 
 void Panel::clip(bool on) {
     cairo_t* cr = fig_.cr();
@@ -139,7 +149,13 @@ void Panel::drawFrame() {
     cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 12);
     const Ticks tx = niceTicks(x0_, x1_, std::max(3, static_cast<int>(bw_ / 110)));
-    const Ticks ty = niceTicks(y0_, y1_, std::max(3, static_cast<int>(bh_ / 45)));
+    Ticks ty = niceTicks(y0_, y1_, std::max(3, static_cast<int>(bh_ / 45)));
+    if (logY_) {
+        // Decades, labelled with their value.
+        ty.values.clear();
+        for (double e = std::ceil(y0_); e <= y1_ + 1e-9; e += 1.0) ty.values.push_back(std::pow(10.0, e));
+        ty.step = 1.0;
+    }
 
     // Grid.
     setStyle(cr, LineStyle::Solid, 1.0);
@@ -153,6 +169,18 @@ void Panel::drawFrame() {
         cairo_line_to(cr, bx_ + bw_, std::round(py(v)) + 0.5);
     }
     cairo_stroke(cr);
+    if (logY_) {
+        // Minor grid at 2 and 5 of each decade.
+        setColour(cr, Rgb{0.94, 0.94, 0.94});
+        for (double e = std::floor(y0_); e < y1_; e += 1.0)
+            for (double m : {2.0, 5.0}) {
+                const double v = m * std::pow(10.0, e);
+                if (std::log10(v) <= y0_ || std::log10(v) >= y1_) continue;
+                cairo_move_to(cr, bx_, std::round(py(v)) + 0.5);
+                cairo_line_to(cr, bx_ + bw_, std::round(py(v)) + 0.5);
+            }
+        cairo_stroke(cr);
+    }
 
     // Box, ticks, labels.
     setColour(cr, colours::black);
@@ -172,7 +200,7 @@ void Panel::drawFrame() {
         cairo_move_to(cr, bx_ - 5, y);
         cairo_line_to(cr, bx_, y);
         cairo_stroke(cr);
-        const std::string s = tickLabel(v, ty.step);
+        const std::string s = logY_ ? tickLabel(v, std::min(v, 1.0)) : tickLabel(v, ty.step);
         cairo_move_to(cr, bx_ - 8 - textWidth(cr, s), y + 4);
         cairo_show_text(cr, s.c_str());
     }
@@ -208,7 +236,7 @@ void Panel::line(const std::vector<double>& xs, const std::vector<double>& ys, R
     for (std::size_t i = 0; i < n; ++i) {
         // Far outside points are pulled in so that cairo's fixed-point
         // coordinates do not overflow; the clip hides them.
-        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i]) || (logY_ && ys[i] <= 0.0)) {
             pen = false;
             continue;
         }
@@ -292,6 +320,30 @@ void Panel::drawLegend() {
     cairo_set_font_size(cr, 12);
     double w = 0.0;
     for (const auto& e : legend_) w = std::max(w, textWidth(cr, e.text));
+    if (legendInTitleRow_) {
+        double x = bx_ + bw_;
+        for (auto it = legend_.rbegin(); it != legend_.rend(); ++it) x -= 40 + textWidth(cr, it->text) + 14;
+        const double ly = by_ - 9;
+        for (const auto& e : legend_) {
+            setColour(cr, e.colour);
+            if (e.isMarker) {
+                cairo_new_sub_path(cr);
+                cairo_arc(cr, x + 19, ly - 4, 4, 0, 2 * M_PI);
+                cairo_fill(cr);
+            } else {
+                setStyle(cr, e.style, 2.0);
+                cairo_move_to(cr, x + 6, ly - 4);
+                cairo_line_to(cr, x + 32, ly - 4);
+                cairo_stroke(cr);
+                setStyle(cr, LineStyle::Solid, 1.0);
+            }
+            setColour(cr, colours::black);
+            cairo_move_to(cr, x + 38, ly);
+            cairo_show_text(cr, e.text.c_str());
+            x += 40 + textWidth(cr, e.text) + 14;
+        }
+        return;
+    }
     const double boxW = w + 48, boxH = 8 + 17.0 * static_cast<double>(legend_.size());
     const double x = legendLeft_ ? bx_ + 8 : bx_ + bw_ - boxW - 8, y = by_ + 8;
     cairo_rectangle(cr, x, y, boxW, boxH);

@@ -77,6 +77,12 @@ public:
     void text(double x, double y, const std::string& s, Rgb c);
     void drawLegend();  // upper right corner (upper left with legendLeft)
     void legendLeft(bool left) { legendLeft_ = left; }
+    // The legend as one row right of the title, above the plot area, where
+    // it hides no data.
+    void legendInTitleRow(bool on) { legendInTitleRow_ = on; }
+    // Logarithmic y axis (base 10); set before setRange. Values <= 0 are
+    // left out of lines.
+    void setLogY(bool on) { logY_ = on; }
 
     double px(double x) const;  // data -> pixels
     double py(double y) const;
@@ -101,6 +107,8 @@ private:
     std::vector<LegendEntry> legend_;
     int verticalLabels_ = 0;
     bool legendLeft_ = false;
+    bool legendInTitleRow_ = false;
+    bool logY_ = false;
 };
 
 }  // namespace karvo::runner

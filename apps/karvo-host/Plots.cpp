@@ -123,6 +123,14 @@ void trajectoryPanel(Panel& panel, const PlotData& d, const PlaneBasis& b, doubl
         panel.line(mx, my, colours::grey, 1.2, LineStyle::Dashed, "Moon's orbit (projected)");
     }
     const TrackPoint& last = d.track.back();
+    const TrackPoint& first = d.track.front();
+    {
+        std::vector<double> ix, iy;
+        predictedOrbit(first, d.mu, b, 4.0 * halfSize, ix, iy);
+        for (double& x : ix) x = u(x);
+        for (double& y : iy) y = u(y);
+        panel.line(ix, iy, colours::purple, 1.0, LineStyle::Dotted, "orbit at the start (two-body)");
+    }
     std::vector<double> px, py;
     predictedOrbit(last, d.mu, b, full ? 3.0 * halfSize : 4.0 * halfSize, px, py);
     for (double& x : px) x = u(x);
@@ -235,17 +243,23 @@ void writeAltitude(const std::string& path, const PlotData& d) {
     top.drawFrame();
     phaseLines(top, d, ta.scale);
     top.line(t, alt, colours::blue, 1.8, LineStyle::Solid, "altitude");
+    top.legendInTitleRow(true);
     top.drawLegend();
 
     Panel bottom(fig, 10, 470, 1380, 420);
-    bottom.setTitle("Apoapsis and periapsis altitude (osculating, two-body)");
+    bottom.setTitle("Apoapsis and periapsis altitude (osculating, two-body; log scale)");
     bottom.setXLabel(ta.label);
     bottom.setYLabel("altitude [km]");
-    Extent e2;
-    e2.addRange(t, apo);
-    e2.addRange(t, peri);
-    if (d.hasPlan) e2.add(t0 * ta.scale, (d.cutoffApoapsis - d.earthRadius) / 1e3);
-    bottom.setRange(t0 * ta.scale, t1 * ta.scale, std::min(0.0, e2.y0), e2.y1);
+    // Logarithmic: the parking orbit's hundreds of kilometres and the
+    // transfer's hundreds of thousands both stay readable.
+    double lo = INFINITY, hi = 0.0;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        for (double v : {apo[i], peri[i]})
+            if (std::isfinite(v) && v > 0.0) lo = std::min(lo, v), hi = std::max(hi, v);
+    if (d.hasPlan) hi = std::max(hi, (d.cutoffApoapsis - d.earthRadius) / 1e3);
+    if (!(hi > 0.0)) lo = 1.0, hi = 10.0;
+    bottom.setLogY(true);
+    bottom.setRange(t0 * ta.scale, t1 * ta.scale, lo / 1.5, hi * 1.5);
     bottom.drawFrame();
     phaseLines(bottom, d, ta.scale);
     if (d.hasPlan) {
@@ -255,7 +269,7 @@ void writeAltitude(const std::string& path, const PlotData& d) {
     }
     bottom.line(t, apo, colours::red, 1.8, LineStyle::Solid, "apoapsis");
     bottom.line(t, peri, colours::green, 1.8, LineStyle::Solid, "periapsis");
-    bottom.legendLeft(true);
+    bottom.legendInTitleRow(true);
     bottom.drawLegend();
     fig.savePng(path);
 }
@@ -293,6 +307,7 @@ void writeBurn(const std::string& path, const PlotData& d) {
     p1.drawFrame();
     markers(p1);
     p1.line(t, level, colours::blue, 1.8, LineStyle::Solid, "main engine and verniers");
+    p1.legendInTitleRow(true);
     p1.drawLegend();
 
     Panel p2(fig, 10, 340, 1380, 290);
@@ -305,8 +320,9 @@ void writeBurn(const std::string& path, const PlotData& d) {
     p2.setRange(tStart, tEnd, std::min(-0.5, e2.y0), std::max(0.5, e2.y1));
     p2.drawFrame();
     markers(p2);
-    p2.line(t, gp, colours::blue, 1.5, LineStyle::Solid, "pitch");
-    p2.line(t, gy, colours::orange, 1.5, LineStyle::Solid, "yaw");
+    p2.line(t, gp, colours::blue, 1.0, LineStyle::Solid, "pitch");
+    p2.line(t, gy, colours::orange, 1.0, LineStyle::Solid, "yaw");
+    p2.legendInTitleRow(true);
     p2.drawLegend();
 
     Panel p3(fig, 10, 640, 1380, 290);
@@ -318,7 +334,8 @@ void writeBurn(const std::string& path, const PlotData& d) {
     p3.setRange(tStart, tEnd, std::min(-1.0, e3.y0), std::max(1.0, e3.y1));
     p3.drawFrame();
     markers(p3);
-    p3.line(t, vb, colours::green, 1.5, LineStyle::Solid, "vernier at +x");
+    p3.line(t, vb, colours::green, 1.0, LineStyle::Solid, "vernier at +x");
+    p3.legendInTitleRow(true);
     p3.drawLegend();
 
     Panel p4(fig, 10, 940, 1380, 290);
@@ -329,12 +346,14 @@ void writeBurn(const std::string& path, const PlotData& d) {
     e4.addRange(t, ep);
     e4.addRange(t, ey);
     e4.addRange(t, eb);
-    p4.setRange(tStart, tEnd, std::min(-1.0, e4.y0), std::max(1.0, e4.y1));
+    const double errMax = std::max({0.02, std::abs(e4.y0), std::abs(e4.y1)});
+    p4.setRange(tStart, tEnd, -errMax, errMax);
     p4.drawFrame();
     markers(p4);
-    p4.line(t, ep, colours::blue, 1.5, LineStyle::Solid, "pitch");
-    p4.line(t, ey, colours::orange, 1.5, LineStyle::Solid, "yaw");
-    p4.line(t, eb, colours::green, 1.5, LineStyle::Solid, "bank (bank - 90 deg)");
+    p4.line(t, ep, colours::blue, 1.2, LineStyle::Solid, "pitch");
+    p4.line(t, ey, colours::orange, 1.2, LineStyle::Solid, "yaw");
+    p4.line(t, eb, colours::green, 1.2, LineStyle::Solid, "bank (bank - 90 deg)");
+    p4.legendInTitleRow(true);
     p4.drawLegend();
     fig.savePng(path);
 }

@@ -9,10 +9,13 @@
 // eraMoon98 is costly (a few microseconds), so the cached ephemeris evaluates
 // both bodies only at nodes on a fixed grid of dates (every nodeSpacing
 // seconds from MJD 0) and interpolates between the two nodes around a date by
-// cubic Hermite interpolation of position with the nodes' velocities. The
-// grid is fixed, so a result depends only on the date asked for, never on the
-// order of earlier calls. With one-hour nodes the interpolation error of the
-// Moon is below a centimetre (measured in physics_ephemeris_test).
+// cubic Hermite interpolation of position. The nodes' velocities are the
+// derivatives of ERFA's positions (fourth-order central differences): the
+// series' own velocities differ from those derivatives by a few mm/s, which
+// would put metre-sized kinks into the interpolated path. The grid is fixed,
+// so a result depends only on the date asked for, never on the order of
+// earlier calls. With one-hour nodes the interpolated positions stay within
+// about a centimetre of ERFA's (measured in physics_ephemeris_test).
 #include <erfa.h>
 
 #include <array>
@@ -25,7 +28,8 @@ namespace {
 
 constexpr double kAu = 149597870.7e3;  // m
 constexpr double kDay = 86400.0;       // s
-constexpr double kMjdZero = 2400000.5; // JD of MJD 0
+constexpr double kJdJ2000 = 2451545.0;  // JD of J2000.0 = MJD 51544.5
+constexpr double kMjdJ2000 = 51544.5;
 
 // Right-handed equatorial (x, y, z) to the left-handed ecliptic global frame.
 Vec3 equatorialToGlobal(const double* eq, double scale) {
@@ -36,22 +40,37 @@ Vec3 equatorialToGlobal(const double* eq, double scale) {
     return Vec3(X, Z, Y) * scale;
 }
 
-BodyState exactMoon(double mjd) {
+// Dates go to ERFA as J2000 + days since J2000: the days then carry
+// about 1e-12 d of rounding (0.1 us, a few mm of the Earth's motion) instead
+// of the 1e-11 d of a JD or MJD of today.
+BodyState exactMoon(double daysSinceJ2000) {
     double pv[2][3];
-    eraMoon98(kMjdZero, mjd, pv);
+    eraMoon98(kJdJ2000, daysSinceJ2000, pv);
     return {equatorialToGlobal(pv[0], kAu), equatorialToGlobal(pv[1], kAu / kDay)};
 }
 
-BodyState exactSun(double mjd) {
+BodyState exactSun(double daysSinceJ2000) {
     double pvh[2][3], pvb[2][3];
-    eraEpv00(kMjdZero, mjd, pvh, pvb);
+    eraEpv00(kJdJ2000, daysSinceJ2000, pvh, pvb);
     return {equatorialToGlobal(pvh[0], -kAu), equatorialToGlobal(pvh[1], -kAu / kDay)};
+}
+
+// State whose velocity is the derivative of the position series at
+// `seconds` since J2000 (fourth-order central difference over +-600 s and
+// +-1200 s: truncation ~1e-10 m/s, rounding noise ~1e-5 m/s).
+template <typename F>
+BodyState differentiated(F&& state, double seconds) {
+    constexpr double kDelta = 600.0;  // s
+    auto at = [&](double s) { return state(s / kDay).pos; };
+    const Vec3 p2 = at(seconds + 2 * kDelta), p1 = at(seconds + kDelta);
+    const Vec3 m1 = at(seconds - kDelta), m2 = at(seconds - 2 * kDelta);
+    return {at(seconds), (-p2 + 8.0 * p1 - 8.0 * m1 + m2) / (12.0 * kDelta)};
 }
 
 class ExactEphemeris final : public Ephemeris {
 public:
-    BodyState moon(double mjd) override { return exactMoon(mjd); }
-    BodyState sun(double mjd) override { return exactSun(mjd); }
+    BodyState moon(double mjd) override { return exactMoon(mjd - kMjdJ2000); }
+    BodyState sun(double mjd) override { return exactSun(mjd - kMjdJ2000); }
 };
 
 // Cubic Hermite between (p0, v0) at s = 0 and (p1, v1) at s = h; s in seconds.
@@ -86,11 +105,13 @@ private:
     const Node& node(long long k) {
         Node& slot = nodes_[static_cast<std::size_t>(k & 3)];
         if (!slot.valid || slot.index != k) {
-            const double mjd = static_cast<double>(k) * spacingDays_;
+            // Node k at k * spacing seconds after MJD 0, i.e. this many
+            // seconds after J2000 (exact for whole-second spacings).
+            const double seconds = static_cast<double>(k) * spacing_ - kMjdJ2000 * kDay;
             slot.index = k;
             slot.valid = true;
-            slot.moon = exactMoon(mjd);
-            slot.sun = exactSun(mjd);
+            slot.moon = differentiated(exactMoon, seconds);
+            slot.sun = differentiated(exactSun, seconds);
         }
         return slot;
     }

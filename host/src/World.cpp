@@ -2,6 +2,7 @@
 #include "karvohost/World.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Text.h"
 #include "WorldInternal.h"
@@ -210,11 +211,10 @@ void World::step() {
     propagate(*this, dt);
     for (auto& v : vessels_) v->addedForces.clear();
 
-    // 5. Clocks.
+    // 5. Clocks. (The propagator has moved the bodies to the end of the frame.)
     simTime_ += dt;
     sysTime_ += options_.baseFrameLength;
     ++frames_;
-    updateBodiesFromEphemeris();
 
     // 6. Children onto their parents.
     placeAttachedChildren(*this);
@@ -230,6 +230,12 @@ void World::step() {
         }
     }
 
+    // Observers hear of the debug line when its text has changed.
+    if (std::string(debugLine_.data(), strnlen(debugLine_.data(), debugLine_.size())) != lastDebugLine_) {
+        lastDebugLine_.assign(debugLine_.data(), strnlen(debugLine_.data(), debugLine_.size()));
+        for (auto* o : observers_) o->onDebugLine(lastDebugLine_);
+    }
+
     inStep_ = false;
     std::vector<Vessel*> pending;
     pending.swap(pendingDeletes_);
@@ -241,6 +247,11 @@ void World::setFocus(Vessel* v) {
     Vessel* previous = focus_;
     focus_ = v;
     for (auto* o : observers_) o->onFocus(previous, *v);
+    // The new focus vessel's cockpit view is loaded.
+    if (VESSEL2* cb = callbacks(*v)) {
+        CallScope scope(*this, *v);
+        cb->clbkLoadGenericCockpit();
+    }
 }
 
 void World::pressKey(DWORD key) { keyEvents_.emplace_back(key, true); }

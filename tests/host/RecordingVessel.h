@@ -53,6 +53,11 @@ public:
         return 1;
     }
 
+    bool clbkLoadGenericCockpit() override {
+        calls.push_back("LoadGenericCockpit");
+        return true;
+    }
+
     // Calls whose text starts with the prefix, in order.
     std::vector<std::string> only(const std::string& prefix) const {
         std::vector<std::string> r;

@@ -63,7 +63,7 @@ TEST_P(IgnitionEvents, FireInTableOrderWhenPassed) {
     for (int k = 0; k < 6; ++k) EXPECT_EQ(st.Flag(flags[k]), c.fired[k]) << "event " << k;
     EXPECT_DOUBLE_EQ(st.GetThrusterGroupLevel(st.mainGroup), c.mainLevel);
     EXPECT_EQ(st.BozAttached(), !c.fired[3]);
-    if (c.clock <= -41.0) {
+    if (c.clock <= -41.0 && !c.fired[3]) {  // the jettison deletes the group
         EXPECT_DOUBLE_EQ(st.GetThrusterGroupLevel(st.ullageGroup), c.fired[0] ? 1.0 : 0.0);
     }
     if (c.fired[5]) {
@@ -103,8 +103,10 @@ TEST_F(Ignition, DebugLineUnderManualIsClearedAtTheHandOver) {
     st.SetFlag(UpperStage::mainAt10, true);
     st.SetFlag(UpperStage::mainAt75, true);
     Step(1);  // 2.25 s
+    std::printf("TMPDBG omega %g %g %g\n", V("B").omega.x(), V("B").omega.y(), V("B").omega.z());
     EXPECT_EQ(world->debugLine(), "Burn countdown: T2 s");
     Step(4);  // 3.25 s: hand-over
+    std::printf("TMPDBG omega %g %g %g\n", V("B").omega.x(), V("B").omega.y(), V("B").omega.z());
     EXPECT_TRUE(st.Flag(UpperStage::mainBurn));
     EXPECT_EQ(world->debugLine(), "");
 }

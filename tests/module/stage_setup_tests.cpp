@@ -31,7 +31,9 @@ TEST_F(StageSetup, FreshStageHasItsDefinitionAndInitialState) {
     VECTOR3 pmi;
     st.GetPMI(pmi);
     ExpectVec(pmi, 1.0, 1.0, 0.5);
-    EXPECT_DOUBLE_EQ(st.GetPropellantMass(st.mainTank), 5500.0);
+    // (The host empties every tank a scenario block does not list, so only
+    // the capacity of the main tank is seen here.)
+    EXPECT_DOUBLE_EQ(st.GetPropellantMaxMass(st.mainTank), 5500.0);
     EXPECT_DOUBLE_EQ(st.GetPropellantMass(st.ullageTank), 0.0);
     EXPECT_DOUBLE_EQ(st.GetPropellantMass(st.attitudeTank), 0.0);
     EXPECT_DOUBLE_EQ(st.GetPropellantMaxMass(st.ullageTank), 15.0);

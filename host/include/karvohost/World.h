@@ -11,8 +11,12 @@
 //      timeAcceleration (forces re-evaluated inside the step);
 //   5. simulation time += dt, system time += baseFrameLength;
 //   6. attached children placed on their parents;
-//   7. clbkPostStep(simt, dt, mjd) of every vessel; added forces and
-//      thruster overrides cleared.
+//   7. clbkPostStep(simt, dt, mjd) of every vessel; observers hear of a
+//      changed debug line.
+// Added forces are cleared right after the propagator has used them, so a
+// force added in clbkPostStep acts in the next step; thruster overrides are
+// cleared at the start of the next frame's step 2 (they stay readable
+// between frames).
 // Nothing reads the wall clock: the same inputs give the same run.
 #pragma once
 
@@ -113,6 +117,8 @@ public:
 
     // --- Focus, keyboard, pilot ----------------------------------------------
     Vessel* focus() const { return focus_; }
+    // Notifies observers and calls the new focus vessel's
+    // clbkLoadGenericCockpit (its cockpit view is loaded).
     void setFocus(Vessel* v);
     void pressKey(DWORD key);    // buffered press, delivered at the next frame
     void releaseKey(DWORD key);  // buffered release
@@ -192,6 +198,7 @@ private:
     std::vector<std::unique_ptr<Visual>> visuals_;  // VISHANDLEs point at these
     bool inStep_ = false;
     std::vector<Vessel*> pendingDeletes_;  // deletions asked for during a frame
+    std::string lastDebugLine_;            // as last reported to observers
 
     void updateBodiesFromEphemeris();
 };

@@ -1,0 +1,129 @@
+// Mesh files: parsing, the shared library of meshes, and group rotations
+// on a vessel's own copy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "RecordingVessel.h"
+#include "TestWorld.h"
+#include "karvohost/Mesh.h"
+
+namespace {
+
+using karvo::test::RecordingVessel;
+using karvo::test::TempAddon;
+using karvo::test::TestWorld;
+namespace host = karvo::host;
+
+const char* kTwoGroups = R"(MSHX1
+GROUPS 2
+LABEL NOZZLE
+MATERIAL 1
+TEXTURE 0
+GEOM 3 1 ; group 0
+2 0 0
+0 2 0  0 0 1
+0 0 2  0 0 1  0.5 0.25
+0 1 2
+GEOM 1 0
+5 5 5
+MATERIALS 1
+ENGINE
+MATERIAL ENGINE
+0.3 0.3 0.3 1
+0.3 0.3 0.3 1
+0.6 0.6 0.6 1 20
+0 0 0 1
+TEXTURES 0
+)";
+
+TEST(Mesh, ParsesGroupsVerticesAndTriangles) {
+    const host::MeshData m = host::parseMesh(kTwoGroups, "two.msh");
+    ASSERT_EQ(m.groups.size(), 2u);
+    EXPECT_EQ(m.groups[0].label, "NOZZLE");
+    EXPECT_EQ(m.groups[0].material, 1);
+    ASSERT_EQ(m.groups[0].vertices.size(), 3u);
+    EXPECT_EQ(m.groups[0].vertices[1].normal, host::Vec3(0, 0, 1));
+    EXPECT_DOUBLE_EQ(m.groups[0].vertices[2].u, 0.5);
+    EXPECT_EQ(m.groups[0].triangles.at(0), (std::array<int, 3>{0, 1, 2}));
+    EXPECT_EQ(m.groups[1].vertices.at(0).pos, host::Vec3(5, 5, 5));
+    EXPECT_EQ(m.materials, std::vector<std::string>{"ENGINE"});
+}
+
+TEST(Mesh, MalformedFilesNameTheLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"MSHX2\n", "m.msh:1: first line must be MSHX1"},
+        {"MSHX1\nGROUPS 1\nGEOM 1 0\n1 2\n", "m.msh:4: a vertex needs 3, 6 or 8 numbers"},
+        {"MSHX1\nGROUPS 1\nGEOM 1 0\n1 2 x\n", "m.msh:4: malformed vertex '1 2 x'"},
+        {"MSHX1\nGROUPS 1\nGEOM 2 1\n0 0 0\n1 1 1\n0 1 2\n", "m.msh:6: a triangle needs three vertex indices below 2"},
+        {"MSHX1\nGROUPS 2\nGEOM 1 0\n0 0 0\n", "m.msh:4: group 1 has no GEOM line"},
+        {"MSHX1\nGROUPS 1\nGEOM 3 0\n0 0 0\n", "m.msh:4: group 0 ends before its vertices do"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            host::parseMesh(text, "m.msh");
+            ADD_FAILURE() << "no error for: " << message;
+        } catch (const host::MeshError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
+TEST(Mesh, LibraryLoadsOnceAndReportsMissingOrBrokenFiles) {
+    TempAddon addon;
+    addon.write("Meshes/Two.msh", kTwoGroups);
+    addon.write("Meshes/Bad.msh", "MSHX1\nGROUPS x\n");
+    TestWorld tw(addon.root());
+    const host::MeshData* a = tw->meshes().load("two");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(tw->meshes().load("TWO"), a);
+    EXPECT_EQ(oapiLoadMeshGlobal("Two"), reinterpret_cast<MESHHANDLE>(const_cast<host::MeshData*>(a)));
+    EXPECT_EQ(oapiLoadMeshGlobal("Missing"), nullptr);
+    EXPECT_EQ(oapiLoadMeshGlobal("Bad"), nullptr);
+    ASSERT_EQ(tw->meshes().errors().size(), 1u);
+    EXPECT_NE(tw->meshes().errors()[0].find("Bad.msh:2: GROUPS needs one count"), std::string::npos);
+}
+
+TEST(Mesh, ShippedKarvoMeshParses) {
+    TestWorld tw;
+    const host::MeshData* m = tw->meshes().load("Karvo");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->groups.size(), 31u);  // "GROUPS 31" in the file
+    EXPECT_EQ(m->groups[0].label, "TANK");
+}
+
+TEST(Mesh, GroupRotationsAccumulateOnTheVesselsCopy) {
+    TempAddon addon;
+    addon.write("Meshes/Two.msh", kTwoGroups);
+    TestWorld tw(addon.root());
+    tw.registerClass<RecordingVessel>("Probe");
+    tw.load(karvo::test::makeScenario({{"P", "Probe", {}}}));
+    auto* p = tw.as<RecordingVessel>("P");
+    const UINT idx = p->AddMesh("Two");
+    ASSERT_NE(p->visual, nullptr);
+
+    // Two rotations of 45 deg about +z through (1, 0, 0) make one of 90 deg:
+    // (2, 0, 0) - ref = (1, 0, 0); z x (1, 0, 0) = (0, 1, 0) -> (1, 1, 0).
+    MESHGROUP_TRANSFORM mt{};
+    mt.nmesh = static_cast<int>(idx);
+    mt.ngrp = 0;
+    mt.transform = MESHGROUP_TRANSFORM::ROTATE;
+    mt.P.rotparam.ref = _V(1, 0, 0);
+    mt.P.rotparam.axis = _V(0, 0, 2);  // any length
+    mt.P.rotparam.angle = static_cast<float>(3.14159265358979 / 4);
+    EXPECT_TRUE(p->MeshgroupTransform(p->visual, mt));
+    EXPECT_TRUE(p->MeshgroupTransform(p->visual, mt));
+    const host::MeshData& mine = *tw.vessel("P").meshes[idx].instance;
+    EXPECT_NEAR((mine.groups[0].vertices[0].pos - host::Vec3(1, 1, 0)).norm(), 0.0, 1e-6);
+    // (0, 0, 2) - ref = (-1, 0, 2); 90 deg about z: (0, -1, 2) -> (1, -1, 2).
+    EXPECT_NEAR((mine.groups[0].vertices[2].pos - host::Vec3(1, -1, 2)).norm(), 0.0, 1e-6);
+    EXPECT_EQ(mine.groups[1].vertices[0].pos, host::Vec3(5, 5, 5)) << "other groups stay";
+    EXPECT_EQ(tw->meshes().load("Two")->groups[0].vertices[0].pos, host::Vec3(2, 0, 0)) << "template stays";
+
+    VISHANDLE other = reinterpret_cast<VISHANDLE>(&mt);
+    EXPECT_FALSE(p->MeshgroupTransform(other, mt)) << "not this vessel's visual";
+    mt.ngrp = 2;
+    EXPECT_FALSE(p->MeshgroupTransform(p->visual, mt)) << "no such group";
+}
+
+}  // namespace

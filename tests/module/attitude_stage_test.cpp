@@ -1,0 +1,231 @@
+// The attitude autopilot on a stage in the host world: the errors from the
+// host's orientation and bank, the navigation modes and manual commands, the
+// thrust directions and the nozzle mesh groups.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AttitudeLaws.h"
+#include "StageFixture.h"
+#include "karvohost/Mesh.h"
+
+namespace {
+
+using stagetest::StageTest;
+
+constexpr double kDeg = M_PI / 180.0;
+
+class AttitudeStageTest : public StageTest {
+protected:
+    // A quiet free stage with its BOZ and payload, deflections at 0.
+    UpperStage& Quiet() { return Load(stagetest::Stack(stagetest::kQuiet)); }
+
+    // Puts the stage at (7000 km, 0, 0) moving at 7500 m/s along global +z,
+    // with its axes given as global vectors: R has them as columns.
+    void Pose(const karvo::host::Vec3& x, const karvo::host::Vec3& y, const karvo::host::Vec3& z) {
+        karvo::host::Vessel& v = V("K");
+        v.pos = karvo::host::Vec3(7.0e6, 0, 0);
+        v.vel = karvo::host::Vec3(0, 0, 7500);
+        v.R.col(0) = x;
+        v.R.col(1) = y;
+        v.R.col(2) = z;
+    }
+
+    VECTOR3 Dir(int thruster) {
+        VECTOR3 d;
+        Stage().GetThrusterDir(Stage().mainGroupThrusters[thruster], d);
+        return d;
+    }
+
+    void ExpectDirections(double a, double b, double c) {
+        const double s = std::sin(a * kDeg), co = std::cos(a * kDeg);
+        const double sb = std::sin(b * kDeg), cb = std::cos(b * kDeg);
+        const VECTOR3 m = Dir(0), p = Dir(1), n = Dir(2);
+        EXPECT_NEAR(m.x, sb * co, 1e-12);
+        EXPECT_NEAR(m.y, s * cb, 1e-12);
+        EXPECT_NEAR(m.z, co * cb, 1e-12);
+        EXPECT_NEAR(p.y, std::sin(c * kDeg), 1e-12);
+        EXPECT_NEAR(n.y, -std::sin(c * kDeg), 1e-12);
+        EXPECT_NEAR(p.z, std::cos(c * kDeg), 1e-12);
+        EXPECT_EQ(p.x, 0.0);
+        EXPECT_EQ(n.x, 0.0);
+    }
+
+    // Angle (deg) by which the first vertex of a group that lies off the
+    // axis has turned about the axis through ref, relative to the template.
+    double GroupTurn(int group, const karvo::host::Vec3& ref, const karvo::host::Vec3& axis) {
+        const karvo::host::MeshEntry& me = V("K").meshes.at(Stage().meshIndex);
+        const auto& now = me.instance->groups.at(static_cast<std::size_t>(group)).vertices;
+        const auto& orig = me.mesh->groups.at(static_cast<std::size_t>(group)).vertices;
+        const karvo::host::Vec3 k = axis.normalized();
+        for (std::size_t i = 0; i < orig.size(); ++i) {
+            karvo::host::Vec3 a = orig[i].pos - ref, b = now[i].pos - ref;
+            a -= k * a.dot(k);
+            b -= k * b.dot(k);
+            if (a.norm() < 1e-3) continue;
+            return std::atan2(a.cross(b).norm(), a.dot(b)) / kDeg;
+        }
+        return -1.0;
+    }
+};
+
+TEST_F(AttitudeStageTest, ErrorsFromTheHostOrientation) {
+    UpperStage& st = Quiet();
+    using karvo::host::Vec3;
+    struct Case {
+        const char* what;
+        Vec3 x, y, z;
+        double pitch, yaw, bank;
+    };
+    const double s10 = std::sin(10 * kDeg), c10 = std::cos(10 * kDeg);
+    const double s20 = std::sin(20 * kDeg), c20 = std::cos(20 * kDeg);
+    const double s30 = std::sin(30 * kDeg), c30 = std::cos(30 * kDeg);
+    // Position (7000 km, 0, 0), velocity (0, 0, 7500). u = R^T v = (x.v, y.v, z.v);
+    // bank = atan2(n.x, n.y) with n = R^T (1, 0, 0) = (x_1, y_1, z_1).
+    const Case cases[] = {
+        // Prograde attitude: +z along V, +x radially out; y = z x x = (0, 1, 0).
+        {"on reference", Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1), 0, 0, 0},
+        // Nose tipped 10 deg towards global +y: z = (0, s10, c10), y = z x x =
+        // (0, c10, -s10); u = (0, -7500 s10, 7500 c10): pitch -asin(-s10) = +10.
+        {"nose 10 deg off in pitch", Vec3(1, 0, 0), Vec3(0, c10, -s10), Vec3(0, s10, c10), 10, 0, 0},
+        // Nose 20 deg towards radial out: z = (s20, 0, c20), x = (c20, 0, -s20),
+        // u = (-7500 s20, 0, 7500 c20): yaw -asin(-s20) = +20; n = (c20, 0, s20),
+        // bank atan2(c20, 0) = 90.
+        {"nose 20 deg off in yaw", Vec3(c20, 0, -s20), Vec3(0, 1, 0), Vec3(s20, 0, c20), 0, 20, 0},
+        // Rolled 30 deg about the nose: x = (c30, s30, 0), y = (-s30, c30, 0);
+        // n = (c30, -s30, 0), bank atan2(c30, -s30) = 120, error 30.
+        {"rolled 30 deg", Vec3(c30, s30, 0), Vec3(-s30, c30, 0), Vec3(0, 0, 1), 0, 0, 30},
+    };
+    for (const Case& c : cases) {
+        Pose(c.x, c.y, c.z);
+        st.ComputeAttitudeError(3);
+        EXPECT_NEAR(st.attitudeError[0], c.pitch, 1e-6) << c.what;
+        EXPECT_NEAR(st.attitudeError[1], c.yaw, 1e-6) << c.what;
+        EXPECT_NEAR(st.attitudeError[2], c.bank, 1e-6) << c.what;
+    }
+}
+
+TEST_F(AttitudeStageTest, WithoutNavModeTheGimbalCentresAndDirectionsAreAlwaysSet) {
+    UpperStage& st = Quiet();
+    st.deflection[0] = 5;
+    st.deflection[1] = -5;
+    st.deflection[2] = 45;
+    st.AttitudeControl(0.1);  // 1 deg, 1 deg and 9 deg back towards 0
+    EXPECT_NEAR(st.deflection[0], 4, 1e-12);
+    EXPECT_NEAR(st.deflection[1], -4, 1e-12);
+    EXPECT_NEAR(st.deflection[2], 36, 1e-12);
+    ExpectDirections(4, -4, 36);
+
+    // A step of 0 changes no deflection but sets the directions again.
+    st.SetThrusterDir(st.mainGroupThrusters[0], _V(1, 0, 0));
+    st.SetThrusterDir(st.mainGroupThrusters[1], _V(1, 0, 0));
+    st.SetThrusterDir(st.mainGroupThrusters[2], _V(1, 0, 0));
+    st.AttitudeControl(0.0);
+    ExpectDirections(4, -4, 36);
+}
+
+TEST_F(AttitudeStageTest, ManualCommandsTakeFullDeflection) {
+    UpperStage& st = Quiet();
+    st.SetFlag(UpperStage::manualControl, true);
+    st.pitchCommand = 1;  // pitch up: -5
+    st.yawCommand = 2;    // yaw left: +5
+    st.bankCommand = 1;   // bank left: +45
+    for (int i = 0; i < 4; ++i) st.AttitudeControl(0.1);
+    // 0.4 s: 4 deg at 10 deg/s, 36 deg at 90 deg/s.
+    EXPECT_NEAR(st.deflection[0], -4, 1e-12);
+    EXPECT_NEAR(st.deflection[1], 4, 1e-12);
+    EXPECT_NEAR(st.deflection[2], 36, 1e-12);
+    for (int i = 0; i < 10; ++i) st.AttitudeControl(0.1);
+    EXPECT_EQ(st.deflection[0], -5);
+    EXPECT_EQ(st.deflection[1], 5);
+    EXPECT_EQ(st.deflection[2], 45);
+    ExpectDirections(-5, 5, 45);
+
+    st.pitchCommand = st.yawCommand = st.bankCommand = 2;  // pitch down, yaw left, bank right
+    st.AttitudeControl(10.0);
+    EXPECT_EQ(st.deflection[0], 5);
+    EXPECT_EQ(st.deflection[1], 5);
+    EXPECT_EQ(st.deflection[2], -45);
+    st.yawCommand = 1;  // yaw right
+    st.AttitudeControl(10.0);
+    EXPECT_EQ(st.deflection[1], -5);
+}
+
+TEST_F(AttitudeStageTest, KillRotationDampsWhileThePilotTakesOneAxis) {
+    UpperStage& st = Quiet();
+    st.SetFlag(UpperStage::manualControl, true);
+    st.pitchCommand = st.bankCommand = 0;
+    st.yawCommand = 2;  // yaw left: +5 replaces the damping on yaw
+    st.SetAngularVel(_V(6 * kDeg, 3 * kDeg, -1 * kDeg));
+    ASSERT_TRUE(st.ActivateNavmode(1));
+    ASSERT_TRUE(st.GetNavmodeState(1));
+    st.AttitudeControl(1.0);
+    // Pitch +6 deg/s: +5; bank -1 deg/s: -45; yaw by the pilot: +5.
+    EXPECT_NEAR(st.deflection[0], 5, 1e-12);
+    EXPECT_NEAR(st.deflection[1], 5, 1e-12);
+    EXPECT_NEAR(st.deflection[2], -45, 1e-12);
+    // Under the autopilot the kill-rotation mode is not looked at.
+    st.SetFlag(UpperStage::manualControl, false);
+    st.AttitudeControl(10.0);
+    EXPECT_EQ(st.deflection[0], 0);
+    EXPECT_EQ(st.deflection[1], 0);
+    EXPECT_EQ(st.deflection[2], 0);
+}
+
+TEST_F(AttitudeStageTest, ProgradeHoldSteersFromTheHostState) {
+    UpperStage& st = Quiet();
+    st.SetFlag(UpperStage::progradeHold, true);
+    ASSERT_TRUE(st.ActivateNavmode(3));
+    // Nose 10 deg off in pitch (see ErrorsFromTheHostOrientation): error +10,
+    // no rate: HoldCommand = +5. The yaw error is exactly 0 (no deflection);
+    // the bank error is 0 only to rounding, and the hold law gives any
+    // non-zero error at least a tenth of full command (S >= 0.1): 4.5 deg.
+    const double s10 = std::sin(10 * kDeg), c10 = std::cos(10 * kDeg);
+    Pose(karvo::host::Vec3(1, 0, 0), karvo::host::Vec3(0, c10, -s10), karvo::host::Vec3(0, s10, c10));
+    st.SetAngularVel(_V(0, 0, 0));
+    st.AttitudeControl(1.0);
+    EXPECT_NEAR(st.deflection[0], 5, 1e-9);
+    EXPECT_EQ(st.deflection[1], 0);
+    EXPECT_LE(std::fabs(st.deflection[2]), 4.5 + 1e-9);
+}
+
+TEST_F(AttitudeStageTest, NozzleGroupsFollowOnlyWhileAVisualExists) {
+    UpperStage& st = Quiet();
+    ASSERT_NE(st.visualHandle, nullptr);
+    const karvo::host::Vec3 gimbal(0, 0, 1.349), pitchAxis(-1, 0, 0), yawAxis(0, -1, 0);
+    st.SetFlag(UpperStage::manualControl, true);
+    st.yawCommand = st.bankCommand = 0;
+
+    st.pitchCommand = 1;
+    st.AttitudeControl(1.0);  // pitch 0 -> -5
+    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 5.0, 1e-4);
+    EXPECT_NEAR(GroupTurn(27, gimbal, yawAxis), 0.0, 1e-4);  // yaw-only group
+
+    // Without a visual: back to 0 with no mesh change.
+    world->destroyVisual(V("K"));
+    EXPECT_EQ(st.visualHandle, nullptr);
+    st.pitchCommand = 0;
+    st.AttitudeControl(1.0);
+    EXPECT_EQ(st.deflection[0], 0.0);
+    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 5.0, 1e-4);
+
+    // A new visual gets only the changes made from then on.
+    world->createVisual(V("K"));
+    st.pitchCommand = 1;
+    st.AttitudeControl(1.0);
+    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 10.0, 1e-4);
+
+    // Yaw turns 30, 27 and 25 about the yaw axis; bank turns the verniers.
+    st.pitchCommand = 0;
+    st.AttitudeControl(1.0);
+    const double before27 = GroupTurn(27, gimbal, yawAxis);
+    st.yawCommand = 1;
+    st.bankCommand = 1;
+    st.AttitudeControl(1.0);  // yaw -5, bank +45
+    EXPECT_NEAR(GroupTurn(27, gimbal, yawAxis) - before27, 5.0, 1e-4);
+    EXPECT_NEAR(GroupTurn(25, gimbal, yawAxis), 5.0, 1e-4);
+    EXPECT_NEAR(GroupTurn(23, karvo::host::Vec3(0.551, 0, 0.811), karvo::host::Vec3(-1, 0, 0)), 45.0, 1e-4);
+    EXPECT_NEAR(GroupTurn(21, karvo::host::Vec3(-0.551, 0, 0.811), karvo::host::Vec3(1, 0, 0)), 45.0, 1e-4);
+}
+
+}  // namespace
