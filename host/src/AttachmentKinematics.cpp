@@ -12,8 +12,19 @@ namespace karvo::host {
 namespace {
 
 // Orthonormal, proper basis (columns d, r', d x r') from a point's direction
-// and rotation reference; r' is r made normal to d.
+// and rotation reference; r' is r made normal to d. Points are normally
+// defined with unit, normal vectors: then nothing needs normalising (this
+// runs for every child every frame).
 Mat3 pointBasis(const Vec3& dir, const Vec3& rot) {
+    constexpr double kTol = 1e-12;
+    Mat3 B;
+    if (std::fabs(dir.squaredNorm() - 1.0) < kTol && std::fabs(rot.squaredNorm() - 1.0) < kTol &&
+        std::fabs(dir.dot(rot)) < kTol) {
+        B.col(0) = dir;
+        B.col(1) = rot;
+        B.col(2) = dir.cross(rot);
+        return B;
+    }
     Vec3 d = dir;
     const double dn = d.norm();
     d = dn > 0.0 ? Vec3(d / dn) : Vec3(0, 0, 1);
@@ -24,7 +35,6 @@ Mat3 pointBasis(const Vec3& dir, const Vec3& rot) {
         r -= r.dot(d) * d;
     }
     r.normalize();
-    Mat3 B;
     B.col(0) = d;
     B.col(1) = r;
     B.col(2) = d.cross(r);

@@ -1,7 +1,8 @@
 // One frame of the world's motion: the Moon and the Sun move along the
 // ephemeris; each free (root) vessel is integrated under gravity, thrust and
-// added forces (karvohost/physics/Dynamics.h); attached children then take
-// their places on their parents.
+// added forces (karvohost/physics/Dynamics.h). Attached children are left
+// where they were: the caller puts them on their parents afterwards with
+// placeAttachedChildren() (World::step does, once per frame).
 #include "karvohost/Propagator.h"
 
 #include "karvohost/AttachmentKinematics.h"
@@ -52,8 +53,6 @@ void propagate(World& world, double dt) {
     world.moon().vel = moonTrack.v1;
     world.sun().pos = sunTrack.p1;
     world.sun().vel = sunTrack.v1;
-
-    placeAttachedChildren(world);
 }
 
 void placeAttachedChildren(World& world) {

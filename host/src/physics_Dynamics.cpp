@@ -3,7 +3,9 @@
 #include "karvohost/physics/Dynamics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "karvohost/Vessel.h"
 
@@ -227,58 +229,79 @@ FrameStats advanceVessel(Vessel& v, double dt, const GravityField& g) {
     FrameStats stats;
     if (!(dt > 0.0)) return stats;
 
+    // Per-tank flows, indexed like v.tanks (a vessel has a handful of tanks;
+    // more than kInline spill into the heap).
+    constexpr std::size_t kInline = 8;
+    const std::size_t nTanks = v.tanks.size();
+    std::array<double, kInline> flowInline{};
+    std::vector<double> flowHeap;
+    double* flow = flowInline.data();
+    if (nTanks > kInline) {
+        flowHeap.assign(nTanks, 0.0);
+        flow = flowHeap.data();
+    }
+    auto tankIndex = [&](const Propellant* p) {
+        for (std::size_t i = 0; i < nTanks; ++i) {
+            if (v.tanks[i].get() == p) return i;
+        }
+        return nTanks;  // not this vessel's tank: burns nothing we track
+    };
+
     RigidState s{v.pos, v.vel, v.R, v.omega};
     double t = 0.0;
     // Each segment either ends the frame or empties at least one tank.
-    const int maxSegments = static_cast<int>(v.tanks.size()) + 1;
+    const int maxSegments = static_cast<int>(nTanks) + 1;
     while (t < dt && stats.segments < maxSegments) {
-        // A thruster on an empty tank loses its setting.
+        // One pass over the thrusters: a thruster on an empty tank loses its
+        // setting; the others add force, torque and flow.
+        Loads loads;
+        loads.mass0 = massOf(v);
+        loads.pmi = v.pmi;
+        std::fill(flow, flow + nTanks, 0.0);
         for (auto& tp : v.thrusters) {
             Thruster& th = *tp;
-            if (th.tank != nullptr && th.tank->mass <= 0.0 && th.effectiveLevel() > 0.0) {
+            const double level = th.effectiveLevel();
+            if (level <= 0.0) continue;
+            if (th.tank != nullptr && th.tank->mass <= 0.0) {
                 th.level = 0.0;
                 th.override = 0.0;
+                continue;
             }
+            if (!canFire(th)) continue;
+            const Vec3 F = th.maxThrust * level * th.dir;
+            loads.force += F;
+            loads.torque += F.cross(th.pos);
+            const double f = flowOf(th, level);
+            loads.massFlow += f;
+            const std::size_t i = tankIndex(th.tank);
+            if (i < nTanks) flow[i] += f;
+        }
+        for (const auto& [F, at] : v.addedForces) {
+            loads.force += F;
+            loads.torque += F.cross(at);
         }
 
-        // Time until the first tank runs dry at the present flows.
+        // Time until the first tank runs dry at these flows.
         double seg = dt - t;
-        Propellant* dry = nullptr;
-        for (const auto& tank : v.tanks) {
-            double flow = 0.0;
-            for (const auto& tp : v.thrusters) {
-                const Thruster& th = *tp;
-                if (th.tank == tank.get() && canFire(th)) flow += flowOf(th, th.effectiveLevel());
-            }
-            if (flow > 0.0 && tank->mass / flow < seg) {
-                seg = tank->mass / flow;
-                dry = tank.get();
+        std::size_t dry = nTanks;
+        for (std::size_t i = 0; i < nTanks; ++i) {
+            if (flow[i] > 0.0 && v.tanks[i]->mass / flow[i] < seg) {
+                seg = v.tanks[i]->mass / flow[i];
+                dry = i;
             }
         }
 
-        const ThrustState ts = thrustState(v);
-        Loads loads;
-        loads.force = ts.force;
-        loads.torque = ts.torque;
-        loads.mass0 = massOf(v);
-        loads.massFlow = ts.massFlow;
-        loads.pmi = v.pmi;
         stats.substeps += integrate(s, t, seg, loads, g);
         ++stats.segments;
 
-        // Propellant used over the segment.
-        for (const auto& tank : v.tanks) {
-            double flow = 0.0;
-            for (const auto& tp : v.thrusters) {
-                const Thruster& th = *tp;
-                if (th.tank == tank.get() && canFire(th)) flow += flowOf(th, th.effectiveLevel());
-            }
-            if (flow > 0.0) tank->mass = std::max(0.0, tank->mass - flow * seg);
+        for (std::size_t i = 0; i < nTanks; ++i) {
+            if (flow[i] > 0.0) v.tanks[i]->mass = std::max(0.0, v.tanks[i]->mass - flow[i] * seg);
         }
-        if (dry != nullptr) {
-            dry->mass = 0.0;
+        if (dry < nTanks) {
+            Propellant* empty = v.tanks[dry].get();
+            empty->mass = 0.0;
             for (auto& tp : v.thrusters) {
-                if (tp->tank == dry) {
+                if (tp->tank == empty) {
                     tp->level = 0.0;
                     tp->override = 0.0;
                 }

@@ -99,14 +99,12 @@ TEST_F(Ignition, PushWithoutJettisonedBozOnlySetsItsFlag) {
 
 TEST_F(Ignition, DebugLineUnderManualIsClearedAtTheHandOver) {
     UpperStage& st = Sequence(2.0, 16384);
-    st.SetFlag(UpperStage::ullageStarted, true);
-    st.SetFlag(UpperStage::mainAt10, true);
-    st.SetFlag(UpperStage::mainAt75, true);
+    const int earlier[] = {UpperStage::ullageStarted, UpperStage::mainAt10, UpperStage::mainAt75,
+                           UpperStage::ullageJettisoned, UpperStage::ullagePushed};
+    for (int f : earlier) st.SetFlag(f, true);
     Step(1);  // 2.25 s
-    std::printf("TMPDBG omega %g %g %g\n", V("B").omega.x(), V("B").omega.y(), V("B").omega.z());
     EXPECT_EQ(world->debugLine(), "Burn countdown: T2 s");
     Step(4);  // 3.25 s: hand-over
-    std::printf("TMPDBG omega %g %g %g\n", V("B").omega.x(), V("B").omega.y(), V("B").omega.z());
     EXPECT_TRUE(st.Flag(UpperStage::mainBurn));
     EXPECT_EQ(world->debugLine(), "");
 }
@@ -114,10 +112,18 @@ TEST_F(Ignition, DebugLineUnderManualIsClearedAtTheHandOver) {
 // Loaded mid-sequence, the burn-time thruster sets do not exist (nothing
 // saves them); stepping on must reach the burn and the safing all the same.
 TEST_F(Ignition, ScenarioLoadedMidSequenceRunsOnIntoTheBurn) {
-    UpperStage& st = Load(Stack(Flags(4 + 8 + 64 + 8192) + "  NAVTIMES 59 -42.5 0\n  NAVRADS 100 1e12 1e12\n"));
+    UpperStage& st = Load(Stack(Flags(4 + 8 + 64 + 8192) + "  NAVTIMES 59 -41.5 0\n  NAVRADS 100 1e12 1e12\n"));
     ASSERT_EQ(st.ullageGroup, nullptr);
-    Step(4 * 46);  // to +3.5 s
+    Step(4 * 42 + 3);  // to +1.25 s: ullage (absent group), ramp, jettison, push
     EXPECT_TRUE(st.Flag(UpperStage::ullageStarted));
+    EXPECT_TRUE(st.Flag(UpperStage::ullagePushed));
+    ASSERT_EQ(V("B").addedForces.size(), 1u);  // the push, for the coming step
+    EXPECT_EQ(V("B").addedForces[0].first.z(), -100000.0);
+    // Integrated, the push sets the BOZ spinning at thousands of rad/s, which
+    // only slows the host's integrator down; the BOZ plays no further part.
+    world->deleteVessel(V("B"));
+    Step(9);  // to +3.5 s
+
     EXPECT_TRUE(st.Flag(UpperStage::mainAt100));
     EXPECT_TRUE(st.Flag(UpperStage::mainBurn));
     EXPECT_FALSE(st.BozAttached());

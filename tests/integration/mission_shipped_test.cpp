@@ -1,0 +1,114 @@
+// The shipped scenarios flown end to end by the runner, as a person runs
+// them: the report's verdicts, the orbit reached and the pictures.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "MissionRunner.h"
+
+namespace karvo::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShippedMission : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("karvo_mission_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    RunResult fly(const std::string& scenario, bool plots = false) {
+        RunOptions o;
+        o.addonDir = KARVO_TEST_ADDON_DIR;
+        o.scenario = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / scenario;
+        o.reportFile = dir_ / "report.json";
+        if (plots) o.plotsDir = dir_ / "plots";
+        o.maxTime = 20000.0;
+        o.quiet = true;
+        std::ostringstream out, err;
+        RunResult r = flyMission(o, out, err);
+        err_ = err.str();
+        return r;
+    }
+
+    // A PNG of some substance: the signature and more than a blank page.
+    static void expectPicture(const fs::path& p) {
+        ASSERT_TRUE(fs::exists(p)) << p;
+        EXPECT_GT(fs::file_size(p), 20000u) << p;
+        std::ifstream in(p, std::ios::binary);
+        char sig[8] = {};
+        in.read(sig, 8);
+        EXPECT_EQ(std::string(sig + 1, 3), "PNG") << p;
+    }
+
+    fs::path dir_;
+    std::string err_;
+};
+
+TEST_F(ShippedMission, LunarCutsOnTheApoapsisRuleWithTheAttitudeHeld) {
+    const RunResult r = fly("Karvo-Lunar.scn", true);
+    ASSERT_EQ(r.exitCode, exitcode::completed) << err_;
+    const auto& rep = r.report;
+    EXPECT_TRUE(rep["mission_complete"].get<bool>());
+    EXPECT_EQ(rep["target"], "moon");
+    // Apoapsis at cutoff within 0.5 % of cutoffApoapsis.
+    EXPECT_NEAR(rep["burn"]["apoapsis_at_cutoff_m"].get<double>(), rep["plan"]["cutoffApoapsis_m"].get<double>(),
+                0.005 * rep["plan"]["cutoffApoapsis_m"].get<double>());
+    EXPECT_EQ(rep["burn"]["cut_by"], "apoapsis");
+    for (const char* axis : {"pitch", "yaw", "bank"})
+        EXPECT_LT(rep["attitude"][std::string(axis) + "_error_max_deg"].get<double>(), 2.0) << axis;
+    EXPECT_TRUE(rep["verdicts"]["apoapsis_at_cutoff_within_0_5_percent"].get<bool>());
+    EXPECT_TRUE(rep["verdicts"]["cut_by_apoapsis_rule"].get<bool>());
+    EXPECT_TRUE(rep["verdicts"]["attitude_errors_below_2_deg"].get<bool>());
+    // The phases in their order, release to safing.
+    std::vector<std::string> phases;
+    for (const auto& p : rep["timeline"]) phases.push_back(p["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"carrier", "countdown", "ignition", "burn", "complete"}));
+    // The rocket equation can never give less than the energy gained.
+    EXPECT_GE(rep["burn"]["dv_rocket_equation_mps"].get<double>(), rep["burn"]["dv_state_vectors_mps"].get<double>());
+    EXPECT_TRUE(fs::exists(dir_ / "report.json"));
+    expectPicture(dir_ / "plots" / "trajectory.png");
+    expectPicture(dir_ / "plots" / "altitude.png");
+    expectPicture(dir_ / "plots" / "burn.png");
+}
+
+TEST_F(ShippedMission, MolniyaReachesItsApogeeOverTheNorth) {
+    const RunResult r = fly("Karvo-Molniya.scn");
+    ASSERT_EQ(r.exitCode, exitcode::completed) << err_;
+    const auto& rep = r.report;
+    EXPECT_EQ(rep["target"], "molniya");
+    EXPECT_DOUBLE_EQ(rep["plan"]["cutoffApoapsis_m"].get<double>(), 45371000.0);
+    EXPECT_NEAR(rep["final_orbit"]["apoapsis_m"].get<double>(), 45371000.0, 0.005 * 45371000.0);
+    EXPECT_NEAR(rep["final_orbit"]["argument_of_periapsis_deg"].get<double>(), 270.0, 5.0);
+    EXPECT_NEAR(rep["final_orbit"]["inclination_deg"].get<double>(), 63.4, 0.2);
+    EXPECT_TRUE(rep["verdicts"]["molniya_apoapsis_within_0_5_percent"].get<bool>());
+    EXPECT_TRUE(rep["verdicts"]["molniya_argument_of_periapsis_within_5_deg"].get<bool>());
+}
+
+TEST_F(ShippedMission, ManualMissionIsFlownByKeys) {
+    const RunResult r = fly("Karvo-Manual.scn");
+    ASSERT_EQ(r.exitCode, exitcode::completed) << err_;
+    const auto& rep = r.report;
+    EXPECT_EQ(rep["burn"]["cut_by"], "manual");
+    // Keypad + at T+60 starts the sequence at -42 s; full thrust at +3 s,
+    // 45 s later, give or take a frame; keypad - at T+220 ends it.
+    EXPECT_NEAR(rep["burn"]["start_s"].get<double>(), 60.0 + 45.0, 0.1);
+    EXPECT_NEAR(rep["burn"]["cutoff_s"].get<double>(), 220.0, 0.1);
+    std::vector<std::string> phases;
+    for (const auto& p : rep["timeline"]) phases.push_back(p["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"carrier", "countdown", "ignition", "burn", "complete"}));
+    // The burn raised the apoapsis well above the 200 km parking orbit.
+    EXPECT_GT(rep["final_orbit"]["apoapsis_altitude_m"].get<double>(), 1.0e6);
+}
+
+}  // namespace
+}  // namespace karvo::runner

@@ -1,0 +1,217 @@
+// karvo-host's command line: exit statuses, messages that name file and
+// line, and the report of a short scripted run (release, plan, countdown,
+// stop) of the shipped lunar scenario.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Cli.h"
+#include "MissionRunner.h"
+
+namespace karvo::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+struct CliRun {
+    int code;
+    std::string out, err;
+};
+
+CliRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), "karvo-host");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int code = runCli(static_cast<int>(argv.size()), argv.data(), out, err, false);
+    return {code, out.str(), err.str()};
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class RunnerCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("karvo_runner_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static fs::path addon() { return KARVO_TEST_ADDON_DIR; }
+    static std::string lunarText() { return readFile(addon() / "Scenarios" / "Karvo-Lunar.scn"); }
+
+    // The lunar scenario without its own events, plus the given section.
+    fs::path scenarioWithEvents(const std::string& name, const std::string& events) const {
+        std::string text = lunarText();
+        const auto begin = text.find("BEGIN_EVENTS");
+        if (begin != std::string::npos) {
+            const auto end = text.find("END_EVENTS", begin);
+            text.erase(begin, end + 10 - begin);
+        }
+        const fs::path p = dir_ / name;
+        std::ofstream(p) << text << "BEGIN_EVENTS\n" << events << "END_EVENTS\n";
+        return p;
+    }
+    // 1-based number of the line of `p` that holds `needle`.
+    static int lineOf(const fs::path& p, const std::string& needle) {
+        std::ifstream in(p);
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n)
+            if (line.find(needle) != std::string::npos) return n;
+        return 0;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(RunnerCli, HelpAndUsageFaults) {
+    const CliRun help = run({"--help"});
+    EXPECT_EQ(help.code, exitcode::completed);
+    EXPECT_THAT(help.out, HasSubstr("fly"));
+    EXPECT_THAT(help.out, HasSubstr("Exit status: 0"));
+    const CliRun flyHelp = run({"fly", "--help"});
+    EXPECT_EQ(flyHelp.code, exitcode::completed);
+    EXPECT_THAT(flyHelp.out, HasSubstr("AT PHASE"));
+    EXPECT_THAT(flyHelp.out, HasSubstr("--coast-to-apoapsis"));
+
+    EXPECT_EQ(run({}).code, exitcode::badInput);
+    EXPECT_EQ(run({"fly"}).code, exitcode::badInput);
+    EXPECT_EQ(run({"fly", "x.scn", "--telemetry-rate", "-1"}).code, exitcode::badInput);
+    EXPECT_EQ(run({"launch", "x.scn"}).code, exitcode::badInput);
+}
+
+TEST_F(RunnerCli, UnusableInputNamesFileAndLine) {
+    const std::string addonArg = addon().string();
+
+    const CliRun missing = run({"fly", (dir_ / "nope.scn").string(), "--addon", addonArg});
+    EXPECT_EQ(missing.code, exitcode::badInput);
+    EXPECT_THAT(missing.err, HasSubstr("nope.scn"));
+
+    const fs::path badEvent = scenarioWithEvents("bad-event.scn", "T+10 release Carrier 0\nT+20 warp fast\n");
+    const CliRun e1 = run({"fly", badEvent.string(), "--addon", addonArg, "-q"});
+    EXPECT_EQ(e1.code, exitcode::badInput);
+    EXPECT_THAT(e1.err, HasSubstr(badEvent.string() + ":" + std::to_string(lineOf(badEvent, "warp fast")) + ":"));
+    EXPECT_THAT(e1.err, HasSubstr("bad time acceleration \"fast\""));
+
+    const fs::path ghost = scenarioWithEvents("ghost.scn", "T+10 release Mothership 0\n");
+    const CliRun e2 = run({"fly", ghost.string(), "--addon", addonArg, "-q"});
+    EXPECT_EQ(e2.code, exitcode::badInput);
+    EXPECT_THAT(e2.err, HasSubstr(":" + std::to_string(lineOf(ghost, "Mothership")) + ": no vessel named \"Mothership\""));
+
+    const fs::path noPoint = scenarioWithEvents("nopoint.scn", "T+10 release Carrier 5\n");
+    const CliRun e3 = run({"fly", noPoint.string(), "--addon", addonArg, "-q"});
+    EXPECT_EQ(e3.code, exitcode::badInput);
+    EXPECT_THAT(e3.err, HasSubstr("there is no point 5"));
+
+    const fs::path eventsFile = dir_ / "extra.events";
+    std::ofstream(eventsFile) << "; comment\nT+5 focus\n";
+    const CliRun e4 = run({"fly", (addon() / "Scenarios" / "Karvo-Lunar.scn").string(), "--addon", addonArg, "--events",
+                           eventsFile.string(), "-q"});
+    EXPECT_EQ(e4.code, exitcode::badInput);
+    EXPECT_THAT(e4.err, HasSubstr(eventsFile.string() + ":2: expected \"focus <vessel>\""));
+
+    // A broken scenario: the host's own message, with its file and line.
+    const fs::path broken = dir_ / "broken.scn";
+    std::ofstream(broken) << "BEGIN_SHIPS\nKarvo:Karvo\n  RPOS 1 2\n";
+    const CliRun e5 = run({"fly", broken.string(), "--addon", addonArg, "-q"});
+    EXPECT_EQ(e5.code, exitcode::badInput);
+    EXPECT_THAT(e5.err, HasSubstr(broken.string() + ":"));
+}
+
+TEST_F(RunnerCli, TimeLimitWithoutReleaseIsNotCompleted) {
+    const fs::path scn = scenarioWithEvents("hold.scn", "");
+    const CliRun r = run({"fly", scn.string(), "--addon", addon().string(), "--max-time", "2", "--report",
+                          (dir_ / "r.json").string()});
+    EXPECT_EQ(r.code, exitcode::notCompleted);
+    const auto report = nlohmann::json::parse(readFile(dir_ / "r.json"));
+    EXPECT_EQ(report["stop_reason"], "time limit");
+    EXPECT_FALSE(report["mission_complete"].get<bool>());
+    EXPECT_TRUE(report["plan"].is_null());  // still on the carrier
+    ASSERT_EQ(report["timeline"].size(), 1u);
+    EXPECT_EQ(report["timeline"][0]["phase"], "carrier");
+    EXPECT_THAT(r.out, HasSubstr("phase    carrier"));
+}
+
+TEST_F(RunnerCli, ShortScriptedRunReportsPlanTimelineAndEvents) {
+    const fs::path scn = scenarioWithEvents("short.scn",
+                                            "T+1 release Carrier 0\n"
+                                            "T+2 warp 100\n"
+                                            "AT PHASE countdown save at-countdown.scn\n"
+                                            "T+60 stop\n");
+    const CliRun r = run({"fly", scn.string(), "--addon", addon().string(), "--out", (dir_ / "out").string(),
+                          "--telemetry-rate", "0.5"});
+    ASSERT_EQ(r.code, exitcode::notCompleted) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("detach   Karvo leaves Carrier"));
+    EXPECT_THAT(r.out, HasSubstr("phase    countdown"));
+    EXPECT_THAT(r.out, HasSubstr("debug    Burn countdown: T-"));
+    EXPECT_THAT(r.out, HasSubstr("=== Mission report ==="));
+
+    const auto report = nlohmann::json::parse(readFile(dir_ / "out" / "report.json"));
+    EXPECT_EQ(report["stop_reason"], "stop event");
+    EXPECT_FALSE(report["mission_complete"].get<bool>());
+    EXPECT_EQ(report["target"], "moon");
+    const auto& plan = report["plan"];
+    ASSERT_TRUE(plan.is_object());
+    EXPECT_NEAR(plan["planned_at_s"].get<double>(), 1.02, 1e-9);  // the first frame after the release at T+1
+    // The plan aims 1736 km beyond the Moon's orbit, some 360,000 to 410,000
+    // km from the Earth, and throttles down at 0.95 of it.
+    EXPECT_GT(plan["cutoffApoapsis_m"].get<double>(), 3.6e8);
+    EXPECT_LT(plan["cutoffApoapsis_m"].get<double>(), 4.1e8);
+    EXPECT_NEAR(plan["throttleDownApoapsis_m"].get<double>(), 0.95 * plan["cutoffApoapsis_m"].get<double>(), 1.0);
+    EXPECT_GT(plan["burnDuration_s"].get<double>(), 0.0);
+    ASSERT_EQ(report["timeline"].size(), 2u);
+    EXPECT_EQ(report["timeline"][1]["phase"], "countdown");
+    ASSERT_EQ(report["events"].size(), 4u);
+    // In the order they fired: the save came with the plan, before the warp.
+    EXPECT_EQ(report["events"][1]["event"], "AT PHASE countdown save at-countdown.scn");
+    EXPECT_TRUE(report["burn"]["ignition_s"].is_null());
+    EXPECT_EQ(report["burn"]["cut_by"], "none");
+    EXPECT_TRUE(report["moon"].is_null());
+    for (const char* key : {"periapsis_m", "apoapsis_m", "inclination_deg", "argument_of_periapsis_deg", "period_s"})
+        EXPECT_TRUE(report["final_orbit"][key].is_number()) << key;
+    // A 200 km orbit inclined 51.6 deg to the equator.
+    EXPECT_NEAR(report["final_orbit"]["inclination_deg"].get<double>(), 51.6, 0.1);
+
+    // The scenario saved at the countdown carries the stage's countdown flag.
+    const std::string saved = readFile(dir_ / "out" / "at-countdown.scn");
+    EXPECT_THAT(saved, HasSubstr("NAVTIMES"));
+    // Telemetry at 0.5 Hz over about 60 s: a row every 2 s.
+    const std::string csv = readFile(dir_ / "out" / "telemetry.csv");
+    const auto rows = std::count(csv.begin(), csv.end(), '\n');
+    EXPECT_GE(rows, 30);
+    EXPECT_LE(rows, 33);
+    // Plots: trajectory and altitude; no burn happened, so no burn picture.
+    EXPECT_GT(fs::file_size(dir_ / "out" / "plots" / "trajectory.png"), 10000u);
+    EXPECT_GT(fs::file_size(dir_ / "out" / "plots" / "altitude.png"), 10000u);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "plots" / "burn.png"));
+}
+
+TEST_F(RunnerCli, StepLoadsStepsAndSaves) {
+    const fs::path out = dir_ / "stepped.scn";
+    const CliRun r = run({"step", (addon() / "Scenarios" / "Karvo-Lunar.scn").string(), "--addon", addon().string(),
+                          "--frames", "10", "--save", out.string()});
+    ASSERT_EQ(r.code, exitcode::completed) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("10 frames, T+0.200 s"));  // 10 frames of 0.02 s
+    EXPECT_THAT(readFile(out), HasSubstr("Karvo:Karvo"));
+
+    EXPECT_EQ(run({"step", (dir_ / "none.scn").string(), "--save", out.string()}).code, exitcode::badInput);
+    EXPECT_EQ(run({"step", "x.scn"}).code, exitcode::badInput);  // --save missing
+}
+
+}  // namespace
+}  // namespace karvo::runner

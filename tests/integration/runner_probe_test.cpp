@@ -1,0 +1,180 @@
+// The runner's readings of the stage (its saved block, phase, attitude
+// errors, deflections), the burn arithmetic of the report, the debug-line
+// filter of the timeline and the telemetry rows.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Console.h"
+#include "MissionRecorder.h"
+#include "StageProbe.h"
+#include "Telemetry.h"
+
+namespace karvo::runner {
+namespace {
+
+constexpr double kDeg = M_PI / 180.0;
+
+TEST(StageBlock, ReadsFlagsPlanTargetAndNamesAsTheStageWritesThem) {
+    // Flags 1 (countdownActive), 6 (focusToPayload) and 13 (showCountdown):
+    // 2 + 64 + 8192 = 8258.
+    const StageBlock b = parseStageBlock({
+        "  STATUS Orbiting Earth",
+        "  RPOS 4501632.55 -1050122.1 4670194.9",
+        "  ------",
+        "  BOZ Karvo-BOZ",
+        "  PAYLOAD Payload",
+        "  APOINT 0.0 0.0 -1.0",
+        "  STATEFLAGS 8258",
+        "  NAVTIMES 215.2 0.0 0.0",
+        "  NAVRADS 236.7 399133200.0 379176540.0",
+    });
+    EXPECT_TRUE(b.hasStateFlags);
+    EXPECT_TRUE(b.flag(flag::countdownActive));
+    EXPECT_TRUE(b.flag(flag::focusToPayload));
+    EXPECT_TRUE(b.flag(flag::showCountdown));
+    EXPECT_FALSE(b.flag(flag::planPending));
+    EXPECT_DOUBLE_EQ(b.timeToIgnition, 215.2);
+    EXPECT_DOUBLE_EQ(b.burnDuration, 236.7);
+    EXPECT_DOUBLE_EQ(b.cutoffApoapsis, 399133200.0);
+    EXPECT_DOUBLE_EQ(b.throttleDownApoapsis, 379176540.0);
+    EXPECT_EQ(b.boz, "Karvo-BOZ");
+    EXPECT_EQ(b.payload, "Payload");
+    EXPECT_FALSE(b.molniyaTarget);
+    EXPECT_EQ(phaseOf(b, false), Phase::Countdown);
+
+    // Keys in any case; TARGET only in capitals, as the stage compares it.
+    const StageBlock c = parseStageBlock({"stateflags 33", "TARGET MOLNIYA"});  // bits 0 and 5
+    EXPECT_TRUE(c.flag(flag::planPending));
+    EXPECT_TRUE(c.flag(flag::missionComplete));
+    EXPECT_TRUE(c.molniyaTarget);
+    EXPECT_FALSE(parseStageBlock({"  TARGET molniya"}).molniyaTarget);
+    EXPECT_DOUBLE_EQ(c.cutoffApoapsis, 0.0);  // no NAVRADS: the plan is not made
+}
+
+TEST(StageBlock, PhaseFollowsTheMostAdvancedFlag) {
+    struct Case {
+        std::uint32_t flags;
+        bool onCarrier;
+        Phase phase;
+    };
+    const Case cases[] = {
+        {1u << 0, true, Phase::Carrier},                       // plan pending on the carrier
+        {1u << 0, false, Phase::Free},                         // released, plan not yet made
+        {1u << 1, false, Phase::Countdown},
+        {(1u << 1) | (1u << 3), false, Phase::Ignition},       // the sequence wins over the countdown
+        {(1u << 3) | (1u << 4), false, Phase::Burn},
+        {(1u << 4) | (1u << 5), false, Phase::Complete},
+        {1u << 5, true, Phase::Complete},
+    };
+    for (const Case& c : cases) {
+        StageBlock b;
+        b.stateFlags = c.flags;
+        EXPECT_EQ(phaseOf(b, c.onCarrier), c.phase) << c.flags;
+    }
+}
+
+TEST(StageAttitude, ErrorsAgainstProgradeAsTheStageDefinesThem) {
+    // Vessel axes in global coordinates (columns of R): x -> +y, y -> +z,
+    // z -> +x, a proper rotation (det 1).
+    host::Mat3 R;
+    R << 0, 0, 1,  //
+        1, 0, 0,   //
+        0, 1, 0;
+    // Velocity along the nose (global +x): no pitch or yaw error.
+    AttitudeErrors e = progradeErrors(R, host::Vec3(7800, 0, 0), 90 * kDeg);
+    EXPECT_NEAR(e.pitch, 0.0, 1e-12);
+    EXPECT_NEAR(e.yaw, 0.0, 1e-12);
+    EXPECT_NEAR(e.bank, 0.0, 1e-12);
+    // 5 deg towards global +z, which is the vessel's +y: u.y = sin 5 deg, the
+    // pitch error -asin(u.y) = -5 deg.
+    e = progradeErrors(R, 7800 * host::Vec3(std::cos(5 * kDeg), 0, std::sin(5 * kDeg)), 90 * kDeg);
+    EXPECT_NEAR(e.pitch, -5.0, 1e-9);
+    EXPECT_NEAR(e.yaw, 0.0, 1e-9);
+    // 3 deg towards global +y, the vessel's +x: yaw error -3 deg.
+    e = progradeErrors(R, 7800 * host::Vec3(std::cos(3 * kDeg), std::sin(3 * kDeg), 0), 90 * kDeg);
+    EXPECT_NEAR(e.yaw, -3.0, 1e-9);
+    EXPECT_NEAR(e.pitch, 0.0, 1e-9);
+
+    // Bank error = bank - 90 deg, below -180 moved up by 360.
+    const struct {
+        double bank, error;
+    } banks[] = {{90, 0}, {0, -90}, {-90, -180}, {-91, 179}, {180, 90}, {-180, 90}};
+    for (const auto& b : banks)
+        EXPECT_NEAR(progradeErrors(host::Mat3::Identity(), host::Vec3(0, 0, 1), b.bank * kDeg).bank, b.error, 1e-9)
+            << b.bank;
+}
+
+TEST(StageAttitude, DeflectionsReadBackFromThrustDirections) {
+    // The stage points its engine along (sin b cos a, sin a cos b, cos a cos b)
+    // for pitch a and yaw b, and the +x vernier along (0, sin c, cos c).
+    const double a = 3 * kDeg, b = -2 * kDeg, c = 20 * kDeg;
+    const host::Vec3 engine(std::sin(b) * std::cos(a), std::sin(a) * std::cos(b), std::cos(a) * std::cos(b));
+    const Deflections d = deflectionsFrom(engine, host::Vec3(0, std::sin(c), std::cos(c)));
+    EXPECT_NEAR(d.pitch, 3.0, 1e-12);
+    EXPECT_NEAR(d.yaw, -2.0, 1e-12);
+    EXPECT_NEAR(d.bank, 20.0, 1e-12);
+}
+
+TEST(BurnArithmetic, HohmannAndEquivalentSpeedGain) {
+    // From a 200 km circular orbit (r0 = 6571 km) to an apoapsis of
+    // 42164 km, mu = 3.986e14: circular speed sqrt(mu/r0) = 7788.5 m/s,
+    // transfer periapsis speed sqrt(2 mu ra / (r0 (r0 + ra))) = 10245.2 m/s,
+    // gain 2456.7 m/s.
+    const double mu = 3.986e14, r0 = 6.571e6, ra = 4.2164e7;
+    EXPECT_NEAR(hohmannSpeedGain(mu, r0, r0, ra), 2456.67, 0.01);
+    // The same orbit change as energies (-mu/2a): -mu/(2 r0) to -mu/(r0 + ra).
+    EXPECT_NEAR(equivalentSpeedGain(mu, r0, -mu / (2 * r0), -mu / (r0 + ra)), 2456.67, 0.01);
+}
+
+TEST(DebugLine, NewTextsAndRoundCountdownValuesOnly) {
+    DebugLineFilter f;
+    struct Step {
+        const char* text;
+        bool printed;
+    };
+    const Step steps[] = {
+        {"", false},                              // nothing written yet
+        {"Burn countdown: T-1234 s", true},       // first of its kind
+        {"Burn countdown: T-1233 s", false},
+        {"Burn countdown: T-1200 s", true},       // crosses 1200 (600 s steps above 600)
+        {"Burn countdown: T-1199 s", false},
+        {"Burn countdown: T-61 s", true},         // crosses into the 60 s steps
+        {"Burn countdown: T-59 s", true},         // and into the 10 s steps
+        {"Burn countdown: T-55 s", false},
+        {"Burn countdown: T-50 s", true},
+        {"Cutoff countdown: T-50 s", true},       // other text
+        {"", true},                               // cleared, reported once
+        {"", false},
+    };
+    for (const Step& s : steps) EXPECT_EQ(f.update(s.text).has_value(), s.printed) << s.text;
+}
+
+TEST(Telemetry, RowsAtTheChosenRateWithAHeader) {
+    const std::string path = ::testing::TempDir() + "karvo_runner_telemetry.csv";
+    {
+        TelemetryWriter w(path, 2.0, 6.371e6);  // 2 Hz: a row every 0.5 s
+        StageSample s;
+        for (int i = 0; i <= 100; ++i) {  // 0 to 2 s in 0.02 s frames
+            s.t = 0.02 * i;
+            w.offer(s);
+        }
+        w.offer(s, true);  // the last frame (2.0 s) was written already
+        EXPECT_EQ(w.rows(), 5);  // 0, 0.5, 1.0, 1.5, 2.0 s
+    }
+    std::ifstream in(path);
+    std::string header, row;
+    std::getline(in, header);
+    EXPECT_EQ(header, TelemetryWriter::header());
+    std::getline(in, row);
+    EXPECT_EQ(row.substr(0, 14), "0.000,carrier,");
+    EXPECT_THROW(TelemetryWriter("/nonexistent/dir/t.csv", 1.0, 6.371e6), std::runtime_error);
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace karvo::runner
