@@ -254,9 +254,11 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
         dvState = equivalentSpeedGain(mu_, burn_.radiusAtIgnition, burn_.energyAtIgnition, burn_.energyAtCutoff);
         dvSpeed = burn_.speedAtCutoff - burn_.speedAtIgnition;
     }
-    if (burned && planned_) {
+    if (burned && cut && std::isfinite(burn_.apoapsisAtCutoff)) {
+        // To the apoapsis the burn reached, so that a manual or early cut
+        // is compared with what it achieved.
         const double a0 = -mu_ / (2.0 * burn_.energyAtIgnition);
-        dvHohmann = hohmannSpeedGain(mu_, burn_.radiusAtIgnition, a0, plan_.cutoffApoapsis);
+        dvHohmann = hohmannSpeedGain(mu_, burn_.radiusAtIgnition, a0, burn_.apoapsisAtCutoff);
     }
     burn["dv_state_vectors_mps"] = num(dvState);
     burn["speed_change_mps"] = num(dvSpeed);
@@ -294,7 +296,7 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
         {"period_s", num(finalOrbit_.period > 0.0 ? finalOrbit_.period : NAN)},
     };
 
-    if (afterCutoff_ && std::isfinite(moon_.distance)) {
+    if (!molniya_ && afterCutoff_ && std::isfinite(moon_.distance)) {
         r["moon"] = {{"closest_distance_m", moon_.distance},
                      {"closest_altitude_m", moon_.distance - moonRadius_},
                      {"t_s", num(moon_.t)},

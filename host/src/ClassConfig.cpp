@@ -97,8 +97,7 @@ ClassConfig loadClassConfig(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
-                                                     const std::string& className,
-                                                     std::filesystem::path* lookedAt) {
+                                                     const std::string& className, std::filesystem::path* lookedAt) {
     const std::filesystem::path dir = addonRoot / "Config" / "Vessels";
     const std::filesystem::path exact = dir / (className + ".cfg");
     if (lookedAt != nullptr) *lookedAt = exact;

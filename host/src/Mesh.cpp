@@ -69,7 +69,8 @@ private:
     int lastLine() const { return lines_.empty() ? 0 : lines_.back().number; }
 
     int countAfter(const char* key) {
-        if (atEnd() || keyword() != key) fail(atEnd() ? lastLine() : lines_[pos_].number, std::string("expected ") + key);
+        if (atEnd() || keyword() != key)
+            fail(atEnd() ? lastLine() : lines_[pos_].number, std::string("expected ") + key);
         const auto w = text::words(peek());
         const auto n = w.size() == 2 ? text::parseInt(w[1]) : std::nullopt;
         if (!n || *n < 0 || *n > 10000000) fail(lines_[pos_].number, std::string(key) + " needs one count");

@@ -376,8 +376,8 @@ struct Created {
 };
 
 // Everything up to and including the standard state; the links wait.
-Created instantiate(World& world, const std::string& fileName, const std::string& name,
-                    const std::string& className, int line, const std::vector<ScenarioLine>& lines) {
+Created instantiate(World& world, const std::string& fileName, const std::string& name, const std::string& className,
+                    int line, const std::vector<ScenarioLine>& lines) {
     if (world.findObject(name) != nullptr)
         throw ScenarioError(fileName, line, "a vessel or body named '" + name + "' exists already");
 
@@ -410,7 +410,8 @@ Created instantiate(World& world, const std::string& fileName, const std::string
         v.gravityRef = &world.earth();
         {
             World::CallScope scope(world, v);
-            v.iface = module != nullptr ? module->create(v.handle(), v.flightModel) : new VESSEL2(v.handle(), v.flightModel);
+            v.iface =
+                module != nullptr ? module->create(v.handle(), v.flightModel) : new VESSEL2(v.handle(), v.flightModel);
         }
         if (v.iface == nullptr)
             throw ScenarioError(fileName, line, "module '" + module->name() + "' created no vessel for '" + name + "'");

@@ -45,7 +45,9 @@ void ScenarioWriter::writeString(const char* key, const char* value) {
     writeItem(key != nullptr ? key : "", value != nullptr ? value : "");
 }
 
-void ScenarioWriter::writeInt(const char* key, int value) { writeItem(key != nullptr ? key : "", std::to_string(value)); }
+void ScenarioWriter::writeInt(const char* key, int value) {
+    writeItem(key != nullptr ? key : "", std::to_string(value));
+}
 
 void ScenarioWriter::writeFloat(const char* key, double value) {
     writeItem(key != nullptr ? key : "", formatNumber(value));

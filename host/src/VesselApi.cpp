@@ -382,9 +382,8 @@ bool VESSEL::DelThrusterGroup(THGROUP_HANDLE& thg, THGROUP_TYPE, bool delth) {
     std::erase_if(v.groups, [&](const auto& p) { return p.get() == g; });
     if (delth) {
         for (auto& other : v.groups)
-            std::erase_if(other->members, [&](Thruster* t) {
-                return std::find(members.begin(), members.end(), t) != members.end();
-            });
+            std::erase_if(other->members,
+                          [&](Thruster* t) { return std::find(members.begin(), members.end(), t) != members.end(); });
         std::erase_if(v.thrusters, [&](const auto& t) {
             return std::find(members.begin(), members.end(), t.get()) != members.end();
         });
@@ -570,9 +569,9 @@ bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment, ATTACHMEN
     Attachment* pp = findAttachment(parent, attachment);
     Attachment* cp = findAttachment(c, child_attachment);
     if (pp == nullptr || cp == nullptr) return false;
-    if (pp->toParent || !cp->toParent) return false;           // wrong kinds
+    if (pp->toParent || !cp->toParent) return false;               // wrong kinds
     if (pp->peer != nullptr || cp->peer != nullptr) return false;  // in use
-    if (c.parent() != nullptr) return false;                    // already held
+    if (c.parent() != nullptr) return false;                       // already held
     for (const HostVessel* a = &parent; a != nullptr; a = a->parent())
         if (a == &c) return false;  // would close a loop
     pp->peer = cp;

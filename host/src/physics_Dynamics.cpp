@@ -150,9 +150,10 @@ GravityField earthOnlyField(bool j2) {
     GravityField g;
     g.muEarth = constants::G * constants::earthMass;
     g.j2 = j2;
-    // The Earth's north pole: (0, -sin e, cos e) in the right-handed
-    // ecliptic frame, (x, y, z) = (X, Z, Y) in the global frame.
-    g.earthPole = Vec3(0.0, std::cos(constants::obliquityJ2000), -std::sin(constants::obliquityJ2000));
+    // The Earth's north pole: ecliptic longitude 90 deg, latitude 90 deg -
+    // obliquity, i.e. (0, sin e, cos e) in the right-handed ecliptic frame,
+    // (x, y, z) = (X, Z, Y) in the global frame.
+    g.earthPole = Vec3(0.0, std::cos(constants::obliquityJ2000), std::sin(constants::obliquityJ2000));
     return g;
 }
 

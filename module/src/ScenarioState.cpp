@@ -64,7 +64,7 @@ void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
         // Values start right after the key; the reads skip leading blanks.
         // Words are cut to 255 characters so that they fit their buffers.
         if (MatchesKey(line, "BOZ")) {
-            std::sscanf(line + 3, "%s", ullageName);
+            std::sscanf(line + 3, "%255s", ullageName);
         } else if (MatchesKey(line, "PAYLOAD")) {
             std::sscanf(line + 7, "%255s", payloadName);
         } else if (MatchesKey(line, "APOINT")) {

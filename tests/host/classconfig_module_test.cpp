@@ -115,9 +115,12 @@ TEST(ModuleLoading, MissingLibraryOrEntryPointIsAClearError) {
         bool reasonFollows;  // dlerror()'s text after the prefix
     };
     const Case cases[] = {
-        {"Ghost", "x.scn:2: class 'Ghost': module 'Ghost' not found: looked for " + modules + "/libGhost.so and " +
-                      modules + "/Ghost.so", false},
-        {"Hollow", "x.scn:2: class 'Hollow': module 'Hollow' (" + modules + "/libHollow.so) has no entry point ovcInit: ", true},
+        {"Ghost",
+         "x.scn:2: class 'Ghost': module 'Ghost' not found: looked for " + modules + "/libGhost.so and " + modules +
+             "/Ghost.so",
+         false},
+        {"Hollow",
+         "x.scn:2: class 'Hollow': module 'Hollow' (" + modules + "/libHollow.so) has no entry point ovcInit: ", true},
         {"Broken", "x.scn:2: class 'Broken': module 'Broken': cannot load " + modules + "/Broken.so: ", true},
     };
     for (const auto& k : cases) {

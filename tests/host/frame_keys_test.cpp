@@ -21,7 +21,9 @@ public:
     void clbkPostStep(double simt, double simdt, double mjd) override {
         RecordingVessel::clbkPostStep(simt, simdt, mjd);
         post.push_back({simt, simdt, mjd, oapiGetSimTime(), oapiGetSysTime()});
+        if (pushInPostStep) AddForce(_V(0, 0, 100), _V(0, 0, 0));
     }
+    bool pushInPostStep = false;
     struct Args {
         double simt, simdt, mjd, oapiSimt, sysTime;
     };
@@ -33,7 +35,8 @@ class Frame : public ::testing::Test {
 protected:
     Frame() {
         tw.registerClass<Stepper>("Stepper");
-        tw.load(karvo::test::makeScenario({{"A", "Stepper", {}}, {"B", "Stepper", {}}}, 51544.5, "A"));
+        const auto orbit = karvo::test::circularOrbitLines(7.0e6);
+        tw.load(karvo::test::makeScenario({{"A", "Stepper", orbit}, {"B", "Stepper", orbit}}, 51544.5, "A"));
         a = tw.as<Stepper>("A");
         b = tw.as<Stepper>("B");
         a->calls.clear();
@@ -51,8 +54,8 @@ TEST_F(Frame, KeysGoToTheFocusVesselBeforeTheSteps) {
     tw.step();
     // Buffered events in order (with the modifier state), then the held
     // keys, then the step callbacks.
-    EXPECT_EQ(a->calls, (Lines{"BufferedKey 50 down shift", "BufferedKey 50 up shift", "DirectKey 42", "PreStep",
-                               "PostStep"}));
+    EXPECT_EQ(a->calls,
+              (Lines{"BufferedKey 50 down shift", "BufferedKey 50 up shift", "DirectKey 42", "PreStep", "PostStep"}));
     EXPECT_EQ(b->calls, (Lines{"PreStep", "PostStep"}));
     EXPECT_EQ(tw.events().matching("key"), (Lines{"key 0x32 down", "key 0x32 up"}));
 
@@ -88,6 +91,19 @@ TEST_F(Frame, PilotRotationInputFiresTheFocusVesselsRotationGroups) {
     tw->setRotationInput(THGROUP_ATT_PITCHUP, 0.0);
     tw.step();
     EXPECT_DOUBLE_EQ(tw.vessel("A").thrusters[0]->override, 0.0);
+}
+
+TEST_F(Frame, ForceAddedInPostStepActsInTheNextStep) {
+    a->pushInPostStep = true;
+    tw.step();
+    ASSERT_EQ(tw.vessel("A").addedForces.size(), 1u) << "kept for the coming step";
+    a->pushInPostStep = false;
+    tw.step();
+    EXPECT_TRUE(tw.vessel("A").addedForces.empty()) << "used once, then gone";
+    // A and B fly the same orbit; A alone got 100 N along +z (= global +z at
+    // AROT 0) for one 0.02 s step at 1000 kg: 100 / 1000 * 0.02 = 0.002 m/s.
+    const host::Vec3 dv = tw.vessel("A").vel - tw.vessel("B").vel;
+    EXPECT_NEAR((dv - host::Vec3(0, 0, 0.002)).norm(), 0.0, 1e-9);
 }
 
 TEST_F(Frame, ClocksAndTimeAcceleration) {

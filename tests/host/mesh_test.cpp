@@ -1,12 +1,13 @@
 // Mesh files: parsing, the shared library of meshes, and group rotations
 // on a vessel's own copy.
+#include "karvohost/Mesh.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "RecordingVessel.h"
 #include "TestWorld.h"
-#include "karvohost/Mesh.h"
 
 namespace {
 

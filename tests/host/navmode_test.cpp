@@ -37,15 +37,18 @@ TEST_F(NavModes, ExclusivityAndCallbackOrder) {
         const char* what;
         std::vector<int> before;  // switched on first, in this order
         int mode;
-        Calls calls;              // callbacks of switching `mode` on
-        Calls after;              // active modes afterwards
+        Calls calls;  // callbacks of switching `mode` on
+        Calls after;  // active modes afterwards
     };
     const Case cases[] = {
         {"prograde over retrograde", {4}, 3, {"NavMode 4 off", "NavMode 3 on"}, {"3"}},
         {"kill rotation keeps horizon level", {2}, 1, {"NavMode 1 on"}, {"1", "2"}},
         {"horizon level ends kill rotation", {1}, 2, {"NavMode 1 off", "NavMode 2 on"}, {"2"}},
-        {"normal clears several in ascending order", {2, 1, 7}, 5,
-         {"NavMode 1 off", "NavMode 2 off", "NavMode 5 on"}, {"5", "7"}},
+        {"normal clears several in ascending order",
+         {2, 1, 7},
+         5,
+         {"NavMode 1 off", "NavMode 2 off", "NavMode 5 on"},
+         {"5", "7"}},
         {"hold altitude is independent", {3}, 7, {"NavMode 7 on"}, {"3", "7"}},
     };
     for (const auto& k : cases) {
@@ -111,8 +114,7 @@ TEST_F(NavModes, TwoModulesFightingStopAtTheNestingLimit) {
 TEST_F(NavModes, ObserversSeeEveryChange) {
     p->ActivateNavmode(4);
     p->ActivateNavmode(3);
-    EXPECT_EQ(tw.events().matching("navmode"),
-              (Calls{"navmode P 4 on", "navmode P 3 on", "navmode P 4 off"}));
+    EXPECT_EQ(tw.events().matching("navmode"), (Calls{"navmode P 4 on", "navmode P 3 on", "navmode P 4 off"}));
 }
 
 }  // namespace

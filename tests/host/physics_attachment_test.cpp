@@ -90,6 +90,30 @@ TEST(PlaceChild, ChildRidesRigidlyThroughTheParentsRotation) {
     EXPECT_GT(std::acos(std::clamp(0.5 * ((parent.R.transpose() * Mat3::Identity()).trace() - 1), -1.0, 1.0)), 0.5);
 }
 
+TEST(PlaceChild, ParentsCentreOfGravityShiftMovesNoChild) {
+    // Moving the parent's origin to its old point s (points by -s, position
+    // by R s, velocity by the rotational velocity of s) leaves the child
+    // where it was, at the same velocity.
+    Vessel parent("p", "t"), child("c", "t");
+    parent.R = rotationFromArot(Vec3(0.4, 0.1, -1.2));
+    parent.pos = Vec3(7e6, 0, 0);
+    parent.vel = Vec3(0, 0, 7.5e3);
+    parent.omega = Vec3(0.02, -0.01, 0.03);
+    Attachment pp = point(&parent, false, Vec3(0, 0, 2.78), Vec3(0, 0, 1), Vec3(1, 0, 0));
+    const Attachment cp = point(&child, true, Vec3(0, 0, -1), Vec3(0, 0, -1), Vec3(1, 0, 0));
+    placeChild(parent, pp, child, cp);
+    const Vec3 pos0 = child.pos, vel0 = child.vel;
+    const Mat3 R0 = child.R;
+    const Vec3 s(0.1, -0.05, 2.21);
+    pp.pos -= s;
+    parent.pos += parent.R * s;
+    parent.vel += parent.R * s.cross(parent.omega);
+    placeChild(parent, pp, child, cp);
+    EXPECT_NEAR((child.pos - pos0).norm(), 0.0, 1e-8);
+    EXPECT_NEAR((child.vel - vel0).norm(), 0.0, 1e-11);
+    EXPECT_NEAR((child.R - R0).norm(), 0.0, 1e-15);
+}
+
 TEST(Separation, VelocityAddsPointRotationAndPush) {
     // Parent R = I, w = (0.1, 0, 0) (pitching up), point at (0, 0, 2) along
     // +z. The point moves at R (p x w) = (0, 2 * 0.1, 0) = (0, 0.2, 0) (the

@@ -153,6 +153,21 @@ TEST(NavHold, ProgradeTracksTheOrbitAtTimeAcceleration) {
     EXPECT_NEAR(f.v->omega.y(), vel.norm() / r.norm(), 0.1 * vel.norm() / r.norm());
 }
 
+TEST(NavHold, RunsAreBitIdentical) {
+    // Same inputs, same results: two worlds flying the same slew.
+    NavFixture a, b;
+    for (NavFixture* f : {&a, &b}) {
+        f->v->R = Eigen::AngleAxisd(30 * kDeg, Vec3(1, -2, 0.5).normalized()).toRotationMatrix();
+        f->v->navmode[NAVMODE_PROGRADE] = true;
+        f->run(10.0);
+    }
+    EXPECT_EQ(a.v->pos, b.v->pos);
+    EXPECT_EQ(a.v->vel, b.v->vel);
+    EXPECT_EQ(a.v->R, b.v->R);
+    EXPECT_EQ(a.v->omega, b.v->omega);
+    EXPECT_EQ(a.tank->mass, b.tank->mass);
+}
+
 TEST(NavKillRotation, StopsTheVesselAndSwitchesItselfOff) {
     NavFixture f;
     f.v->omega = Vec3(0.05, -0.03, 0.02);

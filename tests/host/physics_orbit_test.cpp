@@ -92,6 +92,60 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosureCase{"Transfer_frame200", 6571010.0, 384.4e6, 0.5, 200.0, 1.0, 1e-9}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// --- Perturbations --------------------------------------------------------
+
+TEST(Perturbations, ThirdBodyPullsWithItsTidalTermOnly) {
+    // Moon fixed at 384,400 km on +x, vessel at 7000 km on +x. In the
+    // geocentric frame only the difference of the Moon's pull on the vessel
+    // and on the Earth remains: mu_M (1/(d - r)^2 - 1/d^2) towards the Moon,
+    // 1.18e-6 m/s^2, on top of the Earth's -mu_E / r^2.
+    GravityField g = physics::earthOnlyField(false);
+    const double muM = constants::G * constants::moonMass, d = 384.4e6, r = 7.0e6;
+    g.bodies[0] = physics::BodyTrack::fixed(muM, Vec3(d, 0, 0));
+    g.bodyCount = 1;
+    const Vec3 a = g.acceleration(Vec3(r, 0, 0), 0.0);
+    const double expected = -kMu / (r * r) + muM * (1 / ((d - r) * (d - r)) - 1 / (d * d));
+    EXPECT_NEAR(a.x(), expected, 1e-15);
+    EXPECT_EQ(a.y(), 0.0);
+    EXPECT_EQ(a.z(), 0.0);
+}
+
+TEST(Perturbations, J2TurnsTheNodeAtTheClassicalRate) {
+    // 200 km circular orbit inclined 51.6 deg to the equator. Secular node
+    // drift: dOmega/dt = -3/2 n J2 (Re/a)^2 cos i = -5.0 deg/day, measured
+    // over four orbits in 20 s frames (node = direction of pole x h).
+    const GravityField g = physics::earthOnlyField(true);
+    const double a = 6571010.0, inc = 51.6 * M_PI / 180;
+    // In the equatorial right-handed frame: r on the node line (X), v at
+    // inclination inc. Mapped to the global frame through the obliquity.
+    const double c = std::cos(constants::obliquityJ2000), so = std::sin(constants::obliquityJ2000);
+    auto toGlobal = [&](const Vec3& q) {
+        const Vec3 e(q.x(), c * q.y() + so * q.z(), -so * q.y() + c * q.z());
+        return Vec3(e.x(), e.z(), e.y());
+    };
+    auto nodeAngle = [&](const Vec3& rg, const Vec3& vg) {
+        // Back to the right-handed equatorial frame, node = Z x h.
+        const Vec3 e(rg.x(), rg.z(), rg.y()), ev(vg.x(), vg.z(), vg.y());
+        auto toEq = [&](const Vec3& x) { return Vec3(x.x(), c * x.y() - so * x.z(), so * x.y() + c * x.z()); };
+        const Vec3 h = toEq(e).cross(toEq(ev));
+        return std::atan2(h.x(), -h.y());
+    };
+    RigidState s;
+    s.r = toGlobal(Vec3(a, 0, 0));
+    s.v = toGlobal(std::sqrt(kMu / a) * Vec3(0, std::cos(inc), std::sin(inc)));
+    const double n0 = nodeAngle(s.r, s.v);
+    const double n = std::sqrt(kMu / (a * a * a));
+    const double period = 2 * M_PI / n;
+    const long frames = std::lround(4 * period / 20.0);
+    for (long i = 0; i < frames; ++i) physics::integrate(s, 0.0, 20.0, Loads{}, g);
+    const double t = static_cast<double>(frames) * 20.0;
+    const double rate = std::remainder(nodeAngle(s.r, s.v) - n0, 2 * M_PI) / t;
+    const double expected = -1.5 * n * physics::kEarthJ2 * std::pow(physics::kEarthJ2Radius / a, 2) * std::cos(inc);
+    // The osculating node also oscillates twice per orbit; over whole
+    // orbits the mean rate agrees to a few per cent.
+    EXPECT_NEAR(rate / expected, 1.0, 0.05);
+}
+
 // --- Rocket equation -------------------------------------------------------
 
 // A vessel far from everything (no gravity) with one engine on a 5000 kg

@@ -136,9 +136,8 @@ TEST_F(Scenario, SaveThenLoadGivesTheSameFile) {
 
 TEST(ScenarioNumbers, FixedSixDecimalsTrailingZerosStripped) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},       {0.5, "0.5"},           {6771000.0, "6771000.0"}, {-2.5, "-2.5"},
-        {0.1234567, "0.123457"}, {1e-7, "0.0"},     {-1e-7, "0.0"},           {123.4560001, "123.456"},
-        {0.0, "0.0"},
+        {1.0, "1.0"},  {0.5, "0.5"},   {6771000.0, "6771000.0"}, {-2.5, "-2.5"}, {0.1234567, "0.123457"},
+        {1e-7, "0.0"}, {-1e-7, "0.0"}, {123.4560001, "123.456"}, {0.0, "0.0"},
     };
     for (const auto& [x, s] : cases) EXPECT_EQ(host::formatNumber(x), s) << x;
 
@@ -148,8 +147,8 @@ TEST(ScenarioNumbers, FixedSixDecimalsTrailingZerosStripped) {
     oapiWriteScenario_float(w.handle(), "F", 0.25);
     oapiWriteScenario_string(w.handle(), "BOZ", "Karvo-BOZ");
     oapiWriteScenario_string(w.handle(), "------", "");
-    EXPECT_EQ(w.lines(), (Lines{"  APOINT 0.0 0.0 -1.0", "  STATEFLAGS 8257", "  F 0.25", "  BOZ Karvo-BOZ",
-                                "  ------"}));
+    EXPECT_EQ(w.lines(),
+              (Lines{"  APOINT 0.0 0.0 -1.0", "  STATEFLAGS 8257", "  F 0.25", "  BOZ Karvo-BOZ", "  ------"}));
 }
 
 TEST_F(Scenario, ErrorsNameFileAndLine) {

@@ -97,6 +97,16 @@ TEST_F(Ignition, PushWithoutJettisonedBozOnlySetsItsFlag) {
     EXPECT_TRUE(V("B").addedForces.empty());
 }
 
+TEST_F(Ignition, BozDeletedBeforeThePushIsSkipped) {
+    UpperStage& st = Sequence(-0.5);
+    for (int f : {UpperStage::ullageStarted, UpperStage::mainAt10, UpperStage::mainAt75}) st.SetFlag(f, true);
+    st.RunIgnitionSequence(0.75);  // jettison at 0.25 s
+    ASSERT_EQ(st.jettisonedBoz, H("B"));
+    world->deleteVessel(V("B"));  // the handle kept for the push now names nothing
+    st.RunIgnitionSequence(1.0);
+    EXPECT_TRUE(st.Flag(UpperStage::ullagePushed));
+}
+
 TEST_F(Ignition, DebugLineUnderManualIsClearedAtTheHandOver) {
     UpperStage& st = Sequence(2.0, 16384);
     const int earlier[] = {UpperStage::ullageStarted, UpperStage::mainAt10, UpperStage::mainAt75,

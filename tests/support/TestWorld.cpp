@@ -130,8 +130,8 @@ std::string makeScenario(const std::vector<ShipSpec>& ships, double mjd, const s
 
 std::vector<std::string> circularOrbitLines(double radius) {
     const double v = std::sqrt(host::constants::G * host::constants::earthMass / radius);
-    return {"STATUS Orbiting Earth", "RPOS " + host::formatNumber(radius) + " 0 0",
-            "RVEL 0 0 " + host::formatNumber(v), "AROT 0 0 0", "VROT 0 0 0"};
+    return {"STATUS Orbiting Earth", "RPOS " + host::formatNumber(radius) + " 0 0", "RVEL 0 0 " + host::formatNumber(v),
+            "AROT 0 0 0", "VROT 0 0 0"};
 }
 
 // --- TempAddon -------------------------------------------------------------------------

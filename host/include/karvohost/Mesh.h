@@ -26,7 +26,7 @@ public:
 };
 
 struct MeshVertex {
-    Vec3 pos = Vec3::Zero();     // mesh frame, m
+    Vec3 pos = Vec3::Zero();  // mesh frame, m
     Vec3 normal = Vec3::Zero();
     double u = 0.0, v = 0.0;
 };

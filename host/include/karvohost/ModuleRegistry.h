@@ -72,8 +72,7 @@ public:
     // A vessel class implemented by the host program itself. The vessel
     // object comes from the factory and is deleted with `delete` (or by
     // `destroy` if given). A built-in class needs no configuration file.
-    void registerBuiltinClass(const std::string& className, Factory factory,
-                              LoadedModule::DestroyFn destroy = nullptr);
+    void registerBuiltinClass(const std::string& className, Factory factory, LoadedModule::DestroyFn destroy = nullptr);
     LoadedModule* builtinClass(const std::string& className);  // case-insensitive, null if none
 
     // Convenience: register a VESSEL2 subclass constructible from (OBJHANDLE, int).
@@ -86,7 +85,7 @@ private:
     std::filesystem::path dir_;
     std::map<std::string, std::unique_ptr<LoadedModule>> libraries_;  // key: lower-case name
     std::map<std::string, std::unique_ptr<LoadedModule>> builtins_;   // key: lower-case class
-    std::vector<std::unique_ptr<LoadedModule>> replaced_;  // re-registered classes still in use
+    std::vector<std::unique_ptr<LoadedModule>> replaced_;             // re-registered classes still in use
 };
 
 }  // namespace karvo::host

@@ -41,8 +41,8 @@ class Vessel;
 
 // A section the host does not interpret, e.g. EVENTS.
 struct ScenarioSection {
-    std::string name;        // the word after BEGIN_, as written
-    int beginLine = 0;       // line of BEGIN_<name>
+    std::string name;                 // the word after BEGIN_, as written
+    int beginLine = 0;                // line of BEGIN_<name>
     std::vector<ScenarioLine> lines;  // raw lines between BEGIN and END (untrimmed)
 };
 
@@ -55,8 +55,8 @@ struct ScenarioShip {
 
 // What a scenario file says, before anything is created.
 struct ScenarioDocument {
-    std::string fileName;                 // as used in error messages
-    std::vector<std::string> description; // raw lines of BEGIN_DESC
+    std::string fileName;                  // as used in error messages
+    std::vector<std::string> description;  // raw lines of BEGIN_DESC
     bool hasDescription = false;
     std::optional<double> mjd;
     int mjdLine = 0;
@@ -79,7 +79,12 @@ struct StandardState {
     int status = VSTATUS_ORBITING;
     std::string bodyName;  // empty: the Earth
     std::optional<Vec3> rpos, rvel, arotDeg, vrotDeg;
-    struct Link { int childPoint; int parentPoint; std::string parentName; int line; };
+    struct Link {
+        int childPoint;
+        int parentPoint;
+        std::string parentName;
+        int line;
+    };
     std::vector<Link> attached;
     bool hasPropellant = false;
     std::vector<std::pair<int, double>> propellant;  // index, fraction

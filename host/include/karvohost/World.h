@@ -4,8 +4,9 @@
 //
 // One frame (step()):
 //   1. buffered key events, then the held-key state, to the focus vessel;
-//   2. the pilot's rotation input and the navigation modes set this frame's
-//      thruster overrides of the rotation groups;
+//   2. this frame's thruster overrides of the rotation groups: the
+//      navigation modes of every vessel, then the pilot's rotation input
+//      (focus vessel only);
 //   3. clbkPreStep of every vessel;
 //   4. the propagator advances bodies and vessels by dt = baseFrameLength *
 //      timeAcceleration (forces re-evaluated inside the step);
@@ -120,7 +121,9 @@ public:
     // Notifies observers and calls the new focus vessel's
     // clbkLoadGenericCockpit (its cockpit view is loaded).
     void setFocus(Vessel* v);
-    void pressKey(DWORD key);    // buffered press, delivered at the next frame
+    // Buffered press, delivered at the next frame; the key state passed with
+    // the event shows the held keys plus this key down (up for a release).
+    void pressKey(DWORD key);
     void releaseKey(DWORD key);  // buffered release
     void setKeyHeld(DWORD key, bool held);  // state seen by clbkConsumeDirectKey
     // Pilot's rotation input for the focus vessel, per group type 3..8, 0..1.
