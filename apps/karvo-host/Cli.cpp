@@ -55,8 +55,11 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     flyCmd->add_option("scenario", scenario, "Scenario file (also looked up in <addon>/Scenarios, .scn optional)")->required();
     flyCmd->add_option("--events", eventFiles, "Event script file(s), after the scenario's own BEGIN_EVENTS section");
     flyCmd->add_option("--stage", fly.stageName, "Name of the stage to watch (default: the first vessel of class Karvo)");
-    flyCmd->add_flag("--until-complete,!--no-until-complete", fly.untilComplete,
-                     "Stop once the mission is complete (default); --no-until-complete flies on to --max-time or a stop event");
+    bool untilComplete = true, noUntilComplete = false;
+    flyCmd->add_flag("--until-complete", untilComplete, "Stop once the mission is complete (the default)");
+    flyCmd->add_flag("--no-until-complete", noUntilComplete,
+                     "Fly on after completion, to --max-time or a stop event")
+        ->excludes("--until-complete");
     flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
                      "After completion, coast on to the first apoapsis of the new orbit");
     flyCmd->add_option("--coast", fly.coastSeconds, "After completion, coast on this many simulated seconds")
@@ -102,6 +105,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         return stepScenario(step, out, err);
     }
 
+    fly.untilComplete = !noUntilComplete;
     fly.scenario = scenario;
     fly.addonDir = addon;
     for (const auto& f : eventFiles) fly.eventFiles.emplace_back(f);

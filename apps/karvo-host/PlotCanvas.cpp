@@ -296,7 +296,9 @@ void Panel::verticalLine(double x, Rgb c, const std::string& label) {
         cairo_set_font_size(cr, 11);
         // Labels stagger downwards so that neighbours do not overwrite each other.
         const double y = by_ + 14 + 13.0 * (verticalLabels_++ % 4);
-        cairo_move_to(cr, px(x) + 3, y);
+        // Near the right edge the label goes left of its line.
+        const double w = textWidth(cr, label);
+        cairo_move_to(cr, px(x) + 3 + w > bx_ + bw_ ? px(x) - 3 - w : px(x) + 3, y);
         cairo_show_text(cr, label.c_str());
     }
     clip(false);

@@ -279,8 +279,20 @@ void writeBurn(const std::string& path, const PlotData& d) {
     const double tStart = std::isfinite(br.ignition) ? br.ignition - 5.0 : br.start - 15.0;
     const double tEnd = std::isfinite(br.cutoff) ? br.cutoff + 10.0 : d.track.back().t;
     std::vector<double> t, level, gp, gy, vb, ep, ey, eb;
+    // The scales follow the burn itself; the seconds shown after cutoff,
+    // with the hold off, may run off the panel.
+    std::vector<double> tb, gpb, gyb, vbb, epb, eyb, ebb;
     for (const auto& p : d.track) {
         if (p.t < tStart || p.t > tEnd) continue;
+        if (!(p.t > br.cutoff)) {
+            tb.push_back(p.t);
+            gpb.push_back(p.deflection.pitch);
+            gyb.push_back(p.deflection.yaw);
+            vbb.push_back(p.deflection.bank);
+            epb.push_back(p.error.pitch);
+            eyb.push_back(p.error.yaw);
+            ebb.push_back(p.error.bank);
+        }
         t.push_back(p.t);
         level.push_back(p.mainLevel * 100.0);
         gp.push_back(p.deflection.pitch);
@@ -315,8 +327,8 @@ void writeBurn(const std::string& path, const PlotData& d) {
     p2.setXLabel(xl);
     p2.setYLabel("deflection [deg]");
     Extent e2;
-    e2.addRange(t, gp);
-    e2.addRange(t, gy);
+    e2.addRange(tb, gpb);
+    e2.addRange(tb, gyb);
     p2.setRange(tStart, tEnd, std::min(-0.5, e2.y0), std::max(0.5, e2.y1));
     p2.drawFrame();
     markers(p2);
@@ -330,7 +342,7 @@ void writeBurn(const std::string& path, const PlotData& d) {
     p3.setXLabel(xl);
     p3.setYLabel("tilt [deg]");
     Extent e3;
-    e3.addRange(t, vb);
+    e3.addRange(tb, vbb);
     p3.setRange(tStart, tEnd, std::min(-1.0, e3.y0), std::max(1.0, e3.y1));
     p3.drawFrame();
     markers(p3);
@@ -343,9 +355,9 @@ void writeBurn(const std::string& path, const PlotData& d) {
     p4.setXLabel(xl);
     p4.setYLabel("error [deg]");
     Extent e4;
-    e4.addRange(t, ep);
-    e4.addRange(t, ey);
-    e4.addRange(t, eb);
+    e4.addRange(tb, epb);
+    e4.addRange(tb, eyb);
+    e4.addRange(tb, ebb);
     const double errMax = std::max({0.02, std::abs(e4.y0), std::abs(e4.y1)});
     p4.setRange(tStart, tEnd, -errMax, errMax);
     p4.drawFrame();

@@ -25,6 +25,7 @@ void UpperStage::PlanBurn() {
     SetFlag(planPending, false);
     SetFlag(countdownActive, true);
 
+    // targetMoon is 0 (Molniya) or 1 (the Moon); anything else counts as the Moon.
     if (targetMoon == 0) {
         cutoffApoapsis = karvo::kMolniyaCutoffApoapsis;
         throttleDownApoapsis = karvo::kMolniyaThrottleDownApoapsis;

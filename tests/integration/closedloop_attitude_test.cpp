@@ -1,8 +1,8 @@
 // Closed loop: the stage's engine-gimbal autopilot holding prograde during a
 // full-thrust burn, with the real module library in the host world. The
-// stage starts in its countdown (T-65 s); the host's prograde hold turns it
-// with the BOZ's attitude thrusters until the jettison, after which only the
-// gimbal and the vernier tilt steer.
+// stage starts 8 s before the BOZ jettison of its ignition sequence, with
+// prograde hold on; during the burn only the main-engine gimbal and the
+// vernier tilt steer (the burn-time attitude thrusters are not there).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,17 +18,18 @@ namespace host = karvo::host;
 
 constexpr double kDeg = M_PI / 180.0;
 
-// Countdown at 65 s (STATEFLAGS: countdownActive 2 + focusToPayload 64 +
-// showCountdown 8192), a plan with a far cutoff so that the full-thrust phase
-// runs until the throttle-down. 200 km circular orbit.
-std::string CountdownScenario() {
+// Ignition sequence at -8 s (STATEFLAGS: progradeHold 4 + ignitionSequence 8
+// + focusToPayload 64 + ullageStarted 128 + showCountdown 8192), a plan with
+// a far cutoff, the payload on top and no BOZ (it would be gone at 0 s
+// anyway; a tumbling jettisoned BOZ only costs the host time). 200 km
+// circular orbit; AROT 0 0 0 puts +z along the velocity (0, 0, v) and +x
+// radially out (r, 0, 0): the prograde reference, bank 90.
+std::string IgnitionScenario() {
     std::vector<std::string> stage = karvo::test::circularOrbitLines(6578000.0);
-    stage.insert(stage.end(), {"PRPLEVEL 0:1.0", "------", "BOZ B", "PAYLOAD P", "STATEFLAGS 8258",
-                               "NAVTIMES 65 0 0", "NAVRADS 235 400000000 380000000"});
-    return karvo::test::makeScenario({{"K", "Karvo", stage},
-                                      {"B", "BOZ", karvo::test::circularOrbitLines(6578000.0)},
-                                      {"P", "Payload", karvo::test::circularOrbitLines(6578000.0)}},
-                                     51544.5, "K");
+    stage.insert(stage.end(), {"PRPLEVEL 0:1.0", "------", "PAYLOAD P", "STATEFLAGS 8396", "NAVTIMES 0 -8 0",
+                               "NAVRADS 235 400000000 380000000"});
+    return karvo::test::makeScenario(
+        {{"K", "Karvo", stage}, {"P", "Payload", karvo::test::circularOrbitLines(6578000.0)}}, 51544.5, "K");
 }
 
 struct Sample {
@@ -60,43 +61,51 @@ Sample Measure(TestWorld& tw) {
 bool Settled(const Sample& s) { return std::fabs(s.pitch) < 1.0 && std::fabs(s.yaw) < 1.0 && std::fabs(s.bank) < 2.0; }
 
 struct BurnRecord {
-    double fullThrust = 0;     // s of full thrust observed
+    double fullThrust = 0;     // s of full thrust flown
     double settlingTime = -1;  // s from the start of full thrust to the last unsettled sample
-    Sample worstAfterSettling{};
-    Sample maxDeflection{};
+    Sample worstLastHalf{};    // largest error magnitudes over the second half
+    Sample maxDeflection{};    // largest deflection magnitudes
     Sample first{};
 };
 
-// Flies from the countdown to the end of the full-thrust phase. kick, if
-// given, disturbs the stage in the first full-thrust frame.
+// Flies to full thrust, then `seconds` of it (or until it ends). kick
+// disturbs the stage in the first full-thrust frame.
 template <typename Kick>
-BurnRecord FlyBurn(TestWorld& tw, Kick kick) {
+BurnRecord FlyBurn(TestWorld& tw, double seconds, Kick kick) {
     host::Vessel& hv = tw.vessel("K");
+    // Mesh animation costs the host time and plays no part in the flight.
+    tw->destroyVisual(hv);
     auto fullThrust = [&] { return hv.thrusters.at(0)->level == 1.0; };
-    EXPECT_TRUE(tw.stepUntil(fullThrust, 200.0)) << "no full thrust";
+    EXPECT_TRUE(tw.stepUntil(fullThrust, 20.0)) << "no full thrust";
     kick(hv);
     BurnRecord rec;
     rec.first = Measure(tw);
     const double start = tw->simTime();
-    double lastUnsettled = 0.0;
-    while (fullThrust() && tw->simTime() - start < 400.0) {
+    while (fullThrust() && tw->simTime() - start < seconds) {
         tw.step();
         const Sample s = Measure(tw);
         const double t = tw->simTime() - start;
-        if (!Settled(s)) lastUnsettled = t;
+        if (!Settled(s)) rec.settlingTime = t;
+        if (t > seconds / 2) {
+            rec.worstLastHalf.pitch = std::max(rec.worstLastHalf.pitch, std::fabs(s.pitch));
+            rec.worstLastHalf.yaw = std::max(rec.worstLastHalf.yaw, std::fabs(s.yaw));
+            rec.worstLastHalf.bank = std::max(rec.worstLastHalf.bank, std::fabs(s.bank));
+        }
         rec.maxDeflection.dPitch = std::max(rec.maxDeflection.dPitch, std::fabs(s.dPitch));
         rec.maxDeflection.dYaw = std::max(rec.maxDeflection.dYaw, std::fabs(s.dYaw));
         rec.maxDeflection.dBank = std::max(rec.maxDeflection.dBank, std::fabs(s.dBank));
         rec.fullThrust = t;
     }
-    rec.settlingTime = lastUnsettled;
-    // Worst errors over the second half of the full-thrust phase.
+    if (rec.settlingTime < 0) rec.settlingTime = 0;
     return rec;
 }
 
 void Report(const char* what, const BurnRecord& r) {
-    std::printf("%s: full thrust %.1f s, settled after %.2f s, max deflections %.3f / %.3f / %.3f deg\n", what,
-                r.fullThrust, r.settlingTime, r.maxDeflection.dPitch, r.maxDeflection.dYaw, r.maxDeflection.dBank);
+    std::printf("%s: first errors %.2f / %.2f / %.2f deg; %.1f s of full thrust, settled after %.2f s; "
+                "residual (2nd half) %.3f / %.3f / %.3f deg; max deflections %.3f / %.3f / %.3f deg\n",
+                what, r.first.pitch, r.first.yaw, r.first.bank, r.fullThrust, r.settlingTime, r.worstLastHalf.pitch,
+                r.worstLastHalf.yaw, r.worstLastHalf.bank, r.maxDeflection.dPitch, r.maxDeflection.dYaw,
+                r.maxDeflection.dBank);
 }
 
 void ExpectWithinLimits(const BurnRecord& r) {
@@ -105,20 +114,25 @@ void ExpectWithinLimits(const BurnRecord& r) {
     EXPECT_LE(r.maxDeflection.dBank, 45.0 + 1e-9);
 }
 
+// Frames of 0.04 s (25 per second, a usual simulator rate).
+constexpr double kFrame = 0.04;
+
 TEST(ClosedLoopAttitude, NominalBurnHoldsPrograde) {
-    TestWorld tw;
-    tw.load(CountdownScenario());
-    const BurnRecord r = FlyBurn(tw, [](host::Vessel&) {});
+    TestWorld tw(karvo::test::addonDir(), kFrame);
+    tw.load(IgnitionScenario());
+    const BurnRecord r = FlyBurn(tw, 60.0, [](host::Vessel&) {});
     Report("nominal", r);
-    // A lunar burn of this stack runs at full thrust for well over 100 s.
-    EXPECT_GT(r.fullThrust, 100.0);
-    EXPECT_LT(r.settlingTime, 30.0);
+    EXPECT_NEAR(r.fullThrust, 60.0, 0.1);
+    EXPECT_LT(r.settlingTime, 10.0);
+    EXPECT_LT(r.worstLastHalf.pitch, 1.0);
+    EXPECT_LT(r.worstLastHalf.yaw, 1.0);
+    EXPECT_LT(r.worstLastHalf.bank, 2.0);
     ExpectWithinLimits(r);
 }
 
 TEST(ClosedLoopAttitude, RecoversFromADisturbanceUnderFullThrust) {
-    TestWorld tw;
-    tw.load(CountdownScenario());
+    TestWorld tw(karvo::test::addonDir(), kFrame);
+    tw.load(IgnitionScenario());
     // In the first full-thrust frame: the nose turned 6 deg off in pitch and
     // in yaw, 30 deg of roll, and rates of 2, -2 and 5 deg/s.
     auto kick = [](host::Vessel& hv) {
@@ -129,12 +143,14 @@ TEST(ClosedLoopAttitude, RecoversFromADisturbanceUnderFullThrust) {
         hv.R = hv.R * turn;
         hv.omega = host::Vec3(2 * kDeg, -2 * kDeg, 5 * kDeg);
     };
-    const BurnRecord r = FlyBurn(tw, kick);
+    const BurnRecord r = FlyBurn(tw, 100.0, kick);
     Report("disturbed", r);
-    std::printf("disturbed: first errors %.2f / %.2f / %.2f deg\n", r.first.pitch, r.first.yaw, r.first.bank);
     EXPECT_GT(std::max(std::fabs(r.first.pitch), std::fabs(r.first.yaw)), 5.0);  // the kick took
-    EXPECT_LT(r.settlingTime, 60.0);
-    EXPECT_LT(r.settlingTime, r.fullThrust - 30.0);  // and it stays settled
+    EXPECT_NEAR(r.fullThrust, 100.0, 0.1);
+    EXPECT_LT(r.settlingTime, 50.0);  // and stays settled for the last 50 s
+    EXPECT_LT(r.worstLastHalf.pitch, 1.0);
+    EXPECT_LT(r.worstLastHalf.yaw, 1.0);
+    EXPECT_LT(r.worstLastHalf.bank, 2.0);
     ExpectWithinLimits(r);
 }
 

@@ -125,6 +125,14 @@ TEST_F(RunnerCli, UnusableInputNamesFileAndLine) {
     EXPECT_EQ(e4.code, exitcode::badInput);
     EXPECT_THAT(e4.err, HasSubstr(eventsFile.string() + ":2: expected \"focus <vessel>\""));
 
+    // A scenario without a stage to watch.
+    const fs::path noStage = dir_ / "nostage.scn";
+    std::ofstream(noStage) << "BEGIN_SHIPS\nCarrier:Carrier\n  STATUS Orbiting Earth\n  RPOS 7000000 0 0\n"
+                              "  RVEL 0 0 7500\nEND\nEND_SHIPS\n";
+    const CliRun e6 = run({"fly", noStage.string(), "--addon", addonArg, "-q"});
+    EXPECT_EQ(e6.code, exitcode::badInput);
+    EXPECT_THAT(e6.err, HasSubstr("no vessel of class Karvo"));
+
     // A broken scenario: the host's own message, with its file and line.
     const fs::path broken = dir_ / "broken.scn";
     std::ofstream(broken) << "BEGIN_SHIPS\nKarvo:Karvo\n  RPOS 1 2\n";
