@@ -18,22 +18,27 @@ void Console::timeline(double t, std::string_view kind, std::string_view text) {
     if (quiet_) return;
     if (progressShown_) out_ << "\r\033[K";
     out_ << fmt::format("[{}] {:<8} {}\n", formatSimTime(t), kind, text);
-    if (progressShown_) out_ << lastProgress_;
+    if (terminal_ && !lastProgress_.empty()) {
+        out_ << lastProgress_;
+        progressShown_ = true;
+    }
     out_.flush();
 }
 
 void Console::progress(const std::string& text, bool force) {
     if (!terminal_) return;
+    // Always kept, so that a timeline line redraws the latest state.
+    lastProgress_ = text;
     const auto now = std::chrono::steady_clock::now();
     if (!force && lastDraw_ && now - *lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
-    lastProgress_ = text;
     out_ << "\r\033[K" << text;
     out_.flush();
     progressShown_ = true;
 }
 
 void Console::clearProgress() {
+    lastProgress_.clear();  // the run is over: timeline lines no longer redraw it
     if (!progressShown_) return;
     out_ << "\r\033[K";
     out_.flush();

@@ -24,7 +24,7 @@ public:
     // The progress line; drawn only on a terminal and not more often than
     // ten times a wall second unless forced.
     void progress(const std::string& text, bool force = false);
-    // Removes the progress line (before the report is printed).
+    // Removes the progress line for good (the run is over).
     void clearProgress();
     // Free text (the report), unless quiet.
     void print(std::string_view text);
