@@ -175,10 +175,53 @@ GravityField makeGravityField(Ephemeris& eph, double mjd, double dt, const Gravi
 
 Mat3 orthonormalize(const Mat3& R) { return 0.5 * R * (3.0 * Mat3::Identity() - R.transpose() * R); }
 
+namespace {
+
+// Rodrigues: exp(theta [n]x) for a unit axis n.
+Mat3 axisRotation(const Vec3& n, double theta) {
+    Mat3 K;
+    K << 0.0, -n.z(), n.y(), n.z(), 0.0, -n.x(), -n.y(), n.x(), 0.0;
+    return Mat3::Identity() + std::sin(theta) * K + (1.0 - std::cos(theta)) * K * K;
+}
+
+bool axisymmetric(const Vec3& pmi) { return std::abs(pmi.x() - pmi.y()) <= 1e-12 * std::max(pmi.x(), pmi.y()); }
+
+}  // namespace
+
+void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t) {
+    // With P_x = P_y = A and P_z = C the Euler equations give w_z constant
+    // and (w_x, w_y) turning at k = (C - A) w_z / A:
+    //   w(t) = exp(-k t [e_z]x) w0.
+    // Substituting R = S exp(k t [e_z]x) into dR/dt = -R [w]x leaves
+    // dS/dt = -S [w0 + k e_z]x, so
+    //   R(t) = R0 exp(-t [w0 + k e_z]x) exp(k t [e_z]x).
+    const double k = (pmi.z() - pmi.x()) * w.z() / pmi.x();
+    const Vec3 ez(0.0, 0.0, 1.0);
+    const Vec3 u = w + k * ez;
+    const double un = u.norm();
+    const Mat3 body = un > 0.0 ? axisRotation(u / un, -t * un) : Mat3::Identity();
+    R = orthonormalize(R * body * axisRotation(ez, k * t));
+    w = axisRotation(ez, -k * t) * w;
+}
+
 int integrate(RigidState& s, double t0, double dt, const Loads& loads, const GravityField& g) {
     if (!(dt > 0.0)) return 0;
     const Vec3 pmi(std::max(loads.pmi.x(), kMinPmi), std::max(loads.pmi.y(), kMinPmi),
                    std::max(loads.pmi.z(), kMinPmi));
+    // Free flight of an axisymmetric body: the path does not depend on the
+    // attitude, and the spin has a closed form, so a fast tumble (a pushed-off
+    // stage) costs no more than a still one.
+    if (loads.force.isZero(0.0) && loads.torque.isZero(0.0) && loads.massFlow == 0.0 && axisymmetric(pmi) &&
+        !s.w.isZero(0.0)) {
+        const Mat3 R0 = s.R;
+        const Vec3 w0 = s.w;
+        s.w = Vec3::Zero();
+        const int steps = integrate(s, t0, dt, loads, g);
+        s.R = R0;
+        s.w = w0;
+        spinTorqueFreeSymmetric(s.R, s.w, pmi, dt);
+        return steps;
+    }
     const Model f{loads, g, t0, pmi};
     // Bound on the angular acceleration from the torque (the gyroscopic
     // terms only exchange rate between axes).

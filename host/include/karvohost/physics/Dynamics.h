@@ -106,6 +106,10 @@ struct Loads {
 // RK4 substeps; returns the number of substeps taken.
 int integrate(RigidState& s, double t0, double dt, const Loads& loads, const GravityField& g);
 
+// Torque-free rotation of an axisymmetric body (pmi.x == pmi.y) over t
+// seconds, in closed form: R (vessel -> global) and w (vessel frame, rad/s).
+void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t);
+
 // Nearest rotation matrix (re-orthonormalisation; one symmetric Newton
 // step of the polar decomposition, enough for the drift of one substep).
 Mat3 orthonormalize(const Mat3& R);
