@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <limits>
 
+#include <cairo.h>
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 
 #include "PlotCanvas.h"
 
@@ -372,7 +374,25 @@ void writeBurn(const std::string& path, const PlotData& d) {
 
 }  // namespace
 
+namespace {
+
+// Once the pictures are written (every cairo object gone), cairo's and
+// fontconfig's process-wide font caches are released, so that a run leaves
+// nothing allocated behind it; the next pictures build them again.
+struct FontCacheRelease {
+    FontCacheRelease() = default;
+    FontCacheRelease(const FontCacheRelease&) = delete;
+    FontCacheRelease& operator=(const FontCacheRelease&) = delete;
+    ~FontCacheRelease() {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
+}  // namespace
+
 std::vector<std::string> writePlots(const std::string& dir, const PlotData& data) {
+    const FontCacheRelease release;  // declared first: runs after the figures are destroyed
     std::vector<std::string> written;
     if (data.track.empty()) return written;
     std::error_code ec;
