@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libfmt-dev libcli11-dev nlohmann-json3-dev
-  liberfa-dev libcairo2-dev
+  liberfa-dev libcairo2-dev fonts-dejavu-core
 )
 
 missing=()
