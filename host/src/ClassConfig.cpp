@@ -22,18 +22,6 @@ namespace {
     throw ConfigError(path.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + msg);
 }
 
-std::optional<Vec3> parseVec(const std::string& s) {
-    const auto w = text::words(s);
-    if (w.size() != 3) return std::nullopt;
-    Vec3 v;
-    for (int i = 0; i < 3; ++i) {
-        const auto d = text::parseDouble(w[static_cast<std::size_t>(i)]);
-        if (!d) return std::nullopt;
-        v[i] = *d;
-    }
-    return v;
-}
-
 }  // namespace
 
 ClassConfig parseClassConfig(const std::string& content, const std::filesystem::path& path) {
@@ -119,7 +107,7 @@ void ClassConfig::applyDefinition(Vessel& v) const {
     };
     auto vector = [&](const char* key, auto apply) {
         if (auto s = get(key)) {
-            const auto vv = parseVec(*s);
+            const auto vv = text::parseVec3(*s);
             if (!vv) configFail(path, itemLines.at(text::lower(key)), std::string(key) + " needs three numbers");
             apply(*vv);
         }

@@ -162,18 +162,6 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
 
 namespace {
 
-std::optional<Vec3> threeNumbers(std::string_view rest) {
-    const auto w = text::words(rest);
-    if (w.size() != 3) return std::nullopt;
-    Vec3 v;
-    for (int i = 0; i < 3; ++i) {
-        const auto d = text::parseDouble(w[static_cast<std::size_t>(i)]);
-        if (!d) return std::nullopt;
-        v[i] = *d;
-    }
-    return v;
-}
-
 // "i:x" pairs; false if any is malformed.
 bool indexPairs(std::string_view rest, std::vector<std::pair<int, double>>& out) {
     const auto w = text::words(rest);
@@ -213,7 +201,7 @@ bool StandardState::parseLine(const std::string& line, int lineNumber) {
         return true;
     }
     if (key == "RPOS" || key == "RVEL" || key == "AROT" || key == "VROT") {
-        const auto v = threeNumbers(rest);
+        const auto v = text::parseVec3(rest);
         if (!v) return err(key + " needs three numbers");
         (key == "RPOS" ? rpos : key == "RVEL" ? rvel : key == "AROT" ? arotDeg : vrotDeg) = *v;
         return true;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "karvohost/Math.h"
+
 namespace karvo::host::text {
 
 inline std::string lower(std::string_view s) {
@@ -85,6 +87,19 @@ inline std::string_view firstWord(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && !isBlank(s[i])) ++i;
     return s.substr(0, i);
+}
+
+// Exactly three numbers separated by blanks, e.g. a position in m.
+inline std::optional<Vec3> parseVec3(std::string_view s) {
+    const auto w = words(s);
+    if (w.size() != 3) return std::nullopt;
+    Vec3 v;
+    for (int i = 0; i < 3; ++i) {
+        const auto d = parseDouble(w[static_cast<std::size_t>(i)]);
+        if (!d) return std::nullopt;
+        v[i] = *d;
+    }
+    return v;
 }
 
 }  // namespace karvo::host::text
