@@ -200,18 +200,18 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
     std::size_t i = 0;
     if (iequals(w[0], "AT")) {
         if (w.size() < 3 || !iequals(w[1], "PHASE")) p.fail("expected \"AT PHASE <phase>[+delay] <action> ...\"");
-        std::string_view spec = w[2];
-        const std::size_t plus = spec.find('+');
-        const auto phase = phaseFromName(spec.substr(0, plus));
+        std::string_view trigger = w[2];
+        const std::size_t plus = trigger.find('+');
+        const auto phase = phaseFromName(trigger.substr(0, plus));
         if (!phase)
             p.fail(fmt::format("unknown phase \"{}\" (carrier, free, countdown, ignition, burn, complete)",
-                               spec.substr(0, plus)));
+                               trigger.substr(0, plus)));
         ev.atPhase = true;
         ev.phase = *phase;
         if (plus != std::string_view::npos) {
-            const auto d = duration(spec.substr(plus + 1));
+            const auto d = duration(trigger.substr(plus + 1));
             if (!d) p.fail(fmt::format("bad delay \"{}\" after the phase (seconds, or a number with s, m or h)",
-                                       spec.substr(plus + 1)));
+                                       trigger.substr(plus + 1)));
             ev.delay = *d;
         }
         i = 3;
