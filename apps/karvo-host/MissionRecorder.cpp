@@ -69,16 +69,20 @@ void MissionRecorder::start(const StageSample& s) {
     prevLevel_ = s.mainLevel;
     lit_ = s.mainLevel > 0.0 && s.phase != Phase::Complete;
     if (lit_) {
-        burn_.ignition = s.t;
-        burn_.massAtIgnition = s.mass;
-        burn_.propellantAtIgnition = s.mainPropellant;
-        burn_.radiusAtIgnition = s.radius;
-        burn_.speedAtIgnition = s.speed;
-        burn_.energyAtIgnition = specificEnergy(mu_, s.radius, s.speed);
+        noteIgnition(s);
     }
     afterCutoff_ = s.phase == Phase::Complete;
     keepTrackPoint(s, true);
     last_ = s;
+}
+
+void MissionRecorder::noteIgnition(const StageSample& s) {
+    burn_.ignition = s.t;
+    burn_.massAtIgnition = s.mass;
+    burn_.propellantAtIgnition = s.mainPropellant;
+    burn_.radiusAtIgnition = s.radius;
+    burn_.speedAtIgnition = s.speed;
+    burn_.energyAtIgnition = specificEnergy(mu_, s.radius, s.speed);
 }
 
 void MissionRecorder::frame(const StageSample& s) {
@@ -110,12 +114,7 @@ void MissionRecorder::frame(const StageSample& s) {
 
     if (!lit_ && s.mainLevel > 0.0 && (s.phase == Phase::Ignition || s.phase == Phase::Burn)) {
         lit_ = true;
-        burn_.ignition = s.t;
-        burn_.massAtIgnition = s.mass;
-        burn_.propellantAtIgnition = s.mainPropellant;
-        burn_.radiusAtIgnition = s.radius;
-        burn_.speedAtIgnition = s.speed;
-        burn_.energyAtIgnition = specificEnergy(mu_, s.radius, s.speed);
+        noteIgnition(s);
     }
     if (s.phase == Phase::Burn && std::isnan(burn_.start)) burn_.start = s.t;
     if (s.phase == Phase::Burn && std::isnan(burn_.throttleDown) && prevLevel_ > 0.1 + 1e-9 && s.mainLevel > 0.0 &&

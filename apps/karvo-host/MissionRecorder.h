@@ -89,6 +89,7 @@ public:
 
 private:
     void keepTrackPoint(const StageSample& s, bool force);
+    void noteIgnition(const StageSample& s);  // the state the burn is measured from
 
     double mu_, earthRadius_, moonRadius_;
     std::vector<TrackPoint> track_;

@@ -142,6 +142,30 @@ fs::path resolveScenarioPath(const fs::path& given, const fs::path& addonDir) {
     return given;
 }
 
+namespace {
+
+// Called inside a catch block: writes the exception in flight to err and
+// returns the exit status it calls for (unusable input, or a fault of ours).
+int reportFailure(std::ostream& err) {
+    try {
+        throw;
+    } catch (const host::ScenarioError& e) {
+        err << e.what() << '\n';
+    } catch (const EventScriptError& e) {
+        err << e.what() << '\n';
+    } catch (const host::ModuleError& e) {
+        err << "module: " << e.what() << '\n';
+    } catch (const InputError& e) {
+        err << e.what() << '\n';
+    } catch (const std::exception& e) {
+        err << "karvo-host: " << e.what() << '\n';
+        return exitcode::internal;
+    }
+    return exitcode::badInput;
+}
+
+}  // namespace
+
 RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) {
     RunResult result;
     const bool terminal = o.terminal.value_or(false);
@@ -434,26 +458,9 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         }
         result.exitCode = result.missionComplete ? exitcode::completed : exitcode::notCompleted;
         return result;
-    } catch (const host::ScenarioError& e) {
+    } catch (...) {
         console.clearProgress();
-        err << e.what() << '\n';
-        result.exitCode = exitcode::badInput;
-    } catch (const EventScriptError& e) {
-        console.clearProgress();
-        err << e.what() << '\n';
-        result.exitCode = exitcode::badInput;
-    } catch (const host::ModuleError& e) {
-        console.clearProgress();
-        err << "module: " << e.what() << '\n';
-        result.exitCode = exitcode::badInput;
-    } catch (const InputError& e) {
-        console.clearProgress();
-        err << e.what() << '\n';
-        result.exitCode = exitcode::badInput;
-    } catch (const std::exception& e) {
-        console.clearProgress();
-        err << "karvo-host: " << e.what() << '\n';
-        result.exitCode = exitcode::internal;
+        result.exitCode = reportFailure(err);
     }
     return result;
 }
@@ -476,17 +483,9 @@ int stepScenario(const StepOptions& o, std::ostream& out, std::ostream& err) {
         out << fmt::format("{}: {} frames, T+{:.3f} s, saved to {}\n", scenarioPath.string(), o.frames, world.simTime(),
                            o.saveFile.string());
         return exitcode::completed;
-    } catch (const host::ScenarioError& e) {
-        err << e.what() << '\n';
-    } catch (const host::ModuleError& e) {
-        err << "module: " << e.what() << '\n';
-    } catch (const InputError& e) {
-        err << e.what() << '\n';
-    } catch (const std::exception& e) {
-        err << "karvo-host: " << e.what() << '\n';
-        return exitcode::internal;
+    } catch (...) {
+        return reportFailure(err);
     }
-    return exitcode::badInput;
 }
 
 }  // namespace karvo::runner

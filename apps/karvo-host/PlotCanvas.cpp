@@ -327,21 +327,7 @@ void Panel::drawLegend() {
         for (auto it = legend_.rbegin(); it != legend_.rend(); ++it) x -= 40 + textWidth(cr, it->text) + 14;
         const double ly = by_ - 9;
         for (const auto& e : legend_) {
-            setColour(cr, e.colour);
-            if (e.isMarker) {
-                cairo_new_sub_path(cr);
-                cairo_arc(cr, x + 19, ly - 4, 4, 0, 2 * M_PI);
-                cairo_fill(cr);
-            } else {
-                setStyle(cr, e.style, 2.0);
-                cairo_move_to(cr, x + 6, ly - 4);
-                cairo_line_to(cr, x + 32, ly - 4);
-                cairo_stroke(cr);
-                setStyle(cr, LineStyle::Solid, 1.0);
-            }
-            setColour(cr, colours::black);
-            cairo_move_to(cr, x + 38, ly);
-            cairo_show_text(cr, e.text.c_str());
+            drawLegendEntry(cr, e, x, ly, 38);
             x += 40 + textWidth(cr, e.text) + 14;
         }
         return;
@@ -355,24 +341,26 @@ void Panel::drawLegend() {
     cairo_set_line_width(cr, 0.8);
     cairo_stroke(cr);
     for (std::size_t i = 0; i < legend_.size(); ++i) {
-        const auto& e = legend_[i];
-        const double ly = y + 14 + 17.0 * static_cast<double>(i);
-        setColour(cr, e.colour);
-        if (e.isMarker) {
-            cairo_new_sub_path(cr);
-            cairo_arc(cr, x + 19, ly - 4, 4, 0, 2 * M_PI);
-            cairo_fill(cr);
-        } else {
-            setStyle(cr, e.style, 2.0);
-            cairo_move_to(cr, x + 6, ly - 4);
-            cairo_line_to(cr, x + 32, ly - 4);
-            cairo_stroke(cr);
-            setStyle(cr, LineStyle::Solid, 1.0);
-        }
-        setColour(cr, colours::black);
-        cairo_move_to(cr, x + 40, ly);
-        cairo_show_text(cr, e.text.c_str());
+        drawLegendEntry(cr, legend_[i], x, y + 14 + 17.0 * static_cast<double>(i), 40);
     }
+}
+
+void Panel::drawLegendEntry(cairo_t* cr, const LegendEntry& e, double x, double y, double textDx) {
+    setColour(cr, e.colour);
+    if (e.isMarker) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x + 19, y - 4, 4, 0, 2 * M_PI);
+        cairo_fill(cr);
+    } else {
+        setStyle(cr, e.style, 2.0);
+        cairo_move_to(cr, x + 6, y - 4);
+        cairo_line_to(cr, x + 32, y - 4);
+        cairo_stroke(cr);
+        setStyle(cr, LineStyle::Solid, 1.0);
+    }
+    setColour(cr, colours::black);
+    cairo_move_to(cr, x + textDx, y);
+    cairo_show_text(cr, e.text.c_str());
 }
 
 }  // namespace karvo::runner

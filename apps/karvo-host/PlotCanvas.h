@@ -99,6 +99,9 @@ private:
         bool isMarker;
     };
     void clip(bool on);
+    // The entry's line or dot, then its text starting textDx pixels to the
+    // right of x; y is the text's baseline (pixels).
+    static void drawLegendEntry(cairo_t* cr, const LegendEntry& e, double x, double y, double textDx);
 
     Figure& fig_;
     double bx_, by_, bw_, bh_;  // plot area in pixels

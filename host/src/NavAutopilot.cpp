@@ -45,10 +45,6 @@ constexpr double kRateDeadband = 2e-5;       // rad/s
 constexpr double kBrakingShare = 0.5;        // share of the acceleration used to brake
 constexpr double kFeedForwardStep = 1.0;     // s
 
-bool canFire(const Thruster& th) {
-    return th.tank != nullptr && th.tank->mass > 0.0 && th.ispVacuum > 0.0 && th.maxThrust > 0.0;
-}
-
 const Body& referenceBody(World& world, const Vessel& v) {
     if (v.gravityRef != nullptr && v.gravityRef->kind() == Object::Kind::Body) {
         return static_cast<const Body&>(*v.gravityRef);
@@ -83,16 +79,14 @@ void applyNavModes(World& world, Vessel& v, double dt) {
     }
 
     // Angular acceleration of each rotation type at full level.
-    double mass = v.emptyMass;
-    for (const auto& t : v.tanks) mass += t->mass;
-    mass = std::max(mass, 1e-3);
+    const double mass = std::max(v.mass(), 1e-3);
     const Vec3 pmi = v.pmi.cwiseMax(Vec3::Constant(1e-6));
     physics::RotationAuthority auth;
     for (const auto& g : v.groups) {
         const int type = g->type;
         if (type < THGROUP_ATT_PITCHUP || type > THGROUP_ATT_BANKRIGHT) continue;
         for (const Thruster* th : g->members) {
-            if (th == nullptr || !canFire(*th)) continue;
+            if (th == nullptr || !th->canFire()) continue;
             const Vec3 F = th->maxThrust * th->dir;
             auth.accel[static_cast<std::size_t>(type - THGROUP_ATT_PITCHUP)] += F.cross(th->pos) / mass;
             auth.present = true;

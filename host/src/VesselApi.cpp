@@ -35,19 +35,18 @@ constexpr double kDeg = 180.0 / kPi;
 
 HostVessel& me(OBJHANDLE h) { return karvo::host::internal::vesselOf(h); }
 
-Thruster* findThruster(const HostVessel& v, THRUSTER_HANDLE h) {
+// The vessel's own object behind a handle, or null for a null handle or one
+// the vessel does not own (a stale or foreign handle touches nothing).
+template <typename T, typename Handle>
+T* findOwned(const std::vector<std::unique_ptr<T>>& owned, Handle h) {
     if (h == nullptr) return nullptr;
-    for (const auto& t : v.thrusters)
-        if (reinterpret_cast<THRUSTER_HANDLE>(t.get()) == h) return t.get();
+    for (const auto& p : owned)
+        if (reinterpret_cast<Handle>(p.get()) == h) return p.get();
     return nullptr;
 }
 
-ThrusterGroup* findGroup(const HostVessel& v, THGROUP_HANDLE h) {
-    if (h == nullptr) return nullptr;
-    for (const auto& g : v.groups)
-        if (reinterpret_cast<THGROUP_HANDLE>(g.get()) == h) return g.get();
-    return nullptr;
-}
+Thruster* findThruster(const HostVessel& v, THRUSTER_HANDLE h) { return findOwned(v.thrusters, h); }
+ThrusterGroup* findGroup(const HostVessel& v, THGROUP_HANDLE h) { return findOwned(v.groups, h); }
 
 ThrusterGroup* firstGroupOfType(const HostVessel& v, THGROUP_TYPE type) {
     for (const auto& g : v.groups)
@@ -55,19 +54,8 @@ ThrusterGroup* firstGroupOfType(const HostVessel& v, THGROUP_TYPE type) {
     return nullptr;
 }
 
-Propellant* findTank(const HostVessel& v, PROPELLANT_HANDLE h) {
-    if (h == nullptr) return nullptr;
-    for (const auto& t : v.tanks)
-        if (reinterpret_cast<PROPELLANT_HANDLE>(t.get()) == h) return t.get();
-    return nullptr;
-}
-
-Attachment* findAttachment(const HostVessel& v, ATTACHMENTHANDLE h) {
-    if (h == nullptr) return nullptr;
-    for (const auto& a : v.attachments)
-        if (reinterpret_cast<ATTACHMENTHANDLE>(a.get()) == h) return a.get();
-    return nullptr;
-}
+Propellant* findTank(const HostVessel& v, PROPELLANT_HANDLE h) { return findOwned(v.tanks, h); }
+Attachment* findAttachment(const HostVessel& v, ATTACHMENTHANDLE h) { return findOwned(v.attachments, h); }
 
 double clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 

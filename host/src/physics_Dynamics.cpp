@@ -66,19 +66,6 @@ void rk4(RigidState& s, double t, double h, const Model& f) {
     s.R = orthonormalize(s.R);
 }
 
-double massOf(const Vessel& v) {
-    double m = v.emptyMass;
-    for (const auto& t : v.tanks) m += t->mass;
-    return m;
-}
-
-// Whether the thruster can burn at all (a tank with propellant, a usable
-// specific impulse and efficiency).
-bool canFire(const Thruster& th) {
-    return th.tank != nullptr && th.tank->mass > 0.0 && th.ispVacuum > 0.0 && th.tank->efficiency > 0.0 &&
-           th.maxThrust > 0.0;
-}
-
 double flowOf(const Thruster& th, double level) {
     return th.maxThrust * level / (th.tank->efficiency * th.ispVacuum);
 }
@@ -251,24 +238,6 @@ int integrate(RigidState& s, double t0, double dt, const Loads& loads, const Gra
 
 // --- One vessel's frame -------------------------------------------------------
 
-ThrustState thrustState(const Vessel& v) {
-    ThrustState ts;
-    for (const auto& tp : v.thrusters) {
-        const Thruster& th = *tp;
-        const double level = th.effectiveLevel();
-        if (level <= 0.0 || !canFire(th)) continue;
-        const Vec3 F = th.maxThrust * level * th.dir;
-        ts.force += F;
-        ts.torque += F.cross(th.pos);
-        ts.massFlow += flowOf(th, level);
-    }
-    for (const auto& [F, at] : v.addedForces) {
-        ts.force += F;
-        ts.torque += F.cross(at);
-    }
-    return ts;
-}
-
 FrameStats advanceVessel(Vessel& v, double dt, const GravityField& g) {
     FrameStats stats;
     if (!(dt > 0.0)) return stats;
@@ -299,7 +268,7 @@ FrameStats advanceVessel(Vessel& v, double dt, const GravityField& g) {
         // One pass over the thrusters: a thruster on an empty tank loses its
         // setting; the others add force, torque and flow.
         Loads loads;
-        loads.mass0 = massOf(v);
+        loads.mass0 = v.mass();
         loads.pmi = v.pmi;
         std::fill(flow, flow + nTanks, 0.0);
         for (auto& tp : v.thrusters) {
@@ -311,7 +280,7 @@ FrameStats advanceVessel(Vessel& v, double dt, const GravityField& g) {
                 th.override = 0.0;
                 continue;
             }
-            if (!canFire(th)) continue;
+            if (!th.canFire()) continue;
             const Vec3 F = th.maxThrust * level * th.dir;
             loads.force += F;
             loads.torque += F.cross(th.pos);

@@ -49,6 +49,12 @@ struct Thruster {
     double override = 0.0;          // 0..1, this frame only: nav modes and pilot input
     std::vector<Exhaust> exhausts;
 
+    // Whether the thruster can burn at all: a tank with propellant, a usable
+    // specific impulse and efficiency, some thrust.
+    bool canFire() const {
+        return tank != nullptr && tank->mass > 0.0 && ispVacuum > 0.0 && tank->efficiency > 0.0 && maxThrust > 0.0;
+    }
+
     // Level the thruster actually burns at this frame.
     double effectiveLevel() const {
         const double l = level + override;

@@ -126,13 +126,4 @@ struct FrameStats {
 // levels and overrides are set to 0. Added forces are used, not cleared.
 FrameStats advanceVessel(Vessel& v, double dt, const GravityField& g);
 
-// Thrust, torque and propellant flow of a vessel's thrusters at their
-// present levels plus its added forces (vessel frame).
-struct ThrustState {
-    Vec3 force = Vec3::Zero();
-    Vec3 torque = Vec3::Zero();
-    double massFlow = 0.0;
-};
-ThrustState thrustState(const Vessel& v);
-
 }  // namespace karvo::host::physics
