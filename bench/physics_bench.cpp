@@ -93,10 +93,13 @@ struct Stack {
             group(THGROUP_ATT_PITCHUP, {{s.B, Vec3(0, -1, 0)}}, s.other);
             group(THGROUP_ATT_PITCHDOWN, {{s.B, Vec3(0, 1, 0)}}, s.other);
         }
-        link(addPoint(*stage, false, Vec3(0, 0, -2.6), Vec3(0, 0, -1)), addPoint(*boz, true, Vec3(0, 0, 0.5), Vec3(0, 0, 1)));
-        link(addPoint(*stage, false, Vec3(0, 0, 1.5), Vec3(0, 0, 1)), addPoint(*payload, true, Vec3(0, 0, -1), Vec3(0, 0, -1)));
+        link(addPoint(*stage, false, Vec3(0, 0, -2.6), Vec3(0, 0, -1)),
+             addPoint(*boz, true, Vec3(0, 0, 0.5), Vec3(0, 0, 1)));
+        link(addPoint(*stage, false, Vec3(0, 0, 1.5), Vec3(0, 0, 1)),
+             addPoint(*payload, true, Vec3(0, 0, -1), Vec3(0, 0, -1)));
         if (held) {
-            link(addPoint(*carrier, false, Vec3(0, 0, 5), Vec3(0, 0, 1)), addPoint(*stage, true, Vec3(0, 0, -3), Vec3(0, 0, -1)));
+            link(addPoint(*carrier, false, Vec3(0, 0, 5), Vec3(0, 0, 1)),
+                 addPoint(*stage, true, Vec3(0, 0, -3), Vec3(0, 0, -1)));
         }
         const double r = 6571010.0;
         Vessel* root = held ? carrier : stage;

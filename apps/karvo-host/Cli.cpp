@@ -1,9 +1,8 @@
 #include "Cli.h"
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "MissionRunner.h"
 
@@ -49,16 +48,18 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     std::string outDir, report, telemetry, plots, save;
 
     CLI::App* flyCmd = app.add_subcommand(
-        "fly", "Fly a scenario until the stage's mission is complete (or another stop), print the timeline and the\n"
-               "mission report, and write the report, telemetry and plots where asked.");
+        "fly",
+        "Fly a scenario until the stage's mission is complete (or another stop), print the timeline and the\n"
+        "mission report, and write the report, telemetry and plots where asked.");
     flyCmd->footer(std::string(kEvents) + "\n\n" + kExitStatuses);
-    flyCmd->add_option("scenario", scenario, "Scenario file (also looked up in <addon>/Scenarios, .scn optional)")->required();
+    flyCmd->add_option("scenario", scenario, "Scenario file (also looked up in <addon>/Scenarios, .scn optional)")
+        ->required();
     flyCmd->add_option("--events", eventFiles, "Event script file(s), after the scenario's own BEGIN_EVENTS section");
-    flyCmd->add_option("--stage", fly.stageName, "Name of the stage to watch (default: the first vessel of class Karvo)");
+    flyCmd->add_option("--stage", fly.stageName,
+                       "Name of the stage to watch (default: the first vessel of class Karvo)");
     bool untilComplete = true, noUntilComplete = false;
     flyCmd->add_flag("--until-complete", untilComplete, "Stop once the mission is complete (the default)");
-    flyCmd->add_flag("--no-until-complete", noUntilComplete,
-                     "Fly on after completion, to --max-time or a stop event")
+    flyCmd->add_flag("--no-until-complete", noUntilComplete, "Fly on after completion, to --max-time or a stop event")
         ->excludes("--until-complete");
     flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
                      "After completion, coast on to the first apoapsis of the new orbit");
@@ -66,9 +67,10 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         ->check(CLI::NonNegativeNumber);
     flyCmd->add_option("--max-time", fly.maxTime, "Simulated-time limit, s (default 864000, 10 days)")
         ->check(CLI::PositiveNumber);
-    flyCmd->add_option("--out", outDir,
-                       "Output folder: report.json, telemetry.csv and plots/ go there unless named otherwise; relative\n"
-                       "paths of the other options and of save events are taken inside it");
+    flyCmd->add_option(
+        "--out", outDir,
+        "Output folder: report.json, telemetry.csv and plots/ go there unless named otherwise; relative\n"
+        "paths of the other options and of save events are taken inside it");
     flyCmd->add_option("--report", report, "Write the mission report as JSON to this file");
     flyCmd->add_option("--telemetry", telemetry, "Write telemetry (CSV) to this file");
     flyCmd->add_option("--telemetry-rate", fly.telemetryRate, "Telemetry rows per simulated second (default 1)")
@@ -76,8 +78,11 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     flyCmd->add_option("--plots", plots, "Write the plots (PNG) into this folder");
     flyCmd->add_option("--save", save, "Save the scenario as it stands at the end of the run");
     flyCmd->add_flag("--quiet,-q", fly.quiet, "Print nothing but errors");
-    flyCmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")->capture_default_str();
-    flyCmd->add_option("--frame-length", fly.frameLength, "Simulated seconds per frame at time acceleration 1 (default 0.02)")
+    flyCmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
+        ->capture_default_str();
+    flyCmd
+        ->add_option("--frame-length", fly.frameLength,
+                     "Simulated seconds per frame at time acceleration 1 (default 0.02)")
         ->check(CLI::PositiveNumber);
 
     StepOptions step;
@@ -85,9 +90,11 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::App* stepCmd = app.add_subcommand("step", "Load a scenario, step it a number of frames and save it.");
     stepCmd->footer(kExitStatuses);
     stepCmd->add_option("scenario", stepScenarioPath, "Scenario file")->required();
-    stepCmd->add_option("--frames", step.frames, "Frames to step (default 0: load and save)")->check(CLI::NonNegativeNumber);
+    stepCmd->add_option("--frames", step.frames, "Frames to step (default 0: load and save)")
+        ->check(CLI::NonNegativeNumber);
     stepCmd->add_option("--save", stepSave, "Where to save the result")->required();
-    stepCmd->add_option("--addon", stepAddon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")->capture_default_str();
+    stepCmd->add_option("--addon", stepAddon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
+        ->capture_default_str();
     stepCmd->add_option("--frame-length", step.frameLength, "Simulated seconds per frame (default 0.02)")
         ->check(CLI::PositiveNumber);
 

@@ -1,14 +1,15 @@
 #include "Console.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 namespace karvo::runner {
 
-Console::Console(std::ostream& out, bool terminal, bool quiet) : out_(out), terminal_(terminal && !quiet), quiet_(quiet) {}
+Console::Console(std::ostream& out, bool terminal, bool quiet)
+    : out_(out), terminal_(terminal && !quiet), quiet_(quiet) {}
 
 Console::~Console() { clearProgress(); }
 
@@ -71,8 +72,8 @@ std::optional<std::string> DebugLineFilter::update(const std::string& text) {
     std::optional<double> value;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool signedNumber = (c == '-' || c == '+') && i + 1 < text.size() &&
-                                  std::isdigit(static_cast<unsigned char>(text[i + 1]));
+        const bool signedNumber =
+            (c == '-' || c == '+') && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
         if (std::isdigit(c) || signedNumber) {
             char* end = nullptr;
             const double v = std::strtod(text.c_str() + i, &end);

@@ -1,5 +1,7 @@
 #include "EventScript.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace karvo::runner {
 
@@ -18,7 +18,8 @@ constexpr const char* kPhaseNames[] = {"carrier", "free", "countdown", "ignition
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -81,19 +82,26 @@ struct KeyName {
 
 // Keyboard scan codes (set 1), as the host's key codes are.
 constexpr KeyName kKeys[] = {
-    {"ESCAPE", 0x01}, {"1", 0x02}, {"2", 0x03}, {"3", 0x04}, {"4", 0x05}, {"5", 0x06}, {"6", 0x07},
-    {"7", 0x08}, {"8", 0x09}, {"9", 0x0A}, {"0", 0x0B}, {"MINUS", 0x0C}, {"EQUALS", 0x0D}, {"BACK", 0x0E},
-    {"TAB", 0x0F}, {"Q", 0x10}, {"W", 0x11}, {"E", 0x12}, {"R", 0x13}, {"T", 0x14}, {"Y", 0x15},
-    {"U", 0x16}, {"I", 0x17}, {"O", 0x18}, {"P", 0x19}, {"RETURN", 0x1C}, {"LCONTROL", 0x1D},
-    {"A", 0x1E}, {"S", 0x1F}, {"D", 0x20}, {"F", 0x21}, {"G", 0x22}, {"H", 0x23}, {"J", 0x24},
-    {"K", 0x25}, {"L", 0x26}, {"LSHIFT", 0x2A}, {"Z", 0x2C}, {"X", 0x2D}, {"C", 0x2E}, {"V", 0x2F},
-    {"B", 0x30}, {"N", 0x31}, {"M", 0x32}, {"COMMA", 0x33}, {"PERIOD", 0x34}, {"SLASH", 0x35},
-    {"RSHIFT", 0x36}, {"MULTIPLY", 0x37}, {"SPACE", 0x39}, {"F1", 0x3B}, {"F2", 0x3C}, {"F3", 0x3D},
-    {"F4", 0x3E}, {"F5", 0x3F}, {"F6", 0x40}, {"F7", 0x41}, {"F8", 0x42}, {"F9", 0x43}, {"F10", 0x44},
-    {"NUMPAD7", 0x47}, {"NUMPAD8", 0x48}, {"NUMPAD9", 0x49}, {"NUMPAD_SUBTRACT", 0x4A}, {"SUBTRACT", 0x4A},
-    {"NUMPAD4", 0x4B}, {"NUMPAD5", 0x4C}, {"NUMPAD6", 0x4D}, {"NUMPAD_ADD", 0x4E}, {"ADD", 0x4E},
-    {"NUMPAD1", 0x4F}, {"NUMPAD2", 0x50}, {"NUMPAD3", 0x51}, {"NUMPAD0", 0x52}, {"F11", 0x57},
-    {"F12", 0x58}, {"RCONTROL", 0x9D},
+    {"ESCAPE", 0x01},     {"1", 0x02},       {"2", 0x03},        {"3", 0x04},
+    {"4", 0x05},          {"5", 0x06},       {"6", 0x07},        {"7", 0x08},
+    {"8", 0x09},          {"9", 0x0A},       {"0", 0x0B},        {"MINUS", 0x0C},
+    {"EQUALS", 0x0D},     {"BACK", 0x0E},    {"TAB", 0x0F},      {"Q", 0x10},
+    {"W", 0x11},          {"E", 0x12},       {"R", 0x13},        {"T", 0x14},
+    {"Y", 0x15},          {"U", 0x16},       {"I", 0x17},        {"O", 0x18},
+    {"P", 0x19},          {"RETURN", 0x1C},  {"LCONTROL", 0x1D}, {"A", 0x1E},
+    {"S", 0x1F},          {"D", 0x20},       {"F", 0x21},        {"G", 0x22},
+    {"H", 0x23},          {"J", 0x24},       {"K", 0x25},        {"L", 0x26},
+    {"LSHIFT", 0x2A},     {"Z", 0x2C},       {"X", 0x2D},        {"C", 0x2E},
+    {"V", 0x2F},          {"B", 0x30},       {"N", 0x31},        {"M", 0x32},
+    {"COMMA", 0x33},      {"PERIOD", 0x34},  {"SLASH", 0x35},    {"RSHIFT", 0x36},
+    {"MULTIPLY", 0x37},   {"SPACE", 0x39},   {"F1", 0x3B},       {"F2", 0x3C},
+    {"F3", 0x3D},         {"F4", 0x3E},      {"F5", 0x3F},       {"F6", 0x40},
+    {"F7", 0x41},         {"F8", 0x42},      {"F9", 0x43},       {"F10", 0x44},
+    {"NUMPAD7", 0x47},    {"NUMPAD8", 0x48}, {"NUMPAD9", 0x49},  {"NUMPAD_SUBTRACT", 0x4A},
+    {"SUBTRACT", 0x4A},   {"NUMPAD4", 0x4B}, {"NUMPAD5", 0x4C},  {"NUMPAD6", 0x4D},
+    {"NUMPAD_ADD", 0x4E}, {"ADD", 0x4E},     {"NUMPAD1", 0x4F},  {"NUMPAD2", 0x50},
+    {"NUMPAD3", 0x51},    {"NUMPAD0", 0x52}, {"F11", 0x57},      {"F12", 0x58},
+    {"RCONTROL", 0x9D},
 };
 
 struct GroupName {
@@ -210,8 +218,9 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         ev.phase = *phase;
         if (plus != std::string_view::npos) {
             const auto d = duration(trigger.substr(plus + 1));
-            if (!d) p.fail(fmt::format("bad delay \"{}\" after the phase (seconds, or a number with s, m or h)",
-                                       trigger.substr(plus + 1)));
+            if (!d)
+                p.fail(fmt::format("bad delay \"{}\" after the phase (seconds, or a number with s, m or h)",
+                                   trigger.substr(plus + 1)));
             ev.delay = *d;
         }
         i = 3;
@@ -257,7 +266,9 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         p.expectCount(w, a, 3, 3, "rotate <PITCHUP|PITCHDOWN|YAWLEFT|YAWRIGHT|BANKLEFT|BANKRIGHT> <level> <seconds>");
         ev.action = EventAction::Rotate;
         const auto g = rotationGroupFromName(w[a]);
-        if (!g) p.fail(fmt::format("unknown rotation \"{}\" (PITCHUP, PITCHDOWN, YAWLEFT, YAWRIGHT, BANKLEFT, BANKRIGHT)", w[a]));
+        if (!g)
+            p.fail(fmt::format("unknown rotation \"{}\" (PITCHUP, PITCHDOWN, YAWLEFT, YAWRIGHT, BANKLEFT, BANKRIGHT)",
+                               w[a]));
         ev.group = *g;
         const auto l = number(w[a + 1]);
         if (!l || *l < 0.0 || *l > 1.0) p.fail(fmt::format("bad rotation level \"{}\" (0 to 1)", w[a + 1]));
@@ -297,7 +308,8 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         p.expectCount(w, a, 0, 0, "stop");
         ev.action = EventAction::Stop;
     } else {
-        p.fail(fmt::format("unknown action \"{}\" (release, key, hold, rotate, navmode, warp, focus, save, stop)", w[i]));
+        p.fail(
+            fmt::format("unknown action \"{}\" (release, key, hold, rotate, navmode, warp, focus, save, stop)", w[i]));
     }
     return ev;
 }

@@ -46,25 +46,25 @@ enum class EventAction { Release, Key, Hold, Rotate, NavMode, Warp, Focus, Save,
 struct Event {
     // Trigger: a simulated time, or the first entry into a phase plus a delay.
     bool atPhase = false;
-    double time = 0.0;   // s since the run began (timed events)
+    double time = 0.0;  // s since the run began (timed events)
     Phase phase = Phase::Carrier;
     double delay = 0.0;  // s after the phase was entered
 
     EventAction action = EventAction::Stop;
-    std::string vessel;        // release (the parent), key, hold, navmode, focus
-    int point = 0;             // release: index of the parent's child point
-    double speed = 0.0;        // release: separation speed, m/s
-    DWORD key = 0;             // key, hold: scan code
-    bool ctrl = false;         // key: left Ctrl held during the press
-    bool shift = false;        // key: left Shift held during the press
-    std::string keyName;       // as written, for the timeline
-    double duration = 0.0;     // hold, rotate: s
+    std::string vessel;                        // release (the parent), key, hold, navmode, focus
+    int point = 0;                             // release: index of the parent's child point
+    double speed = 0.0;                        // release: separation speed, m/s
+    DWORD key = 0;                             // key, hold: scan code
+    bool ctrl = false;                         // key: left Ctrl held during the press
+    bool shift = false;                        // key: left Shift held during the press
+    std::string keyName;                       // as written, for the timeline
+    double duration = 0.0;                     // hold, rotate: s
     THGROUP_TYPE group = THGROUP_ATT_PITCHUP;  // rotate
-    double level = 0.0;        // rotate: 0..1
-    int navmode = 0;           // navmode: 1..7
-    bool on = true;            // navmode
-    double factor = 1.0;       // warp
-    std::string path;          // save
+    double level = 0.0;                        // rotate: 0..1
+    int navmode = 0;                           // navmode: 1..7
+    bool on = true;                            // navmode
+    double factor = 1.0;                       // warp
+    std::string path;                          // save
 
     std::string file;  // where the event was written
     int line = 0;

@@ -1,10 +1,10 @@
 #include "MissionRecorder.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace karvo::runner {
 
@@ -109,7 +109,8 @@ void MissionRecorder::frame(const StageSample& s) {
     // the frame was flown with.
     if (lit_ && std::isnan(burn_.cutoff)) {
         const double used = prevPropellant_ - s.mainPropellant;
-        if (used > 0.0 && prevMass_ > used && s.mainIsp > 0.0) burn_.dvRocket += s.mainIsp * std::log(prevMass_ / (prevMass_ - used));
+        if (used > 0.0 && prevMass_ > used && s.mainIsp > 0.0)
+            burn_.dvRocket += s.mainIsp * std::log(prevMass_ / (prevMass_ - used));
     }
 
     if (!lit_ && s.mainLevel > 0.0 && (s.phase == Phase::Ignition || s.phase == Phase::Burn)) {
@@ -245,7 +246,8 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     burn["lit_duration_s"] = num(burn_.cutoff - burn_.ignition);
     burn["mass_at_ignition_kg"] = num(burn_.massAtIgnition);
     burn["mass_at_cutoff_kg"] = num(burn_.massAtCutoff);
-    burn["propellant_used_kg"] = num(burn_.propellantAtIgnition - (cut ? burn_.propellantAtCutoff : last_.mainPropellant));
+    burn["propellant_used_kg"] =
+        num(burn_.propellantAtIgnition - (cut ? burn_.propellantAtCutoff : last_.mainPropellant));
     burn["propellant_left_kg"] = num(cut ? burn_.propellantAtCutoff : (burned ? last_.mainPropellant : NAN));
     burn["dv_rocket_equation_mps"] = num(burned ? burn_.dvRocket : NAN);
     double dvState = NAN, dvSpeed = NAN, dvHohmann = NAN;
@@ -341,7 +343,8 @@ std::string formatReport(const nlohmann::json& r) {
     line(fmt::format("mission complete  {}   stopped: {}", r.value("mission_complete", false) ? "yes" : "NO",
                      r.value("stop_reason", "")));
     line(fmt::format("simulated         {} in {} frames; wall {}, ratio {}", fmtNum(r["sim_time_s"], "{:.1f} s"),
-                     r.value("frames", 0L), fmtNum(r["wall_time_s"], "{:.2f} s"), fmtNum(r["sim_to_wall_ratio"], "{:.0f}x")));
+                     r.value("frames", 0L), fmtNum(r["wall_time_s"], "{:.2f} s"),
+                     fmtNum(r["sim_to_wall_ratio"], "{:.0f}x")));
     const auto& plan = r["plan"];
     if (plan.is_object()) {
         line("-- plan");
@@ -366,8 +369,9 @@ std::string formatReport(const nlohmann::json& r) {
     line(fmt::format("  speed gain        rocket eq. {}, state vectors {}, Hohmann {}, loss {}",
                      fmtNum(b["dv_rocket_equation_mps"], "{:.1f} m/s"), fmtNum(b["dv_state_vectors_mps"], "{:.1f} m/s"),
                      fmtNum(b["dv_hohmann_mps"], "{:.1f} m/s"), fmtNum(b["loss_mps"], "{:.1f} m/s")));
-    line(fmt::format("  apoapsis at cut   {} vs cutoffApoapsis {} ({})", fmtNum(b["apoapsis_at_cutoff_m"], "{:.1f} km", 1e-3),
-                     fmtNum(b["cutoffApoapsis_m"], "{:.1f} km", 1e-3), fmtNum(b["apoapsis_error_percent"], "{:+.3f} %")));
+    line(fmt::format(
+        "  apoapsis at cut   {} vs cutoffApoapsis {} ({})", fmtNum(b["apoapsis_at_cutoff_m"], "{:.1f} km", 1e-3),
+        fmtNum(b["cutoffApoapsis_m"], "{:.1f} km", 1e-3), fmtNum(b["apoapsis_error_percent"], "{:+.3f} %")));
     line(fmt::format("  cut by            {}", b.value("cut_by", "")));
     const auto& a = r["attitude"];
     line("-- attitude during the burn (max / rms, deg)");
@@ -382,11 +386,13 @@ std::string formatReport(const nlohmann::json& r) {
                      fmtNum(o["periapsis_altitude_m"], "{:.1f} km", 1e-3)));
     line(fmt::format("  apoapsis          {} (altitude {})", fmtNum(o["apoapsis_m"], "{:.1f} km", 1e-3),
                      fmtNum(o["apoapsis_altitude_m"], "{:.1f} km", 1e-3)));
-    line(fmt::format("  inclination       {}   arg. of periapsis {}   period {}", fmtNum(o["inclination_deg"], "{:.3f} deg"),
-                     fmtNum(o["argument_of_periapsis_deg"], "{:.3f} deg"), fmtNum(o["period_s"], "{:.1f} s")));
+    line(fmt::format("  inclination       {}   arg. of periapsis {}   period {}",
+                     fmtNum(o["inclination_deg"], "{:.3f} deg"), fmtNum(o["argument_of_periapsis_deg"], "{:.3f} deg"),
+                     fmtNum(o["period_s"], "{:.1f} s")));
     if (r["moon"].is_object()) {
         const auto& m = r["moon"];
-        line(fmt::format("-- Moon: closest {} (altitude {}) at {}{}", fmtNum(m["closest_distance_m"], "{:.1f} km", 1e-3),
+        line(fmt::format("-- Moon: closest {} (altitude {}) at {}{}",
+                         fmtNum(m["closest_distance_m"], "{:.1f} km", 1e-3),
                          fmtNum(m["closest_altitude_m"], "{:.1f} km", 1e-3), fmtNum(m["t_s"], "T+{:.1f} s"),
                          m.value("passed", false) ? "" : " (still closing at the end of the run)"));
     }

@@ -5,11 +5,10 @@
 #pragma once
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "StageProbe.h"
 
@@ -43,23 +42,23 @@ struct FiredEvent {
 // Quantities of the burn. Times are simulated seconds since the run began;
 // NaN when the run did not get there.
 struct BurnRecord {
-    double ignition = NAN;       // main group first lit (10 % step)
-    double start = NAN;          // main burn proper (100 %, the sequencer's cutoff logic active)
-    double throttleDown = NAN;   // main group first set back to 10 % during the burn
-    double cutoff = NAN;         // main group read 0 again (safing)
-    double massAtIgnition = NAN, massAtCutoff = NAN;                // kg
-    double propellantAtIgnition = NAN, propellantAtCutoff = NAN;    // kg, main tank
-    double dvRocket = 0.0;      // m/s, rocket equation summed frame by frame over the main tank's flow
+    double ignition = NAN;                            // main group first lit (10 % step)
+    double start = NAN;                               // main burn proper (100 %, the sequencer's cutoff logic active)
+    double throttleDown = NAN;                        // main group first set back to 10 % during the burn
+    double cutoff = NAN;                              // main group read 0 again (safing)
+    double massAtIgnition = NAN, massAtCutoff = NAN;  // kg
+    double propellantAtIgnition = NAN, propellantAtCutoff = NAN;  // kg, main tank
+    double dvRocket = 0.0;  // m/s, rocket equation summed frame by frame over the main tank's flow
     double radiusAtIgnition = NAN, speedAtIgnition = NAN, energyAtIgnition = NAN;
     double speedAtCutoff = NAN, energyAtCutoff = NAN;
-    double apoapsisAtCutoff = NAN;                                  // m
+    double apoapsisAtCutoff = NAN;  // m
     bool manualAtCutoff = false;
 };
 
 struct MoonApproach {
     double distance = INFINITY;  // m, stage to the Moon's centre
     double t = NAN;
-    bool passed = false;         // the distance fell to this minimum and grew again
+    bool passed = false;  // the distance fell to this minimum and grew again
 };
 
 class MissionRecorder {
@@ -84,8 +83,7 @@ public:
     double planTime() const { return planTime_; }
 
     // The report; wall time and frame count come from the runner.
-    nlohmann::json report(const std::string& scenario, const std::string& stage, double wallSeconds,
-                          long frames) const;
+    nlohmann::json report(const std::string& scenario, const std::string& stage, double wallSeconds, long frames) const;
 
 private:
     void keepTrackPoint(const StageSample& s, bool force);

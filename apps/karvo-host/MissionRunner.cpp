@@ -1,5 +1,7 @@
 #include "MissionRunner.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -7,8 +9,6 @@
 #include <map>
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "Console.h"
 #include "EventScript.h"
@@ -30,8 +30,8 @@ namespace karvo::runner {
 namespace {
 
 const char* navModeName(int mode) {
-    static const char* names[] = {"?", "kill rotation", "horizon level", "prograde", "retrograde",
-                                  "orbit normal", "orbit antinormal", "hold altitude"};
+    static const char* names[] = {"?",          "kill rotation", "horizon level",    "prograde",
+                                  "retrograde", "orbit normal",  "orbit antinormal", "hold altitude"};
     return mode >= 1 && mode <= 7 ? names[mode] : names[0];
 }
 
@@ -54,7 +54,8 @@ public:
                           fmt::format("{}: {} ({}) {}", v.name(), mode, navModeName(mode), active ? "on" : "off"));
     }
     void onFocus(const host::Vessel* from, const host::Vessel& to) override {
-        console_.timeline(world_.simTime(), "focus", fmt::format("{} -> {}", from ? from->name() : "(none)", to.name()));
+        console_.timeline(world_.simTime(), "focus",
+                          fmt::format("{} -> {}", from ? from->name() : "(none)", to.name()));
     }
     void onTimeAcceleration(double factor) override {
         if (factor == lastWarp_) return;
@@ -100,7 +101,8 @@ void validateEvents(const std::vector<Event>& events, host::World& world) {
     for (const Event& ev : events) {
         if (ev.vessel.empty()) continue;
         host::Vessel* v = world.findVessel(ev.vessel);
-        if (!v) throw EventScriptError(ev.file, ev.line, fmt::format("no vessel named \"{}\" in the scenario", ev.vessel));
+        if (!v)
+            throw EventScriptError(ev.file, ev.line, fmt::format("no vessel named \"{}\" in the scenario", ev.vessel));
         if (ev.action == EventAction::Release) {
             const DWORD n = v->iface ? v->iface->AttachmentCount(false) : 0;
             if (static_cast<DWORD>(ev.point) >= n)
@@ -172,7 +174,8 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
     Console console(out, terminal, o.quiet);
     std::optional<TimelineObserver> observer;  // outlives the world: declared first
     try {
-        if (!(o.frameLength > 0.0) || !std::isfinite(o.frameLength)) throw InputError("--frame-length must be above 0 s");
+        if (!(o.frameLength > 0.0) || !std::isfinite(o.frameLength))
+            throw InputError("--frame-length must be above 0 s");
         if (!(o.telemetryRate > 0.0)) throw InputError("--telemetry-rate must be above 0 Hz");
 
         host::WorldOptions wo;
@@ -209,8 +212,8 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
 
         std::optional<TelemetryWriter> telemetry;
         std::optional<fs::path> telemetryPath = o.telemetryFile ? std::optional(outputPath(o, *o.telemetryFile))
-                                                : o.outDir       ? std::optional(*o.outDir / "telemetry.csv")
-                                                                 : std::nullopt;
+                                                : o.outDir      ? std::optional(*o.outDir / "telemetry.csv")
+                                                                : std::nullopt;
         if (telemetryPath) {
             ensureParent(*telemetryPath);
             try {
@@ -224,9 +227,10 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         observer->setWarp(world.timeAcceleration());
         world.addObserver(&*observer);
 
-        console.timeline(world.simTime(), "load",
-                         fmt::format("{} ({} vessels, stage {}, focus {})", scenarioPath.string(), world.vessels().size(),
-                                     probe.stageName(), world.focus() ? world.focus()->name() : "(none)"));
+        console.timeline(
+            world.simTime(), "load",
+            fmt::format("{} ({} vessels, stage {}, focus {})", scenarioPath.string(), world.vessels().size(),
+                        probe.stageName(), world.focus() ? world.focus()->name() : "(none)"));
 
         // --- Events -------------------------------------------------------------
         Schedule schedule;
@@ -248,9 +252,11 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             switch (ev.action) {
                 case EventAction::Release: {
                     VESSEL* iface = v->iface;
-                    ATTACHMENTHANDLE h = iface ? iface->GetAttachmentHandle(false, static_cast<DWORD>(ev.point)) : nullptr;
+                    ATTACHMENTHANDLE h =
+                        iface ? iface->GetAttachmentHandle(false, static_cast<DWORD>(ev.point)) : nullptr;
                     if (!h || !iface->GetAttachmentStatus(h)) {
-                        console.timeline(now, "warning", fmt::format("nothing hangs on {}'s point {}", v->name(), ev.point));
+                        console.timeline(now, "warning",
+                                         fmt::format("nothing hangs on {}'s point {}", v->name(), ev.point));
                     } else {
                         iface->DetachChild(h, ev.speed);
                     }
@@ -282,7 +288,8 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                     world.setRotationInput(ev.group, ev.level);
                     schedule.add(now + ev.duration, [&world, &console, group = ev.group] {
                         world.setRotationInput(group, 0.0);
-                        console.timeline(world.simTime(), "event", fmt::format("{} input ends", rotationGroupName(group)));
+                        console.timeline(world.simTime(), "event",
+                                         fmt::format("{} input ends", rotationGroupName(group)));
                     });
                     break;
                 }
@@ -295,8 +302,12 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                         }
                     }
                     break;
-                case EventAction::Warp: world.setTimeAcceleration(ev.factor); break;
-                case EventAction::Focus: giveFocus(*v); break;
+                case EventAction::Warp:
+                    world.setTimeAcceleration(ev.factor);
+                    break;
+                case EventAction::Focus:
+                    giveFocus(*v);
+                    break;
                 case EventAction::Save: {
                     const fs::path p = outputPath(o, ev.path);
                     ensureParent(p);
@@ -309,7 +320,9 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                     }
                     break;
                 }
-                case EventAction::Stop: stopRequested = true; break;
+                case EventAction::Stop:
+                    stopRequested = true;
+                    break;
             }
         };
 
@@ -388,11 +401,10 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
 
             if (console.terminal()) {
                 const auto next = schedule.next();
-                console.progress(fmt::format("{}  {:<9}  next event {}  warp {:g}x  alt {:.1f} km  apo {:.0f} km",
-                                             formatSimTime(s.t), phaseName(phase),
-                                             next ? fmt::format("in {:.1f} s", *next - s.t) : std::string("-"),
-                                             s.timeAcceleration, s.altitude / 1e3,
-                                             std::isfinite(s.apoapsis) ? s.apoapsis / 1e3 : INFINITY));
+                console.progress(fmt::format(
+                    "{}  {:<9}  next event {}  warp {:g}x  alt {:.1f} km  apo {:.0f} km", formatSimTime(s.t),
+                    phaseName(phase), next ? fmt::format("in {:.1f} s", *next - s.t) : std::string("-"),
+                    s.timeAcceleration, s.altitude / 1e3, std::isfinite(s.apoapsis) ? s.apoapsis / 1e3 : INFINITY));
             }
         }
         result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -467,7 +479,8 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
 
 int stepScenario(const StepOptions& o, std::ostream& out, std::ostream& err) {
     try {
-        if (!(o.frameLength > 0.0) || !std::isfinite(o.frameLength)) throw InputError("--frame-length must be above 0 s");
+        if (!(o.frameLength > 0.0) || !std::isfinite(o.frameLength))
+            throw InputError("--frame-length must be above 0 s");
         if (o.frames < 0) throw InputError("--frames must not be negative");
         host::WorldOptions wo;
         wo.addonRoot = o.addonDir;

@@ -5,12 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace karvo::runner {
 
@@ -24,32 +23,32 @@ inline constexpr int badInput = 3;      // unusable input: scenario, events, opt
 
 struct RunOptions {
     std::filesystem::path scenario;
-    std::filesystem::path addonDir;          // Config/, Meshes/, Modules/, Scenarios/
-    double frameLength = 0.02;               // s of simulated time per frame at 1x
+    std::filesystem::path addonDir;  // Config/, Meshes/, Modules/, Scenarios/
+    double frameLength = 0.02;       // s of simulated time per frame at 1x
     std::vector<std::filesystem::path> eventFiles;
-    std::string stageName;                   // empty: the first vessel of class Karvo
+    std::string stageName;  // empty: the first vessel of class Karvo
 
-    bool untilComplete = true;               // stop once the mission is complete ...
-    bool coastToApoapsis = false;            // ... or at the first apoapsis after it
-    double coastSeconds = 0.0;               // ... or this long after it
-    double maxTime = 10.0 * 86400.0;         // s of simulated time
+    bool untilComplete = true;        // stop once the mission is complete ...
+    bool coastToApoapsis = false;     // ... or at the first apoapsis after it
+    double coastSeconds = 0.0;        // ... or this long after it
+    double maxTime = 10.0 * 86400.0;  // s of simulated time
 
     std::optional<std::filesystem::path> outDir;  // default home of the files below
     std::optional<std::filesystem::path> reportFile;
     std::optional<std::filesystem::path> telemetryFile;
-    double telemetryRate = 1.0;              // rows per simulated second
+    double telemetryRate = 1.0;  // rows per simulated second
     std::optional<std::filesystem::path> plotsDir;
     std::optional<std::filesystem::path> saveFile;  // the scenario as it stands at the end
 
     bool quiet = false;
-    std::optional<bool> terminal;            // default: whether the output is a terminal
+    std::optional<bool> terminal;  // default: whether the output is a terminal
 };
 
 struct RunResult {
     int exitCode = exitcode::internal;
     bool missionComplete = false;
     std::string stopReason;
-    nlohmann::json report;                   // null when the run did not start
+    nlohmann::json report;  // null when the run did not start
     std::vector<std::string> filesWritten;
     double wallSeconds = 0.0;
     long frames = 0;

@@ -1,11 +1,11 @@
 #include "PlotCanvas.h"
 
+#include <cairo.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-
-#include <cairo.h>
-#include <fmt/format.h>
 
 namespace karvo::runner {
 

@@ -1,13 +1,13 @@
 #include "Plots.h"
 
+#include <cairo.h>
+#include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
-
-#include <cairo.h>
-#include <fmt/format.h>
-#include <fontconfig/fontconfig.h>
 
 #include "PlotCanvas.h"
 
@@ -47,12 +47,17 @@ TimeAxis timeAxisFor(double span) {
 
 Rgb phaseColour(Phase p) {
     switch (p) {
-        case Phase::Carrier: return colours::purple;
+        case Phase::Carrier:
+            return colours::purple;
         case Phase::Free:
-        case Phase::Countdown: return colours::blue;
-        case Phase::Ignition: return colours::orange;
-        case Phase::Burn: return colours::red;
-        case Phase::Complete: return colours::green;
+        case Phase::Countdown:
+            return colours::blue;
+        case Phase::Ignition:
+            return colours::orange;
+        case Phase::Burn:
+            return colours::red;
+        case Phase::Complete:
+            return colours::green;
     }
     return colours::black;
 }
@@ -167,10 +172,13 @@ void trajectoryPanel(Panel& panel, const PlotData& d, const PlaneBasis& b, doubl
             if (p.t >= t) return &p;
         return nullptr;
     };
-    if (const TrackPoint* p = pointAt(d.burn.ignition)) panel.marker(u(b.x(p->pos)), u(b.y(p->pos)), colours::orange, 4.5, "ignition");
-    if (const TrackPoint* p = pointAt(d.burn.cutoff)) panel.marker(u(b.x(p->pos)), u(b.y(p->pos)), colours::red, 4.5, "cutoff");
+    if (const TrackPoint* p = pointAt(d.burn.ignition))
+        panel.marker(u(b.x(p->pos)), u(b.y(p->pos)), colours::orange, 4.5, "ignition");
+    if (const TrackPoint* p = pointAt(d.burn.cutoff))
+        panel.marker(u(b.x(p->pos)), u(b.y(p->pos)), colours::red, 4.5, "cutoff");
     panel.marker(u(b.x(last.pos)), u(b.y(last.pos)), colours::green, 4.0, "end of the run");
-    if (full && !d.moonOrbit.empty()) panel.marker(u(b.x(d.moonAtEnd)), u(b.y(d.moonAtEnd)), colours::grey, 5.0, "Moon at the end");
+    if (full && !d.moonOrbit.empty())
+        panel.marker(u(b.x(d.moonAtEnd)), u(b.y(d.moonAtEnd)), colours::grey, 5.0, "Moon at the end");
     panel.drawLegend();
 }
 
@@ -267,7 +275,8 @@ void writeAltitude(const std::string& path, const PlotData& d) {
     if (d.hasPlan) {
         const double c = (d.cutoffApoapsis - d.earthRadius) / 1e3, td = (d.throttleDownApoapsis - d.earthRadius) / 1e3;
         bottom.line({t0 * ta.scale, t1 * ta.scale}, {c, c}, colours::red, 1.0, LineStyle::Dashed, "cutoffApoapsis");
-        bottom.line({t0 * ta.scale, t1 * ta.scale}, {td, td}, colours::orange, 1.0, LineStyle::Dashed, "throttleDownApoapsis");
+        bottom.line({t0 * ta.scale, t1 * ta.scale}, {td, td}, colours::orange, 1.0, LineStyle::Dashed,
+                    "throttleDownApoapsis");
     }
     bottom.line(t, apo, colours::red, 1.8, LineStyle::Solid, "apoapsis");
     bottom.line(t, peri, colours::green, 1.8, LineStyle::Solid, "periapsis");

@@ -21,9 +21,9 @@ struct PlotData {
     BurnRecord burn;
     std::vector<host::Vec3> moonOrbit;  // Moon relative to the Earth over a month, global frame, m
     host::Vec3 moonAtEnd = host::Vec3::Zero();
-    double mu = 3.986e14;               // m^3/s^2, the Earth
-    double earthRadius = 6.371e6;       // m
-    double moonRadius = 1.738e6;        // m
+    double mu = 3.986e14;          // m^3/s^2, the Earth
+    double earthRadius = 6.371e6;  // m
+    double moonRadius = 1.738e6;   // m
     bool hasPlan = false;
     double cutoffApoapsis = 0.0;        // m
     double throttleDownApoapsis = 0.0;  // m

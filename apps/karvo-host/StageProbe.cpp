@@ -1,5 +1,7 @@
 #include "StageProbe.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "karvohost/Ephemeris.h"
 #include "karvohost/OrbitalElements.h"
@@ -149,7 +149,8 @@ StageProbe::StageProbe(host::World& world, const std::string& name) : world_(wor
     }
     for (const auto& v : world.vessels()) {
         std::string cls = v->className;
-        std::transform(cls.begin(), cls.end(), cls.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(cls.begin(), cls.end(), cls.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (cls == "karvo") {
             name_ = v->name();
             return;

@@ -81,22 +81,22 @@ Deflections deflectionsFrom(const host::Vec3& mainDir, const host::Vec3& vernier
 struct Orbit {
     double periapsis = 0.0, apoapsis = 0.0;  // distances, m (apoapsis < 0 or inf for open orbits)
     double eccentricity = 0.0;
-    double semiMajorAxis = 0.0;              // m
-    double inclination = 0.0;                // deg
-    double argumentOfPeriapsis = 0.0;        // deg, [0, 360)
-    double ascendingNode = 0.0;              // deg, [0, 360)
-    double period = 0.0;                     // s (0 for open orbits)
-    double timeToApoapsis = 0.0;             // s
+    double semiMajorAxis = 0.0;        // m
+    double inclination = 0.0;          // deg
+    double argumentOfPeriapsis = 0.0;  // deg, [0, 360)
+    double ascendingNode = 0.0;        // deg, [0, 360)
+    double period = 0.0;               // s (0 for open orbits)
+    double timeToApoapsis = 0.0;       // s
 };
 
 struct StageSample {
-    double t = 0.0;       // simulated time, s
-    double dt = 0.0;      // length of the frame that ended at t, s
+    double t = 0.0;   // simulated time, s
+    double dt = 0.0;  // length of the frame that ended at t, s
     Phase phase = Phase::Carrier;
     StageBlock block;
     bool onCarrier = false;
-    host::Vec3 pos = host::Vec3::Zero();  // relative to the Earth, global frame, m
-    host::Vec3 vel = host::Vec3::Zero();  // m/s
+    host::Vec3 pos = host::Vec3::Zero();               // relative to the Earth, global frame, m
+    host::Vec3 vel = host::Vec3::Zero();               // m/s
     double radius = 0.0, altitude = 0.0, speed = 0.0;  // m, m, m/s
     double radialSpeed = 0.0;                          // m/s, + outward
     double apoapsis = 0.0, periapsis = 0.0;            // distances, m
@@ -106,11 +106,11 @@ struct StageSample {
     double mainIsp = 0.0;                              // m/s, vacuum
     Deflections deflection;
     AttitudeErrors error;
-    double bank = 0.0;                                 // deg
+    double bank = 0.0;  // deg
     double timeAcceleration = 1.0;
-    host::Vec3 moonPos = host::Vec3::Zero();           // relative to the Earth, m
-    host::Vec3 moonVel = host::Vec3::Zero();           // relative to the Earth, m/s
-    double moonDistance = 0.0;                         // stage to the Moon's centre, m
+    host::Vec3 moonPos = host::Vec3::Zero();  // relative to the Earth, m
+    host::Vec3 moonVel = host::Vec3::Zero();  // relative to the Earth, m/s
+    double moonDistance = 0.0;                // stage to the Moon's centre, m
 };
 
 // Finds the stage in a world and samples it.

@@ -1,9 +1,9 @@
 #include "Telemetry.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace karvo::runner {
 
@@ -31,12 +31,13 @@ void TelemetryWriter::offer(const StageSample& s, bool force) {
     }
     lastWritten_ = s.t;
     auto n = [](double v) { return std::isfinite(v) ? fmt::format("{:.10g}", v) : std::string(); };
-    out_ << fmt::format("{:.3f},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{},{}\n",
-                        s.t, phaseName(s.phase), n(s.pos.x()), n(s.pos.y()), n(s.pos.z()), n(s.vel.x()), n(s.vel.y()),
-                        n(s.vel.z()), n(s.altitude), n(s.speed), n(s.apoapsis), n(s.periapsis),
-                        n(s.apoapsis - earthRadius_), n(s.mass), n(s.mainPropellant), s.mainLevel, s.deflection.pitch,
-                        s.deflection.yaw, s.deflection.bank, s.error.pitch, s.error.yaw, s.error.bank, s.bank,
-                        n(s.timeAcceleration), n(s.moonDistance));
+    out_ << fmt::format(
+        "{:.3f},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{},{}"
+        "\n",
+        s.t, phaseName(s.phase), n(s.pos.x()), n(s.pos.y()), n(s.pos.z()), n(s.vel.x()), n(s.vel.y()), n(s.vel.z()),
+        n(s.altitude), n(s.speed), n(s.apoapsis), n(s.periapsis), n(s.apoapsis - earthRadius_), n(s.mass),
+        n(s.mainPropellant), s.mainLevel, s.deflection.pitch, s.deflection.yaw, s.deflection.bank, s.error.pitch,
+        s.error.yaw, s.error.bank, s.bank, n(s.timeAcceleration), n(s.moonDistance));
     ++rows_;
 }
 

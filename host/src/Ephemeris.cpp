@@ -16,18 +16,18 @@
 // so a result depends only on the date asked for, never on the order of
 // earlier calls. With one-hour nodes the interpolated positions stay within
 // about a centimetre of ERFA's (measured in physics_ephemeris_test).
+#include "karvohost/Ephemeris.h"
+
 #include <erfa.h>
 
 #include <array>
 #include <cmath>
 
-#include "karvohost/Ephemeris.h"
-
 namespace karvo::host {
 namespace {
 
-constexpr double kAu = 149597870.7e3;  // m
-constexpr double kDay = 86400.0;       // s
+constexpr double kAu = 149597870.7e3;   // m
+constexpr double kDay = 86400.0;        // s
 constexpr double kJdJ2000 = 2451545.0;  // JD of J2000.0 = MJD 51544.5
 constexpr double kMjdJ2000 = 51544.5;
 
@@ -125,8 +125,8 @@ private:
         return which == 0 ? hermite(a.moon, b.moon, spacing_, s) : hermite(a.sun, b.sun, spacing_, s);
     }
 
-    double spacing_;      // s
-    double spacingDays_;  // d
+    double spacing_;               // s
+    double spacingDays_;           // d
     std::array<Node, 4> nodes_{};  // slot = index mod 4: nodes k and k+1 never collide
 };
 

@@ -16,9 +16,8 @@ Mat3 rotationFromArot(const Vec3& arot) {
     const double sb = std::sin(arot.y()), cb = std::cos(arot.y());
     const double sg = std::sin(arot.z()), cg = std::cos(arot.z());
     Mat3 R;
-    R << cb * cg, cb * sg, -sb,
-         sa * sb * cg - ca * sg, sa * sb * sg + ca * cg, sa * cb,
-         ca * sb * cg + sa * sg, ca * sb * sg - sa * cg, ca * cb;
+    R << cb * cg, cb * sg, -sb, sa * sb * cg - ca * sg, sa * sb * sg + ca * cg, sa * cb, ca * sb * cg + sa * sg,
+        ca * sb * sg - sa * cg, ca * cb;
     return R;
 }
 

@@ -1,13 +1,12 @@
 // Equations of motion of a free vessel, the RK4 integrator and the
 // propellant bookkeeping of one frame. See karvohost/physics/Dynamics.h.
-#include "karvohost/physics/Dynamics.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
 #include "karvohost/Vessel.h"
+#include "karvohost/physics/Dynamics.h"
 
 namespace karvo::host::physics {
 namespace {
@@ -24,9 +23,7 @@ struct Deriv {
 // [w]x: the matrix with [w]x u = w x u (component formula).
 Mat3 skew(const Vec3& w) {
     Mat3 S;
-    S << 0.0, -w.z(), w.y(),
-         w.z(), 0.0, -w.x(),
-         -w.y(), w.x(), 0.0;
+    S << 0.0, -w.z(), w.y(), w.z(), 0.0, -w.x(), -w.y(), w.x(), 0.0;
     return S;
 }
 
@@ -66,9 +63,7 @@ void rk4(RigidState& s, double t, double h, const Model& f) {
     s.R = orthonormalize(s.R);
 }
 
-double flowOf(const Thruster& th, double level) {
-    return th.maxThrust * level / (th.tank->efficiency * th.ispVacuum);
-}
+double flowOf(const Thruster& th, double level) { return th.maxThrust * level / (th.tank->efficiency * th.ispVacuum); }
 
 }  // namespace
 
@@ -96,8 +91,7 @@ Vec3 BodyTrack::at(double t) const {
     if (span <= 0.0) return p0;
     const double u = t / span;
     const double u2 = u * u, u3 = u2 * u;
-    return (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * span * v0 + (-2 * u3 + 3 * u2) * p1 +
-           (u3 - u2) * span * v1;
+    return (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * span * v0 + (-2 * u3 + 3 * u2) * p1 + (u3 - u2) * span * v1;
 }
 
 Vec3 GravityField::acceleration(const Vec3& r, double t) const {

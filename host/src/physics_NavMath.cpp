@@ -1,10 +1,9 @@
 // Rotation logarithm, navigation targets and the allocation of rotation
 // levels. See karvohost/physics/NavMath.h.
-#include "karvohost/physics/NavMath.h"
-
 #include <algorithm>
 #include <cmath>
 
+#include "karvohost/physics/NavMath.h"
 #include "vesselapi/Types.h"
 
 namespace karvo::host::physics {

@@ -17,18 +17,18 @@ inline constexpr int kYawAxis = 1;
 inline constexpr int kBankAxis = 2;
 
 struct AxisLimits {
-    double limit;         // deg, the deflection stays within +-limit
-    double slewRate;      // deg/s
-    double fullCommand;   // deg, hold law M
-    double nearBand;      // deg, near when |e| < nearBand
-    double nearRate;      // deg/s, rate threshold while near
-    double farRate;       // deg/s, rate threshold while not near
-    double closingSense;  // the rate closes the error when closingSense * e * w > 0
-    double outputSign;    // hold law sigma
-    double dampSign;      // damping law: dampSign * fullCommand * sign(w)
-    double dampTenthAt;   // deg/s, the tenth applies while |w| <= this
-    double manualTarget1; // deg, manual command 1
-    double manualTarget2; // deg, manual command 2
+    double limit;          // deg, the deflection stays within +-limit
+    double slewRate;       // deg/s
+    double fullCommand;    // deg, hold law M
+    double nearBand;       // deg, near when |e| < nearBand
+    double nearRate;       // deg/s, rate threshold while near
+    double farRate;        // deg/s, rate threshold while not near
+    double closingSense;   // the rate closes the error when closingSense * e * w > 0
+    double outputSign;     // hold law sigma
+    double dampSign;       // damping law: dampSign * fullCommand * sign(w)
+    double dampTenthAt;    // deg/s, the tenth applies while |w| <= this
+    double manualTarget1;  // deg, manual command 1
+    double manualTarget2;  // deg, manual command 2
 };
 
 inline constexpr AxisLimits kAxisLimits[3] = {

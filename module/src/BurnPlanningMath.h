@@ -5,7 +5,7 @@
 
 namespace karvo {
 
-inline constexpr double kBurnCentring = 5.0 / 9.0;  // share of the burn placed before the burn point
+inline constexpr double kBurnCentring = 5.0 / 9.0;                  // share of the burn placed before the burn point
 inline constexpr double kMolniyaCutoffApoapsis = 45371000.0;        // m
 inline constexpr double kMolniyaThrottleDownApoapsis = 44463580.0;  // m (0.98 of the cutoff)
 inline constexpr double kMolniyaArgumentOfLatitude = 270.0;         // deg, the burn point

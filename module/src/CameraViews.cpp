@@ -34,10 +34,17 @@ void UpperStage::NextCameraView() {
     // alternates 1 <-> 0 and leaves view 2 for view 1. Other values stay.
     const bool onCarrier = RidingOnCarrier();
     switch (cameraView) {
-        case 0: SetCameraView(1); break;
-        case 1: SetCameraView(onCarrier ? 2 : 0); break;
-        case 2: SetCameraView(onCarrier ? 0 : 1); break;
-        default: break;
+        case 0:
+            SetCameraView(1);
+            break;
+        case 1:
+            SetCameraView(onCarrier ? 2 : 0);
+            break;
+        case 2:
+            SetCameraView(onCarrier ? 0 : 1);
+            break;
+        default:
+            break;
     }
 }
 

@@ -9,11 +9,11 @@ using namespace karvo;
 
 namespace {
 
-constexpr double kMainThrust = 66600.0;   // N
-constexpr double kVernierThrust = 103.0;  // N
-constexpr double kMainIsp = 3330.0;       // m/s, vacuum and reference pressure
-constexpr double kVernierIspRef = 2000.0; // m/s at the reference pressure
-constexpr double kVernierX = 0.551;       // m, lateral mounting of the verniers
+constexpr double kMainThrust = 66600.0;    // N
+constexpr double kVernierThrust = 103.0;   // N
+constexpr double kMainIsp = 3330.0;        // m/s, vacuum and reference pressure
+constexpr double kVernierIspRef = 2000.0;  // m/s at the reference pressure
+constexpr double kVernierX = 0.551;        // m, lateral mounting of the verniers
 
 }  // namespace
 
@@ -39,8 +39,8 @@ void UpperStage::clbkSetClassCaps(FILEHANDLE /*cfg*/) {
 
     // Positions are before the centre-of-gravity shift; the host moves them
     // with the shift made in clbkPostCreation.
-    mainGroupThrusters[0] = CreateThruster(_V(0.0, 0.0, 1.35), _V(0.0, 0.0, 1.0), kMainThrust, mainTank, kMainIsp,
-                                           kMainIsp, kRefPressure);
+    mainGroupThrusters[0] =
+        CreateThruster(_V(0.0, 0.0, 1.35), _V(0.0, 0.0, 1.0), kMainThrust, mainTank, kMainIsp, kMainIsp, kRefPressure);
     AddExhaust(mainGroupThrusters[0], 5.0, 0.4, 1.0, nullptr);
     mainGroupThrusters[1] = CreateThruster(_V(kVernierX, 0.0, 0.811), _V(0.0, 0.0, 1.0), kVernierThrust, mainTank,
                                            kMainIsp, kVernierIspRef, kRefPressure);

@@ -9,13 +9,9 @@ namespace {
 
 constexpr double kPilotIgnitionClock = -42.0;  // s: ullage motors light one second after the command
 
-bool ShiftDown(const char* kstate) {
-    return KEYDOWN(kstate, OAPI_KEY_LSHIFT) || KEYDOWN(kstate, OAPI_KEY_RSHIFT);
-}
+bool ShiftDown(const char* kstate) { return KEYDOWN(kstate, OAPI_KEY_LSHIFT) || KEYDOWN(kstate, OAPI_KEY_RSHIFT); }
 
-bool CtrlDown(const char* kstate) {
-    return KEYDOWN(kstate, OAPI_KEY_LCONTROL) || KEYDOWN(kstate, OAPI_KEY_RCONTROL);
-}
+bool CtrlDown(const char* kstate) { return KEYDOWN(kstate, OAPI_KEY_LCONTROL) || KEYDOWN(kstate, OAPI_KEY_RCONTROL); }
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace karvo {
 namespace {
 
 // Relative sizes below which a direction is taken as undefined.
-constexpr double kCoplanarSine = 1e-12;     // |N| / |h|: sine of the stage's inclination to the Moon's plane
+constexpr double kCoplanarSine = 1e-12;  // |N| / |h|: sine of the stage's inclination to the Moon's plane
 constexpr double kCircularEccentricity = 1e-10;
 
 VECTOR3 Unit(const VECTOR3& a) { return Divide(a, Length(a)); }

@@ -1,9 +1,10 @@
 // The stage's block of lines in a scenario file: the host's standard vessel
 // lines, then the stage's own keys. Loading runs after clbkSetClassCaps, so
 // every field a line does not set keeps its initial value.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "UpperStage.h"
 
@@ -44,8 +45,8 @@ void UpperStage::clbkSaveState(FILEHANDLE scn) {
     // The two timer lines go together, and only once any timer is in use.
     // Each timer is tested on its own: timers of opposite sign may cancel in
     // a sum (say timeToIgnition 5 s, ignitionClock -5 s) and would be lost.
-    const double timers[] = {timeToIgnition, ignitionClock, timeToCutoff, burnDuration, cutoffApoapsis,
-                             throttleDownApoapsis};
+    const double timers[] = {timeToIgnition, ignitionClock,  timeToCutoff,
+                             burnDuration,   cutoffApoapsis, throttleDownApoapsis};
     bool timersInUse = false;
     for (double t : timers) timersInUse = timersInUse || t != 0.0;
     if (timersInUse) {

@@ -6,8 +6,8 @@ namespace karvo {
 inline constexpr double kPi = 3.14159265358979;
 inline constexpr double kDegToRad = kPi / 180.0;
 
-inline constexpr double kStageDryMass = 460.0;  // kg, the stage alone
-inline constexpr double kBozMass = 670.0;       // kg, counted for an attached BOZ
+inline constexpr double kStageDryMass = 460.0;       // kg, the stage alone
+inline constexpr double kBozMass = 670.0;            // kg, counted for an attached BOZ
 inline constexpr double kMainTankCapacity = 5500.0;  // kg
 inline constexpr double kBozTankCapacity = 15.0;     // kg, each of the ullage and attitude tanks
 inline constexpr double kSeparationSpeed = 0.1;      // m/s, both children

@@ -17,9 +17,9 @@ namespace {
 const double s8 = std::sin(8.0 * kDegToRad);
 const double c8 = 1.0 - 2.0 * s8;
 
-constexpr double kUllageThrust = 392.0;   // N each
-constexpr double kUllageIsp = 2156.0;     // m/s, vacuum
-constexpr double kAttitudeIsp = 686.0;    // m/s, vacuum
+constexpr double kUllageThrust = 392.0;  // N each
+constexpr double kUllageIsp = 2156.0;    // m/s, vacuum
+constexpr double kAttitudeIsp = 686.0;   // m/s, vacuum
 
 // One attitude set: two mounting points, A on +x and B on -y, and the thrust
 // of the bank groups and of the other four groups.
@@ -33,14 +33,14 @@ struct AttitudeSetLayout {
     double exhaustOffset;
 };
 
-const AttitudeSetLayout kSmallSet = {{1.05, 0.0, 0.2 - kCgShift}, {0.0, -1.05, 0.2 - kCgShift}, 10.486, 26.068, 0.5,
-                                     0.01, 0.0};
-const AttitudeSetLayout kLargeSet = {{1.1, 0.0, 0.25 - kCgShift}, {0.0, -1.1, 0.25 - kCgShift}, 64.092, 109.27, 1.0,
-                                     0.03, 0.05};
+const AttitudeSetLayout kSmallSet = {
+    {1.05, 0.0, 0.2 - kCgShift}, {0.0, -1.05, 0.2 - kCgShift}, 10.486, 26.068, 0.5, 0.01, 0.0};
+const AttitudeSetLayout kLargeSet = {
+    {1.1, 0.0, 0.25 - kCgShift}, {0.0, -1.1, 0.25 - kCgShift}, 64.092, 109.27, 1.0, 0.03, 0.05};
 
 // Group types in the stored order of the handles.
 constexpr THGROUP_TYPE kAttitudeGroupTypes[6] = {THGROUP_ATT_BANKLEFT, THGROUP_ATT_BANKRIGHT, THGROUP_ATT_YAWLEFT,
-                                                 THGROUP_ATT_YAWRIGHT, THGROUP_ATT_PITCHUP,  THGROUP_ATT_PITCHDOWN};
+                                                 THGROUP_ATT_YAWRIGHT, THGROUP_ATT_PITCHUP,   THGROUP_ATT_PITCHDOWN};
 
 }  // namespace
 
@@ -102,9 +102,13 @@ void DeleteAttitudeSet(VESSEL& v, THGROUP_HANDLE groups[6]) {
 
 }  // namespace
 
-void UpperStage::CreateSmallAttitudeThrusters() { CreateAttitudeSet(*this, kSmallSet, attitudeTank, smallAttitudeGroups); }
+void UpperStage::CreateSmallAttitudeThrusters() {
+    CreateAttitudeSet(*this, kSmallSet, attitudeTank, smallAttitudeGroups);
+}
 
-void UpperStage::CreateLargeAttitudeThrusters() { CreateAttitudeSet(*this, kLargeSet, attitudeTank, largeAttitudeGroups); }
+void UpperStage::CreateLargeAttitudeThrusters() {
+    CreateAttitudeSet(*this, kLargeSet, attitudeTank, largeAttitudeGroups);
+}
 
 void UpperStage::DeleteSmallAttitudeGroups() { DeleteAttitudeSet(*this, smallAttitudeGroups); }
 

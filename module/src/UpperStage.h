@@ -108,12 +108,12 @@ public:
     VECTOR3 payloadAttachDir;  // payload frame, unit
     VECTOR3 payloadAttachRot;  // payload frame, unit
     unsigned char stateFlags[flagCount];
-    double timeToIgnition;        // s
-    double ignitionClock;         // s, relative to the BOZ jettison
-    double timeToCutoff;          // s
-    double burnDuration;          // s
-    double cutoffApoapsis;        // m
-    double throttleDownApoapsis;  // m
+    double timeToIgnition;                  // s
+    double ignitionClock;                   // s, relative to the BOZ jettison
+    double timeToCutoff;                    // s
+    double burnDuration;                    // s
+    double cutoffApoapsis;                  // m
+    double throttleDownApoapsis;            // m
     THRUSTER_HANDLE mainGroupThrusters[3];  // main engine, vernier +x, vernier -x
     THGROUP_HANDLE mainGroup;
     PROPELLANT_HANDLE mainTank;

@@ -94,24 +94,23 @@ TEST_P(KnownOrbit, ElementsAndTimesMatch) {
     EXPECT_LT(prm.ApT, prm.T);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, KnownOrbit,
-    ::testing::Values(
-        // An ellipse seen at several points of its orbit, in both frames.
-        Known{"Ecl_nu10", 7.0e6, 0.1, 30, 40, 60, 10, FRAME_ECL},
-        Known{"Ecl_nu170", 7.0e6, 0.1, 30, 40, 60, 170, FRAME_ECL},
-        Known{"Ecl_nu200", 7.0e6, 0.1, 30, 40, 60, 200, FRAME_ECL},
-        Known{"Ecl_nu350", 7.0e6, 0.1, 30, 40, 60, 350, FRAME_ECL},
-        Known{"Equ_nu10", 7.0e6, 0.1, 30, 40, 60, 10, FRAME_EQU},
-        Known{"Equ_nu200", 7.0e6, 0.1, 30, 40, 60, 200, FRAME_EQU},
-        // Molniya: 63.4 deg, argument of periapsis 270 deg, a = (6978 + 45371)/2 km.
-        Known{"Molniya_equ", 26174.5e3, 0.733397, 63.4, 300, 270, 95, FRAME_EQU},
-        Known{"Molniya_ecl", 26174.5e3, 0.733397, 63.4, 300, 270, 265, FRAME_ECL},
-        // Retrograde.
-        Known{"Retrograde", 8.0e6, 0.2, 120, 250, 30, 45, FRAME_ECL},
-        // Near-circular 200 km orbit of 51.6 deg (e small but defined).
-        Known{"Leo", 6571.01e3, 0.001, 51.6, 10, 100, 300, FRAME_EQU}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, KnownOrbit,
+                         ::testing::Values(
+                             // An ellipse seen at several points of its orbit, in both frames.
+                             Known{"Ecl_nu10", 7.0e6, 0.1, 30, 40, 60, 10, FRAME_ECL},
+                             Known{"Ecl_nu170", 7.0e6, 0.1, 30, 40, 60, 170, FRAME_ECL},
+                             Known{"Ecl_nu200", 7.0e6, 0.1, 30, 40, 60, 200, FRAME_ECL},
+                             Known{"Ecl_nu350", 7.0e6, 0.1, 30, 40, 60, 350, FRAME_ECL},
+                             Known{"Equ_nu10", 7.0e6, 0.1, 30, 40, 60, 10, FRAME_EQU},
+                             Known{"Equ_nu200", 7.0e6, 0.1, 30, 40, 60, 200, FRAME_EQU},
+                             // Molniya: 63.4 deg, argument of periapsis 270 deg, a = (6978 + 45371)/2 km.
+                             Known{"Molniya_equ", 26174.5e3, 0.733397, 63.4, 300, 270, 95, FRAME_EQU},
+                             Known{"Molniya_ecl", 26174.5e3, 0.733397, 63.4, 300, 270, 265, FRAME_ECL},
+                             // Retrograde.
+                             Known{"Retrograde", 8.0e6, 0.2, 120, 250, 30, 45, FRAME_ECL},
+                             // Near-circular 200 km orbit of 51.6 deg (e small but defined).
+                             Known{"Leo", 6571.01e3, 0.001, 51.6, 10, 100, 300, FRAME_EQU}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(Elements, ProgradeOrbitInTheLeftHandedFrameHasZeroInclination) {
     // Moving from ecliptic longitude 0 (+x) towards longitude 90 (+z) is

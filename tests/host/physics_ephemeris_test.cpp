@@ -37,7 +37,7 @@ TEST(Ephemeris, MoonOrbitIsPlausibleOverTwoMonths) {
     EXPECT_GT(rMax - rMin, 30000e3);  // perigee and apogee differ
     EXPECT_NEAR(iMin, 5.1, 0.6);      // 5.145 deg mean, oscillating by 0.15
     EXPECT_NEAR(iMax, 5.1, 0.6);
-    EXPECT_GT(eMin, 0.01);            // mean 0.055, perturbed
+    EXPECT_GT(eMin, 0.01);  // mean 0.055, perturbed
     EXPECT_LT(eMax, 0.1);
 }
 

@@ -136,8 +136,10 @@ TEST_P(NavHold, SettlesFromThirtyDegreesOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NavHold,
-                         ::testing::Values(ModeCase{NAVMODE_PROGRADE, 1, false, 90}, ModeCase{NAVMODE_RETROGRADE, -1, false, -90},
-                                           ModeCase{NAVMODE_NORMAL, 1, true, 90}, ModeCase{NAVMODE_ANTINORMAL, -1, true, -90}));
+                         ::testing::Values(ModeCase{NAVMODE_PROGRADE, 1, false, 90},
+                                           ModeCase{NAVMODE_RETROGRADE, -1, false, -90},
+                                           ModeCase{NAVMODE_NORMAL, 1, true, 90},
+                                           ModeCase{NAVMODE_ANTINORMAL, -1, true, -90}));
 
 TEST(NavHold, ProgradeTracksTheOrbitAtTimeAcceleration) {
     // Held through a quarter orbit with 2 s frames: +z stays on V while V

@@ -52,10 +52,10 @@ double specificEnergy(const Vec3& r, const Vec3& v) { return 0.5 * v.squaredNorm
 
 struct ClosureCase {
     const char* name;
-    double rp, ra;        // m
-    double fraction;      // of the period to propagate
-    double frame;         // s
-    double maxPosError;   // m
+    double rp, ra;          // m
+    double fraction;        // of the period to propagate
+    double frame;           // s
+    double maxPosError;     // m
     double maxEnergyDrift;  // relative, over the run
 };
 
@@ -82,15 +82,15 @@ TEST_P(KeplerClosure, MatchesClosedFormAndKeepsEnergy) {
 // Molniya: perigee 600 km altitude (6978 km), apogee radius 45,371 km.
 // Lunar transfer: from 200 km out to the Moon's mean distance 384,400 km,
 // propagated to apoapsis (half of its 10-day period).
-INSTANTIATE_TEST_SUITE_P(
-    Orbits, KeplerClosure,
-    ::testing::Values(ClosureCase{"Leo_frame0p02", 6571010.0, 6571010.0, 1.0, 0.02, 1.0, 1e-10},
-                      ClosureCase{"Leo_frame20", 6571010.0, 6571010.0, 1.0, 20.0, 1.0, 1e-10},
-                      ClosureCase{"Molniya_frame2", 6978000.0, 45371000.0, 1.0, 2.0, 1.0, 1e-10},
-                      ClosureCase{"Molniya_frame200", 6978000.0, 45371000.0, 1.0, 200.0, 1.0, 1e-10},
-                      ClosureCase{"Transfer_frame20", 6571010.0, 384.4e6, 0.5, 20.0, 1.0, 1e-9},
-                      ClosureCase{"Transfer_frame200", 6571010.0, 384.4e6, 0.5, 200.0, 1.0, 1e-9}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orbits, KeplerClosure,
+                         ::testing::Values(ClosureCase{"Leo_frame0p02", 6571010.0, 6571010.0, 1.0, 0.02, 1.0, 1e-10},
+                                           ClosureCase{"Leo_frame20", 6571010.0, 6571010.0, 1.0, 20.0, 1.0, 1e-10},
+                                           ClosureCase{"Molniya_frame2", 6978000.0, 45371000.0, 1.0, 2.0, 1.0, 1e-10},
+                                           ClosureCase{"Molniya_frame200", 6978000.0, 45371000.0, 1.0, 200.0, 1.0,
+                                                       1e-10},
+                                           ClosureCase{"Transfer_frame20", 6571010.0, 384.4e6, 0.5, 20.0, 1.0, 1e-9},
+                                           ClosureCase{"Transfer_frame200", 6571010.0, 384.4e6, 0.5, 200.0, 1.0, 1e-9}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- Perturbations --------------------------------------------------------
 

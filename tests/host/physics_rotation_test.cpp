@@ -40,9 +40,10 @@ const Vec3 A(1.05, 0, -2.01), B(0, -1.05, -2.01);
 
 std::vector<SignCase> signCases() {
     return {
-            {"PitchUp", {{B, Vec3(0, -1, 0)}}, 0.1 * Vec3(2.01 * kF / kM, 0, 0)},
+        {"PitchUp", {{B, Vec3(0, -1, 0)}}, 0.1 * Vec3(2.01 * kF / kM, 0, 0)},
         {"YawLeft", {{A, Vec3(1, 0, 0)}}, 0.1 * Vec3(0, 2.01 * kF / kM, 0)},
-        {"BankLeft", {{A, Vec3(0, 1, 0)}, {B, Vec3(1, 0, 0)}},
+        {"BankLeft",
+         {{A, Vec3(0, 1, 0)}, {B, Vec3(1, 0, 0)}},
          0.1 * Vec3(-2.01 * kF / kM, 2.01 * kF / kM, -2.1 * kF / (kM * 0.5))},
     };
 }
@@ -172,18 +173,16 @@ TEST(Orientation, VesselFrameVelocityIsTheTransposeProduct) {
 
 TEST(Orientation, BankAndPitchOfTheHorizon) {
     struct Case {
-        Vec3 n;  // up, vessel frame
+        Vec3 n;              // up, vessel frame
         double bank, pitch;  // deg
     };
     const double s = std::sqrt(0.5);
     const Case cases[] = {
-        {Vec3(0, 1, 0), 0, 0},        // upright
-        {Vec3(1, 0, 0), 90, 0},       // +x away from the body
-        {Vec3(-1, 0, 0), -90, 0},
-        {Vec3(0, -1, 0), 180, 0},     // inverted: +180, not -180
-        {Vec3(-0.0, -1, 0), 180, 0},
-        {Vec3(0, s, s), 0, 45},       // nose 45 deg above the horizon
-        {Vec3(0, 0, 1), 0, 90},       // straight up: bank undefined, 0
+        {Vec3(0, 1, 0), 0, 0},                                    // upright
+        {Vec3(1, 0, 0), 90, 0},                                   // +x away from the body
+        {Vec3(-1, 0, 0), -90, 0},      {Vec3(0, -1, 0), 180, 0},  // inverted: +180, not -180
+        {Vec3(-0.0, -1, 0), 180, 0},   {Vec3(0, s, s), 0, 45},    // nose 45 deg above the horizon
+        {Vec3(0, 0, 1), 0, 90},                                   // straight up: bank undefined, 0
         {Vec3(5e-5, -5e-5, 1), 0, 90},
     };
     for (const Case& c : cases) {

@@ -33,8 +33,8 @@ std::string IgnitionScenario() {
 }
 
 struct Sample {
-    double pitch, yaw, bank;           // errors against the prograde reference, deg
-    double dPitch, dYaw, dBank;        // deflections read back from the thrust directions, deg
+    double pitch, yaw, bank;     // errors against the prograde reference, deg
+    double dPitch, dYaw, dBank;  // deflections read back from the thrust directions, deg
 };
 
 // Errors as the autopilot defines them, computed here from the host's state:
@@ -101,11 +101,11 @@ BurnRecord FlyBurn(TestWorld& tw, double seconds, Kick kick) {
 }
 
 void Report(const char* what, const BurnRecord& r) {
-    std::printf("%s: first errors %.2f / %.2f / %.2f deg; %.1f s of full thrust, settled after %.2f s; "
-                "residual (2nd half) %.3f / %.3f / %.3f deg; max deflections %.3f / %.3f / %.3f deg\n",
-                what, r.first.pitch, r.first.yaw, r.first.bank, r.fullThrust, r.settlingTime, r.worstLastHalf.pitch,
-                r.worstLastHalf.yaw, r.worstLastHalf.bank, r.maxDeflection.dPitch, r.maxDeflection.dYaw,
-                r.maxDeflection.dBank);
+    std::printf(
+        "%s: first errors %.2f / %.2f / %.2f deg; %.1f s of full thrust, settled after %.2f s; "
+        "residual (2nd half) %.3f / %.3f / %.3f deg; max deflections %.3f / %.3f / %.3f deg\n",
+        what, r.first.pitch, r.first.yaw, r.first.bank, r.fullThrust, r.settlingTime, r.worstLastHalf.pitch,
+        r.worstLastHalf.yaw, r.worstLastHalf.bank, r.maxDeflection.dPitch, r.maxDeflection.dYaw, r.maxDeflection.dBank);
 }
 
 void ExpectWithinLimits(const BurnRecord& r) {
@@ -136,10 +136,10 @@ TEST(ClosedLoopAttitude, RecoversFromADisturbanceUnderFullThrust) {
     // In the first full-thrust frame: the nose turned 6 deg off in pitch and
     // in yaw, 30 deg of roll, and rates of 2, -2 and 5 deg/s.
     auto kick = [](host::Vessel& hv) {
-        const host::Mat3 turn = (Eigen::AngleAxisd(6 * kDeg, host::Vec3::UnitX()) *
-                                 Eigen::AngleAxisd(-6 * kDeg, host::Vec3::UnitY()) *
-                                 Eigen::AngleAxisd(30 * kDeg, host::Vec3::UnitZ()))
-                                    .toRotationMatrix();
+        const host::Mat3 turn =
+            (Eigen::AngleAxisd(6 * kDeg, host::Vec3::UnitX()) * Eigen::AngleAxisd(-6 * kDeg, host::Vec3::UnitY()) *
+             Eigen::AngleAxisd(30 * kDeg, host::Vec3::UnitZ()))
+                .toRotationMatrix();
         hv.R = hv.R * turn;
         hv.omega = host::Vec3(2 * kDeg, -2 * kDeg, 5 * kDeg);
     };

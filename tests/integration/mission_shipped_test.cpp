@@ -1,14 +1,14 @@
 // The shipped scenarios flown end to end by the runner, as a person runs
 // them: the report's verdicts, the orbit reached and the pictures.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "MissionRunner.h"
 

@@ -1,16 +1,16 @@
 // karvo-host's command line: exit statuses, messages that name file and
 // line, and the report of a short scripted run (release, plan, countdown,
 // stop) of the shipped lunar scenario.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "Cli.h"
 #include "MissionRunner.h"
@@ -111,7 +111,8 @@ TEST_F(RunnerCli, UnusableInputNamesFileAndLine) {
     const fs::path ghost = scenarioWithEvents("ghost.scn", "T+10 release Mothership 0\n");
     const CliRun e2 = run({"fly", ghost.string(), "--addon", addonArg, "-q"});
     EXPECT_EQ(e2.code, exitcode::badInput);
-    EXPECT_THAT(e2.err, HasSubstr(":" + std::to_string(lineOf(ghost, "Mothership")) + ": no vessel named \"Mothership\""));
+    EXPECT_THAT(e2.err,
+                HasSubstr(":" + std::to_string(lineOf(ghost, "Mothership")) + ": no vessel named \"Mothership\""));
 
     const fs::path noPoint = scenarioWithEvents("nopoint.scn", "T+10 release Carrier 5\n");
     const CliRun e3 = run({"fly", noPoint.string(), "--addon", addonArg, "-q"});
@@ -143,8 +144,8 @@ TEST_F(RunnerCli, UnusableInputNamesFileAndLine) {
 
 TEST_F(RunnerCli, TimeLimitWithoutReleaseIsNotCompleted) {
     const fs::path scn = scenarioWithEvents("hold.scn", "");
-    const CliRun r = run({"fly", scn.string(), "--addon", addon().string(), "--max-time", "2", "--report",
-                          (dir_ / "r.json").string()});
+    const CliRun r = run(
+        {"fly", scn.string(), "--addon", addon().string(), "--max-time", "2", "--report", (dir_ / "r.json").string()});
     EXPECT_EQ(r.code, exitcode::notCompleted);
     const auto report = nlohmann::json::parse(readFile(dir_ / "r.json"));
     EXPECT_EQ(report["stop_reason"], "time limit");

@@ -1,10 +1,10 @@
 // The runner's event script: what each kind of line means, and that every
 // fault is reported with its file and line.
-#include <sstream>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
 
 #include "EventScript.h"
 
@@ -22,7 +22,7 @@ TEST(EventScript, TimedActionsCarryTheirArguments) {
     const Case cases[] = {
         {"T+120 release Carrier 0", 120.0, EventAction::Release},
         {"t+1.5 key Karvo M", 1.5, EventAction::Key},
-        {"T+2m hold Karvo NUMPAD_ADD 2.0", 120.0, EventAction::Hold},   // 2 min = 120 s
+        {"T+2m hold Karvo NUMPAD_ADD 2.0", 120.0, EventAction::Hold},    // 2 min = 120 s
         {"T+1.5h rotate PITCHUP 1.0 3.0", 5400.0, EventAction::Rotate},  // 1.5 h = 5400 s
         {"T+160 navmode Karvo 3 on", 160.0, EventAction::NavMode},
         {"T+170s warp 100", 170.0, EventAction::Warp},
@@ -71,7 +71,7 @@ TEST(EventScript, KeysByNameCodeAndWithModifiers) {
         bool ctrl, shift;
     };
     const Case cases[] = {
-        {"M", 0x32, false, false},     {"v", 0x2F, false, false},         {"J", 0x24, false, false},
+        {"M", 0x32, false, false},     {"v", 0x2F, false, false},          {"J", 0x24, false, false},
         {"C", 0x2E, false, false},     {"NUMPAD_ADD", 0x4E, false, false}, {"0x32", 0x32, false, false},
         {"CTRL+J", 0x24, true, false}, {"shift+M", 0x32, false, true},
     };

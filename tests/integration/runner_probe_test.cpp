@@ -1,13 +1,13 @@
 // The runner's readings of the stage (its saved block, phase, attitude
 // errors, deflections), the burn arithmetic of the report, the debug-line
 // filter of the timeline and the telemetry rows.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Console.h"
 #include "MissionRecorder.h"
@@ -63,10 +63,10 @@ TEST(StageBlock, PhaseFollowsTheMostAdvancedFlag) {
         Phase phase;
     };
     const Case cases[] = {
-        {1u << 0, true, Phase::Carrier},                       // plan pending on the carrier
-        {1u << 0, false, Phase::Free},                         // released, plan not yet made
+        {1u << 0, true, Phase::Carrier},  // plan pending on the carrier
+        {1u << 0, false, Phase::Free},    // released, plan not yet made
         {1u << 1, false, Phase::Countdown},
-        {(1u << 1) | (1u << 3), false, Phase::Ignition},       // the sequence wins over the countdown
+        {(1u << 1) | (1u << 3), false, Phase::Ignition},  // the sequence wins over the countdown
         {(1u << 3) | (1u << 4), false, Phase::Burn},
         {(1u << 4) | (1u << 5), false, Phase::Complete},
         {1u << 5, true, Phase::Complete},
@@ -101,9 +101,7 @@ TEST(StageAttitude, ErrorsAgainstProgradeAsTheStageDefinesThem) {
     EXPECT_NEAR(e.pitch, 0.0, 1e-9);
 
     // Bank error = bank - 90 deg, below -180 moved up by 360.
-    const struct {
-        double bank, error;
-    } banks[] = {{90, 0}, {0, -90}, {-90, -180}, {-91, 179}, {180, 90}, {-180, 90}};
+    const struct { double bank, error; } banks[] = {{90, 0}, {0, -90}, {-90, -180}, {-91, 179}, {180, 90}, {-180, 90}};
     for (const auto& b : banks)
         EXPECT_NEAR(progradeErrors(host::Mat3::Identity(), host::Vec3(0, 0, 1), b.bank * kDeg).bank, b.error, 1e-9)
             << b.bank;
@@ -138,17 +136,17 @@ TEST(DebugLine, NewTextsAndRoundCountdownValuesOnly) {
         bool printed;
     };
     const Step steps[] = {
-        {"", false},                              // nothing written yet
-        {"Burn countdown: T-1234 s", true},       // first of its kind
+        {"", false},                         // nothing written yet
+        {"Burn countdown: T-1234 s", true},  // first of its kind
         {"Burn countdown: T-1233 s", false},
-        {"Burn countdown: T-1200 s", true},       // crosses 1200 (600 s steps above 600)
+        {"Burn countdown: T-1200 s", true},  // crosses 1200 (600 s steps above 600)
         {"Burn countdown: T-1199 s", false},
-        {"Burn countdown: T-61 s", true},         // crosses into the 60 s steps
-        {"Burn countdown: T-59 s", true},         // and into the 10 s steps
+        {"Burn countdown: T-61 s", true},  // crosses into the 60 s steps
+        {"Burn countdown: T-59 s", true},  // and into the 10 s steps
         {"Burn countdown: T-55 s", false},
         {"Burn countdown: T-50 s", true},
-        {"Cutoff countdown: T-50 s", true},       // other text
-        {"", true},                               // cleared, reported once
+        {"Cutoff countdown: T-50 s", true},  // other text
+        {"", true},                          // cleared, reported once
         {"", false},
     };
     for (const Step& s : steps) EXPECT_EQ(f.update(s.text).has_value(), s.printed) << s.text;
@@ -163,7 +161,7 @@ TEST(Telemetry, RowsAtTheChosenRateWithAHeader) {
             s.t = 0.02 * i;
             w.offer(s);
         }
-        w.offer(s, true);  // the last frame (2.0 s) was written already
+        w.offer(s, true);        // the last frame (2.0 s) was written already
         EXPECT_EQ(w.rows(), 5);  // 0, 0.5, 1.0, 1.5, 2.0 s
     }
     std::ifstream in(path);

@@ -87,9 +87,7 @@ protected:
         return Stage();
     }
 
-    UpperStage& Stage(const std::string& name = "K") {
-        return *static_cast<UpperStage*>(V(name).iface);
-    }
+    UpperStage& Stage(const std::string& name = "K") { return *static_cast<UpperStage*>(V(name).iface); }
     Vessel& V(const std::string& name) {
         Vessel* v = world->findVessel(name);
         if (v == nullptr) throw std::runtime_error("no vessel " + name);

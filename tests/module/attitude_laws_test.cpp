@@ -87,10 +87,9 @@ TEST(AttitudeLaws, DampCommandThresholds) {
     // Full command: pitch +5 sign(w), yaw -5 sign(w), bank +45 sign(w); a tenth
     // while |w| <= 5, 5, 0.5 deg/s (the threshold itself included).
     const Case cases[] = {
-        {P, 6.0, 5.0},   {P, 5.0, 0.5},    {P, -6.0, -5.0}, {P, -0.1, -0.5},
-        {Y, 6.0, -5.0},  {Y, -3.0, 0.5},   {Y, -5.01, 5.0},
-        {B, -1.0, -45.0}, {B, -0.5, -4.5}, {B, 0.6, 45.0},  {B, 0.5, 4.5},
-        {P, 0.0, 0.0},   {Y, 0.0, 0.0},    {B, 0.0, 0.0},  // sign(0) = 0
+        {P, 6.0, 5.0},  {P, 5.0, 0.5},   {P, -6.0, -5.0},  {P, -0.1, -0.5}, {Y, 6.0, -5.0},
+        {Y, -3.0, 0.5}, {Y, -5.01, 5.0}, {B, -1.0, -45.0}, {B, -0.5, -4.5}, {B, 0.6, 45.0},
+        {B, 0.5, 4.5},  {P, 0.0, 0.0},   {Y, 0.0, 0.0},    {B, 0.0, 0.0},  // sign(0) = 0
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(DampCommand(c.axis, c.rate), c.expected, 1e-12) << "axis " << c.axis << " w=" << c.rate;
@@ -119,18 +118,15 @@ TEST(AttitudeLaws, SlewDeflectionRateAndLimits) {
         double dt, target, previous, expected;
     };
     const Case cases[] = {
-        {P, 0.1, 0.0, 5.0, 4.0},     // 10 deg/s * 0.1 s = 1 deg down
-        {P, 0.1, 1.0, 0.0, 1.0},     // a difference of exactly R dt passes whole
-        {P, 0.02, 5.0, 0.0, 0.2},    // up at the rate
-        {Y, 0.02, -5.0, 0.0, -0.2},  // down at the rate
-        {P, 1.0, 8.0, 4.9, 5.0},     // reaches the target 8 but the limit is 5
-        {Y, 1.0, -8.0, -4.9, -5.0},
-        {P, 0.0, 0.0, 3.0, 3.0},     // a step of 0 changes nothing
-        {P, 0.1, 7.0, 7.0, 5.0},     // an out-of-range previous value is limited
-        {B, 0.1, 45.0, 0.0, 9.0},    // 90 deg/s * 0.1 s
-        {B, 1.0, 45.0, 44.0, 45.0},
-        {B, 0.25, -45.0, 45.0, 22.5},
-        {B, 1.0, -60.0, 0.0, -45.0},
+        {P, 0.1, 0.0, 5.0, 4.0},                              // 10 deg/s * 0.1 s = 1 deg down
+        {P, 0.1, 1.0, 0.0, 1.0},                              // a difference of exactly R dt passes whole
+        {P, 0.02, 5.0, 0.0, 0.2},                             // up at the rate
+        {Y, 0.02, -5.0, 0.0, -0.2},                           // down at the rate
+        {P, 1.0, 8.0, 4.9, 5.0},                              // reaches the target 8 but the limit is 5
+        {Y, 1.0, -8.0, -4.9, -5.0}, {P, 0.0, 0.0, 3.0, 3.0},  // a step of 0 changes nothing
+        {P, 0.1, 7.0, 7.0, 5.0},                              // an out-of-range previous value is limited
+        {B, 0.1, 45.0, 0.0, 9.0},                             // 90 deg/s * 0.1 s
+        {B, 1.0, 45.0, 44.0, 45.0}, {B, 0.25, -45.0, 45.0, 22.5}, {B, 1.0, -60.0, 0.0, -45.0},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(SlewDeflection(c.axis, c.dt, c.target, c.previous), c.expected, 1e-12)

@@ -16,8 +16,8 @@ protected:
     // A stage in the ignition sequence with its thruster sets made, as at the
     // 60 s mark.
     UpperStage& Sequence(double clock, int extraFlags = 0) {
-        UpperStage& st = Load(Stack(Flags(4 + 8 + 64 + 8192 + extraFlags) + "  NAVTIMES 59 " +
-                                    std::to_string(clock) + " 0\n  NAVRADS 321.5 1e12 1e12\n"));
+        UpperStage& st = Load(Stack(Flags(4 + 8 + 64 + 8192 + extraFlags) + "  NAVTIMES 59 " + std::to_string(clock) +
+                                    " 0\n  NAVRADS 321.5 1e12 1e12\n"));
         st.CreateUllageMotors();
         st.CreateSmallAttitudeThrusters();
         st.CreateLargeAttitudeThrusters();

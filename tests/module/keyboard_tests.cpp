@@ -36,7 +36,13 @@ TEST_F(Keyboard, ModifiersFilterThePresses) {
         {"right Shift+J", OAPI_KEY_J, {OAPI_KEY_RSHIFT}, false, true, true, ""},
         {"Ctrl+M", OAPI_KEY_M, {OAPI_KEY_LCONTROL}, false, true, true, ""},
         {"Ctrl+V", OAPI_KEY_V, {OAPI_KEY_RCONTROL}, false, true, true, ""},
-        {"Ctrl+J", OAPI_KEY_J, {OAPI_KEY_RCONTROL}, false, true, false, "Switch focus to payload after separation? NO!"},
+        {"Ctrl+J",
+         OAPI_KEY_J,
+         {OAPI_KEY_RCONTROL},
+         false,
+         true,
+         false,
+         "Switch focus to payload after separation? NO!"},
         {"Shift+Ctrl+J", OAPI_KEY_J, {OAPI_KEY_LSHIFT, OAPI_KEY_LCONTROL}, false, true, true, ""},
         {"V", OAPI_KEY_V, {}, false, false, true, ""},
         {"J under the autopilot", OAPI_KEY_J, {}, false, true, true, kDisabled},
@@ -145,9 +151,9 @@ TEST_F(Keyboard, HeldMinusCutsTheBurnAndTheStageIsSafed) {
 }
 
 TEST_F(Keyboard, MinusUnderTheAutopilotIsRefused) {
-    UpperStage& st = Load(Ship("K", "Karvo", Flags(kBase + 16 + 4 + 8064) +
-                                                 "  PRPLEVEL 0:1.0\n  THLEVEL 0:1 1:1 2:1\n"
-                                                 "  NAVTIMES 59 3.25 300\n  NAVRADS 100 1e12 1e12\n"));
+    UpperStage& st = Load(Ship("K", "Karvo",
+                               Flags(kBase + 16 + 4 + 8064) + "  PRPLEVEL 0:1.0\n  THLEVEL 0:1 1:1 2:1\n"
+                                                              "  NAVTIMES 59 3.25 300\n  NAVRADS 100 1e12 1e12\n"));
     world->setKeyHeld(OAPI_KEY_SUBTRACT, true);
     Step(1);
     EXPECT_EQ(Status(), kDisabled);

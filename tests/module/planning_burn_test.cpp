@@ -31,8 +31,8 @@ TEST(BurnEstimate, MatchesHohmannAndRocketEquation) {
     struct Case {
         const char* what;
         karvo::BurnEstimateInput in;
-        double a0;     // (PeD + ApD) / 2
-        double m0;     // stage mass - 670 - attitude - ullage
+        double a0;  // (PeD + ApD) / 2
+        double m0;  // stage mass - 670 - attitude - ullage
     };
     const Case cases[] = {
         {"300 km to Molniya apoapsis", {6678000, 6678000, 45371000, 7590, 15, 15}, 6678000, 6890},
@@ -75,9 +75,9 @@ TEST(MolniyaTiming, NextCrossingFromEveryPartOfTheOrbit) {
         double expected;  // s, (M_point - M_now) mod 2 pi / 2 pi * T
     };
     const Case cases[] = {
-        {0, 4355.543},    {45, 3848.610},  {90, 3234.953},  // periapsis to apoapsis: P > A
-        {150, 2074.316},  {200, 870.523},  {235, 98.394},   // apoapsis to the point
-        {239.5, 9.693},   {240, 0.0},      {241, 5980.711}, {300, 5049.532}, {359, 4366.430},
+        {0, 4355.543},   {45, 3848.610}, {90, 3234.953},  // periapsis to apoapsis: P > A
+        {150, 2074.316}, {200, 870.523}, {235, 98.394},   // apoapsis to the point
+        {239.5, 9.693},  {240, 0.0},     {241, 5980.711}, {300, 5049.532}, {359, 4366.430},
     };
     const double mPoint = MeanAnomaly(240.0);
     EXPECT_NEAR(mPoint / (2 * M_PI) * kT, 4355.543, 1e-3);
@@ -106,11 +106,11 @@ TEST(MolniyaTiming, CrossingTooCloseForTheCountdownWaitsAPeriod) {
     };
     const Case cases[] = {
         {4355.5, 6000, 180, 4355.5},
-        {160, 6000, 180, 160},     // exactly the lead: kept
+        {160, 6000, 180, 160},  // exactly the lead: kept
         {159, 6000, 180, 6159},
         {98.4, 6000, 180, 6098.4},
-        {0, 6000, 180, 6000},      // at the point now
-        {10, 6000, -90, 10},       // negative estimate: ignition 50 s after the point, 60 s away
+        {0, 6000, 180, 6000},  // at the point now
+        {10, 6000, -90, 10},   // negative estimate: ignition 50 s after the point, 60 s away
         {9, 6000, -90, 6009},
         // A burn longer than the period: shortfall 60 - (100 - 10000) = 9960 s,
         // two periods.

@@ -142,8 +142,8 @@ TEST_F(ScenarioState, HostLinesStillReachTheHost) {
 TEST_F(ScenarioState, OverlongWordsAreCutTo255Characters) {
     const std::string longName(300, 'N');
     const std::string longWord(400, 'W');
-    UpperStage& st = Load(Ship("K", "Karvo",
-                               "  BOZ " + longName + "\n  PAYLOAD " + longName + "\n  TARGET " + longWord + "\n"));
+    UpperStage& st =
+        Load(Ship("K", "Karvo", "  BOZ " + longName + "\n  PAYLOAD " + longName + "\n  TARGET " + longWord + "\n"));
     EXPECT_EQ(std::strlen(st.ullageName), 255u);
     EXPECT_EQ(std::strlen(st.payloadName), 255u);
     EXPECT_EQ(std::string(st.ullageName), longName.substr(0, 255));

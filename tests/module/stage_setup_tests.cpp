@@ -58,8 +58,8 @@ TEST_F(StageSetup, FreshStageHasItsDefinitionAndInitialState) {
     EXPECT_DOUBLE_EQ(st.GetThrusterGroupLevel(st.mainGroup), 0.0);
 
     for (int n = 0; n < UpperStage::flagCount; ++n) {
-        const bool initiallySet = n == UpperStage::planPending || n == UpperStage::focusToPayload ||
-                                  n == UpperStage::showCountdown;
+        const bool initiallySet =
+            n == UpperStage::planPending || n == UpperStage::focusToPayload || n == UpperStage::showCountdown;
         EXPECT_EQ(st.Flag(n), initiallySet) << "flag " << n;
     }
     EXPECT_EQ(st.cameraView, 1);

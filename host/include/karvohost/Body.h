@@ -12,8 +12,8 @@ class Body : public Object {
 public:
     Body(std::string name, double m, double r) : Object(Kind::Body, std::move(name)), mass(m), radius(r) {}
 
-    double mass;    // kg
-    double radius;  // m, mean
+    double mass;              // kg
+    double radius;            // m, mean
     Vec3 pos = Vec3::Zero();  // global, m, relative to the Earth's centre
     Vec3 vel = Vec3::Zero();  // global, m/s
 };

@@ -32,13 +32,13 @@ std::unique_ptr<Ephemeris> makeErfaEphemeris(double nodeSpacing);
 
 // Physical constants of the host.
 namespace constants {
-inline constexpr double G = 6.67259e-11;           // m^3 / (kg s^2)
-inline constexpr double earthMass = 5.973698968e24; // kg
-inline constexpr double earthRadius = 6.37101e6;   // m
-inline constexpr double moonMass = 7.347664e22;     // kg
-inline constexpr double moonRadius = 1.738e6;       // m
-inline constexpr double sunMass = 1.98854e30;       // kg
-inline constexpr double sunRadius = 6.96e8;         // m
+inline constexpr double G = 6.67259e-11;                                               // m^3 / (kg s^2)
+inline constexpr double earthMass = 5.973698968e24;                                    // kg
+inline constexpr double earthRadius = 6.37101e6;                                       // m
+inline constexpr double moonMass = 7.347664e22;                                        // kg
+inline constexpr double moonRadius = 1.738e6;                                          // m
+inline constexpr double sunMass = 1.98854e30;                                          // kg
+inline constexpr double sunRadius = 6.96e8;                                            // m
 inline constexpr double obliquityJ2000 = 23.4392911 * 3.14159265358979323846 / 180.0;  // rad
 }  // namespace constants
 

@@ -18,8 +18,7 @@ void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENT
 // The same with el.L at a reference date dtRef seconds from now (for
 // VESSEL::GetElements' mjd_ref: dtRef = (mjd_ref - mjd) * 86400; mjd_ref = 0
 // means the present date, dtRef = 0).
-void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm,
-                     double dtRef);
+void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm, double dtRef);
 
 // Global (ecliptic, left-handed) vector expressed in the equatorial frame of
 // J2000, left-handed the same way: x towards the equinox, y towards the

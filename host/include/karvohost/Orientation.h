@@ -10,7 +10,7 @@ namespace karvo::host {
 Mat3 rotationFromArot(const Vec3& arot);  // arot in rad
 Vec3 arotFromRotation(const Mat3& R);     // rad
 // n: unit vector from the reference body's centre to the vessel, vessel frame.
-double bankAngle(const Vec3& nVessel);    // rad, (-pi, pi]
-double pitchAngle(const Vec3& nVessel);   // rad
+double bankAngle(const Vec3& nVessel);   // rad, (-pi, pi]
+double pitchAngle(const Vec3& nVessel);  // rad
 
 }  // namespace karvo::host

@@ -26,8 +26,8 @@ class LoadedModule;
 struct MeshData;
 
 struct Propellant {
-    double maxMass = 0.0;   // kg
-    double mass = 0.0;      // kg
+    double maxMass = 0.0;  // kg
+    double mass = 0.0;     // kg
     double efficiency = 1.0;
 };
 
@@ -38,15 +38,15 @@ struct Exhaust {
 };
 
 struct Thruster {
-    Vec3 pos = Vec3::Zero();        // vessel frame, m
-    Vec3 dir = Vec3(0, 0, 1);       // vessel frame; its length scales the force
-    double maxThrust = 0.0;         // N, vacuum
-    Propellant* tank = nullptr;     // null: the thruster cannot fire
-    double ispVacuum = 0.0;         // m/s
-    double ispRef = 0.0;            // m/s at pRef
-    double pRef = 101.4e3;          // Pa
-    double level = 0.0;             // 0..1, set by the module (persists)
-    double override = 0.0;          // 0..1, this frame only: nav modes and pilot input
+    Vec3 pos = Vec3::Zero();     // vessel frame, m
+    Vec3 dir = Vec3(0, 0, 1);    // vessel frame; its length scales the force
+    double maxThrust = 0.0;      // N, vacuum
+    Propellant* tank = nullptr;  // null: the thruster cannot fire
+    double ispVacuum = 0.0;      // m/s
+    double ispRef = 0.0;         // m/s at pRef
+    double pRef = 101.4e3;       // Pa
+    double level = 0.0;          // 0..1, set by the module (persists)
+    double override = 0.0;       // 0..1, this frame only: nav modes and pilot input
     std::vector<Exhaust> exhausts;
 
     // Whether the thruster can burn at all: a tank with propellant, a usable
@@ -70,19 +70,19 @@ struct ThrusterGroup {
 struct Attachment {
     class Vessel* owner = nullptr;
     bool toParent = false;
-    Vec3 pos = Vec3::Zero();     // owner's vessel frame, m
-    Vec3 dir = Vec3(0, 0, 1);    // owner's vessel frame, unit
-    Vec3 rot = Vec3(1, 0, 0);    // owner's vessel frame, unit, normal to dir
-    std::string id;              // at most 7 characters are kept
+    Vec3 pos = Vec3::Zero();   // owner's vessel frame, m
+    Vec3 dir = Vec3(0, 0, 1);  // owner's vessel frame, unit
+    Vec3 rot = Vec3(1, 0, 0);  // owner's vessel frame, unit, normal to dir
+    std::string id;            // at most 7 characters are kept
     bool loose = false;
     Attachment* peer = nullptr;  // the point at the other end while attached
 };
 
 struct MeshEntry {
     std::string name;
-    const MeshData* mesh = nullptr;  // shared template, null if not found
+    const MeshData* mesh = nullptr;      // shared template, null if not found
     std::shared_ptr<MeshData> instance;  // this vessel's copy, moved by mesh-group transforms
-    Vec3 offset = Vec3::Zero();      // vessel frame, m
+    Vec3 offset = Vec3::Zero();          // vessel frame, m
     WORD visibility = 1;
 };
 
@@ -99,23 +99,23 @@ public:
 
     // --- Identity and module ----------------------------------------------
     std::string className;
-    class World* world = nullptr;       // set when the vessel joins a world
-    VESSEL* iface = nullptr;            // the module's object or a host default
-    LoadedModule* module = nullptr;     // null for vessels without a module
+    class World* world = nullptr;    // set when the vessel joins a world
+    VESSEL* iface = nullptr;         // the module's object or a host default
+    LoadedModule* module = nullptr;  // null for vessels without a module
     int flightModel = 1;
 
     // --- Definition ---------------------------------------------------------
-    double size = 1.0;                  // m
-    double emptyMass = 1000.0;          // kg, children not included
-    Vec3 crossSections = Vec3(1, 1, 1); // m^2
-    Vec3 pmi = Vec3(1, 1, 1);           // mass-normalised principal moments, m^2
+    double size = 1.0;                   // m
+    double emptyMass = 1000.0;           // kg, children not included
+    Vec3 crossSections = Vec3(1, 1, 1);  // m^2
+    Vec3 pmi = Vec3(1, 1, 1);            // mass-normalised principal moments, m^2
     Vec3 rotDrag = Vec3::Zero();
     std::array<double, 4> cw{0.2, 0.2, 0.2, 0.2};
     double frictionLng = 0.1, frictionLat = 0.5;
     double pitchMomentScale = 0.0, bankMomentScale = 0.0;
     TouchdownPoints touchdown;
     bool enableFocus = true;
-    Vec3 cameraOffset = Vec3::Zero();   // vessel frame, m
+    Vec3 cameraOffset = Vec3::Zero();  // vessel frame, m
     Vec3 cameraDirection = Vec3(0, 0, 1);
     std::vector<MeshEntry> meshes;
 
@@ -131,17 +131,17 @@ public:
 
     // --- Kinematic state ----------------------------------------------------
     int status = VSTATUS_ORBITING;
-    Object* gravityRef = nullptr;       // reference body of the scenario lines
-    Vec3 pos = Vec3::Zero();            // global, m
-    Vec3 vel = Vec3::Zero();            // global, m/s
-    Mat3 R = Mat3::Identity();          // vessel -> global
-    Vec3 omega = Vec3::Zero();          // vessel frame, rad/s
+    Object* gravityRef = nullptr;  // reference body of the scenario lines
+    Vec3 pos = Vec3::Zero();       // global, m
+    Vec3 vel = Vec3::Zero();       // global, m/s
+    Mat3 R = Mat3::Identity();     // vessel -> global
+    Vec3 omega = Vec3::Zero();     // vessel frame, rad/s
 
     // Forces added for the coming step: (force, point), vessel frame, N and m.
     std::vector<std::pair<Vec3, Vec3>> addedForces;
 
     // --- Modes and presentation ---------------------------------------------
-    std::array<bool, 8> navmode{};      // index = navigation mode 1..7
+    std::array<bool, 8> navmode{};  // index = navigation mode 1..7
     VISHANDLE visual = nullptr;
     NOTEHANDLE lastAnnotation = nullptr;
 

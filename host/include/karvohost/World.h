@@ -102,7 +102,7 @@ public:
     void deleteVessel(Vessel& v);
 
     // --- Time ---------------------------------------------------------------
-    double simTime() const { return simTime_; }   // s since the run began
+    double simTime() const { return simTime_; }  // s since the run began
     double mjd() const { return mjd0_ + simTime_ / 86400.0; }
     double mjd0() const { return mjd0_; }
     void setMjd0(double mjd);                      // also moves the bodies
@@ -110,7 +110,7 @@ public:
     double lastStep() const { return lastStep_; }  // length of the latest step, s
     double baseFrameLength() const { return options_.baseFrameLength; }
     double timeAcceleration() const { return timeAccel_; }
-    void setTimeAcceleration(double factor);       // clamped to [0.1, 100000]
+    void setTimeAcceleration(double factor);  // clamped to [0.1, 100000]
     long frameCount() const { return frames_; }
 
     // Advances one frame (see the order above).
@@ -124,7 +124,7 @@ public:
     // Buffered press, delivered at the next frame; the key state passed with
     // the event shows the held keys plus this key down (up for a release).
     void pressKey(DWORD key);
-    void releaseKey(DWORD key);  // buffered release
+    void releaseKey(DWORD key);             // buffered release
     void setKeyHeld(DWORD key, bool held);  // state seen by clbkConsumeDirectKey
     // Pilot's rotation input for the focus vessel, per group type 3..8, 0..1.
     void setRotationInput(THGROUP_TYPE type, double level);

@@ -89,7 +89,7 @@ constexpr int FRAME_ECL = 0;  // ecliptic of J2000
 constexpr int FRAME_EQU = 1;  // the reference body's equatorial frame
 
 // Arguments of VESSEL::GetManualControlLevel.
-constexpr DWORD MANCTRL_ATTMODE = 0;  // the current attitude mode
+constexpr DWORD MANCTRL_ATTMODE = 0;    // the current attitude mode
 constexpr DWORD MANCTRL_ANYDEVICE = 2;  // keyboard or joystick
 
 // Keyboard scan codes used by vessel modules.

@@ -50,8 +50,8 @@ public:
 
     // pos and dir in the vessel frame; dir is normalised here. isp in m/s.
     THRUSTER_HANDLE CreateThruster(const VECTOR3& pos, const VECTOR3& dir, double maxth0,
-                                   PROPELLANT_HANDLE hp = nullptr, double isp0 = 0.0,
-                                   double isp_ref = 0.0, double p_ref = 101.4e3);
+                                   PROPELLANT_HANDLE hp = nullptr, double isp0 = 0.0, double isp_ref = 0.0,
+                                   double p_ref = 101.4e3);
     // dir is taken as given (not normalised): a shorter vector gives
     // proportionally less force and torque at the same propellant flow.
     void SetThrusterDir(THRUSTER_HANDLE th, const VECTOR3& dir);
@@ -92,20 +92,20 @@ public:
     void GetRelativeVel(OBJHANDLE hRef, VECTOR3& vel) const;  // global frame, m/s
     void GetAngularVel(VECTOR3& avel) const;                  // vessel frame, rad/s
     void SetAngularVel(const VECTOR3& avel);
-    void GetGlobalOrientation(VECTOR3& arot) const;           // rad
-    void GetRotationMatrix(MATRIX3& R) const;                 // vessel -> global
+    void GetGlobalOrientation(VECTOR3& arot) const;  // rad
+    void GetRotationMatrix(MATRIX3& R) const;        // vessel -> global
     void Local2Global(const VECTOR3& local, VECTOR3& global) const;
     void Global2Local(const VECTOR3& global, VECTOR3& local) const;
-    double GetBank() const;   // rad, (-pi, pi]
-    double GetPitch() const;  // rad
+    double GetBank() const;                // rad, (-pi, pi]
+    double GetPitch() const;               // rad
     void GetStatusEx(void* status) const;  // VESSELSTATUS2 with version 2
     bool GetEnableFocus() const;
     void SetEnableFocus(bool enable);
     bool GetNavmodeState(int mode) const;
 
     // --- Other objects ----------------------------------------------------
-    ATTACHMENTHANDLE CreateAttachment(bool toparent, const VECTOR3& pos, const VECTOR3& dir,
-                                      const VECTOR3& rot, const char* id, bool loose = false);
+    ATTACHMENTHANDLE CreateAttachment(bool toparent, const VECTOR3& pos, const VECTOR3& dir, const VECTOR3& rot,
+                                      const char* id, bool loose = false);
     bool AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment, ATTACHMENTHANDLE child_attachment);
     // vel: separation speed (m/s) along the attachment point's direction.
     bool DetachChild(ATTACHMENTHANDLE attachment, double vel = 0.0);
