@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo::runner {
 

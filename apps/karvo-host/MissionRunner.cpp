@@ -21,7 +21,7 @@
 #include "karvohost/Scenario.h"
 #include "karvohost/ScenarioFile.h"
 #include "karvohost/World.h"
-#include "vesselapi/Vessel.h"
+#include "VesselAPI.h"
 
 namespace fs = std::filesystem;
 

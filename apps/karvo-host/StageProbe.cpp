@@ -15,7 +15,7 @@
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
-#include "vesselapi/Vessel.h"
+#include "VesselAPI.h"
 
 namespace karvo::runner {
 

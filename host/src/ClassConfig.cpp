@@ -6,7 +6,7 @@
 
 #include "Text.h"
 #include "karvohost/Vessel.h"
-#include "vesselapi/Vessel.h"
+#include "VesselAPI.h"
 
 namespace karvo::host {
 

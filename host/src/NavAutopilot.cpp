@@ -32,7 +32,7 @@
 #include "karvohost/Ephemeris.h"
 #include "karvohost/World.h"
 #include "karvohost/physics/NavMath.h"
-#include "vesselapi/Vessel.h"
+#include "VesselAPI.h"
 
 namespace karvo::host {
 namespace {

@@ -7,8 +7,8 @@
 #include "karvohost/Mesh.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
-#include "vesselapi/Oapi.h"
-#include "vesselapi/Vessel.h"
+#include "OrbiterAPI.h"
+#include "VesselAPI.h"
 
 using karvo::host::Annotation;
 using karvo::host::Object;
@@ -60,21 +60,21 @@ Annotation* annotationOf(NOTEHANDLE h) {
 
 }  // namespace
 
-OBJHANDLE oapiGetObjectByName(const char* name) {
+OBJHANDLE oapiGetObjectByName(char* name) {
     World* w = world();
     if (w == nullptr || name == nullptr) return nullptr;
     Object* o = w->findObject(name);
     return o != nullptr ? o->handle() : nullptr;
 }
 
-OBJHANDLE oapiGetGbodyByName(const char* name) {
+OBJHANDLE oapiGetGbodyByName(char* name) {
     World* w = world();
     if (w == nullptr || name == nullptr) return nullptr;
     karvo::host::Body* b = w->findBody(name);
     return b != nullptr ? b->handle() : nullptr;
 }
 
-OBJHANDLE oapiGetVesselByName(const char* name) {
+OBJHANDLE oapiGetVesselByName(char* name) {
     World* w = world();
     if (w == nullptr || name == nullptr) return nullptr;
     HostVessel* v = w->findVessel(name);
@@ -155,7 +155,7 @@ void oapiAnnotationSetPos(NOTEHANDLE hNote, double x1, double y1, double x2, dou
     if (Annotation* a = annotationOf(hNote)) a->box = {x1, y1, x2, y2};
 }
 
-void oapiAnnotationSetText(NOTEHANDLE hNote, const char* note) {
+void oapiAnnotationSetText(NOTEHANDLE hNote, char* note) {
     Annotation* a = annotationOf(hNote);
     if (a == nullptr) return;
     a->text = note != nullptr ? note : "";
@@ -166,7 +166,7 @@ void oapiAnnotationSetText(NOTEHANDLE hNote, const char* note) {
     if (owner != nullptr) w->reportStatusText(*owner, a->text);
 }
 
-MESHHANDLE oapiLoadMeshGlobal(const char* name) {
+MESHHANDLE oapiLoadMeshGlobal(char* name) {
     World* w = world();
     if (w == nullptr || name == nullptr) return nullptr;
     return reinterpret_cast<MESHHANDLE>(const_cast<karvo::host::MeshData*>(w->meshes().load(name)));
@@ -188,32 +188,19 @@ karvo::host::ScenarioWriter* writerOf(FILEHANDLE scn) {
 }
 }  // namespace
 
-void oapiWriteScenario_string(FILEHANDLE scn, const char* item, const char* string) {
+void oapiWriteScenario_string(FILEHANDLE scn, char* item, char* string) {
     if (auto* w = writerOf(scn)) w->writeString(item, string);
 }
 
-void oapiWriteScenario_int(FILEHANDLE scn, const char* item, int i) {
+void oapiWriteScenario_int(FILEHANDLE scn, char* item, int i) {
     if (auto* w = writerOf(scn)) w->writeInt(item, i);
 }
 
-void oapiWriteScenario_float(FILEHANDLE scn, const char* item, double d) {
+void oapiWriteScenario_float(FILEHANDLE scn, char* item, double d) {
     if (auto* w = writerOf(scn)) w->writeFloat(item, d);
 }
 
-void oapiWriteScenario_vec(FILEHANDLE scn, const char* item, const VECTOR3& vec) {
+void oapiWriteScenario_vec(FILEHANDLE scn, char* item, const VECTOR3& vec) {
     if (auto* w = writerOf(scn)) w->writeVec(item, vec);
 }
 
-int Date2Int(const char* date) {
-    if (date == nullptr) return 0;
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char mon[4] = {};
-    int day = 0, year = 0;
-    if (std::sscanf(date, "%3s %d %d", mon, &day, &year) != 3) return 0;
-    int m = 0;
-    for (int i = 0; i < 12; ++i)
-        if (karvo::host::text::iequals(mon, months[i])) m = i + 1;
-    if (m == 0) return 0;
-    return (year % 100) * 10000 + m * 100 + day;
-}

@@ -14,7 +14,7 @@
 #include "karvohost/Orientation.h"
 #include "karvohost/Propagator.h"
 #include "karvohost/World.h"
-#include "vesselapi/Vessel.h"
+#include "VesselAPI.h"
 
 namespace karvo::host {
 

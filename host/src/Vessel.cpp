@@ -3,7 +3,7 @@
 
 #include "karvohost/Mesh.h"
 #include "karvohost/ModuleRegistry.h"
-#include "vesselapi/Vessel.h"
+#include "VesselAPI.h"
 
 namespace karvo::host {
 

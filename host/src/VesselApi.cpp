@@ -13,8 +13,8 @@
 #include "karvohost/Orientation.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
-#include "vesselapi/Oapi.h"
-#include "vesselapi/Vessel.h"
+#include "OrbiterAPI.h"
+#include "VesselAPI.h"
 
 using karvo::host::Attachment;
 using karvo::host::Mat3;

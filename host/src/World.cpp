@@ -11,7 +11,7 @@
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/NavAutopilot.h"
 #include "karvohost/Propagator.h"
-#include "vesselapi/Vessel.h"
+#include "VesselAPI.h"
 
 namespace karvo::host {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "karvohost/physics/NavMath.h"
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo::host::physics {
 

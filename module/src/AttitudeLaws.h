@@ -8,7 +8,7 @@
 // damping law (the target stays finite and is simply 0).
 #pragma once
 
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo {
 

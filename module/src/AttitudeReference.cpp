@@ -2,11 +2,12 @@
 // retrograde holds, from the stage's velocity relative to the Earth and its
 // bank angle.
 #include "AttitudeReferenceMath.h"
+#include "TextBuffer.h"
 #include "UpperStage.h"
 
 void UpperStage::ComputeAttitudeError(int mode) {
     // Looked up on every call; the reference is the Earth whatever the target.
-    OBJHANDLE earth = oapiGetGbodyByName("earth");
+    OBJHANDLE earth = oapiGetGbodyByName(karvo::TextBuffer("earth").data());
     VECTOR3 velocity;
     GetRelativeVel(earth, velocity);
     VECTOR3 u;

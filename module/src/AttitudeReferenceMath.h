@@ -3,7 +3,7 @@
 // holds. Errors in degrees.
 #pragma once
 
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo {
 

@@ -1,6 +1,7 @@
 // Burn planning: once per mission, the time to ignition, the burn duration
 // and the apoapsis distances of throttle-down and cutoff.
 #include "BurnPlanningMath.h"
+#include "TextBuffer.h"
 #include "UpperStage.h"
 
 namespace {
@@ -14,7 +15,7 @@ struct StageOrbit {
 
 StageOrbit QueryOrbit(const VESSEL& vessel, int frame) {
     StageOrbit orbit{};
-    vessel.GetElements(oapiGetGbodyByName("earth"), orbit.el, &orbit.prm, 0.0, frame);
+    vessel.GetElements(oapiGetGbodyByName(karvo::TextBuffer("earth").data()), orbit.el, &orbit.prm, 0.0, frame);
     return orbit;
 }
 

@@ -3,6 +3,7 @@
 // handle feeds a later call (tanks before thrusters, thrusters before the
 // group, mesh before its visibility, annotation before its position).
 #include "StageConstants.h"
+#include "TextBuffer.h"
 #include "UpperStage.h"
 
 using namespace karvo;
@@ -51,7 +52,7 @@ void UpperStage::clbkSetClassCaps(FILEHANDLE /*cfg*/) {
     mainGroup = CreateThrusterGroup(mainGroupThrusters, 3, THGROUP_USER);
 
     const VECTOR3 meshOffset = _V(0.0, 0.0, 0.0);
-    MESHHANDLE mesh = oapiLoadMeshGlobal("Karvo");
+    MESHHANDLE mesh = oapiLoadMeshGlobal(karvo::TextBuffer("Karvo").data());
     meshIndex = AddMesh(mesh, &meshOffset);
     SetMeshVisibilityMode(meshIndex, 3);  // external and cockpit views alike
 

@@ -1,11 +1,12 @@
 // Lunar transfer solver: gathers the Moon's and the stage's states about the
 // Earth from the host and stores the plan's radii.
 #include "LunarTransferMath.h"
+#include "TextBuffer.h"
 #include "UpperStage.h"
 
 double UpperStage::SolveLunarTransfer() {
-    OBJHANDLE moon = oapiGetGbodyByName("moon");
-    OBJHANDLE earth = oapiGetGbodyByName("earth");
+    OBJHANDLE moon = oapiGetGbodyByName(karvo::TextBuffer("moon").data());
+    OBJHANDLE earth = oapiGetGbodyByName(karvo::TextBuffer("earth").data());
     karvo::LunarTransferInput in{};
     in.earthMass = oapiGetMass(earth);
     in.moonMass = oapiGetMass(moon);

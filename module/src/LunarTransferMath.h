@@ -5,7 +5,7 @@
 // the Kepler times to the two nodes.
 #pragma once
 
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo {
 

@@ -18,17 +18,13 @@ void UpperStage::clbkVisualDestroyed(VISHANDLE vis, int /*refcount*/) {
     if (vis == visualHandle) visualHandle = nullptr;
 }
 
-DLLEXPORT VESSEL* ovcInit(OBJHANDLE hvessel, int flightmodel) {
+DLLCLBK VESSEL* ovcInit(OBJHANDLE hvessel, int flightmodel) {
     // The generator is shared by all stages and restarted at every creation,
     // so two stages created in the same second draw the same numbers.
     karvo::SeedRandom(static_cast<unsigned int>(std::time(nullptr)));
     return new (std::nothrow) UpperStage(hvessel, flightmodel);
 }
 
-DLLEXPORT void ovcExit(VESSEL* vessel) {
+DLLCLBK void ovcExit(VESSEL* vessel) {
     if (vessel != nullptr) delete static_cast<UpperStage*>(vessel);
 }
-
-// The interface build date the module was written against, as the host codes
-// module versions.
-DLLEXPORT int GetModuleVersion() { return Date2Int("Apr 25 2006"); }

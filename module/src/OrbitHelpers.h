@@ -4,7 +4,7 @@
 // formula, with no handedness correction.
 #pragma once
 
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo {
 

@@ -1,18 +1,42 @@
 // The stage's block of lines in a scenario file: the host's standard vessel
 // lines, then the stage's own keys. Loading runs after clbkSetClassCaps, so
 // every field a line does not set keeps its initial value.
-#include <strings.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "TextBuffer.h"
 #include "UpperStage.h"
 
 namespace {
 
 // True when the line starts with the key, compared without regard to case
 // over the key's length (further letters after the key do not matter).
-bool MatchesKey(const char* line, const char* key) { return strncasecmp(line, key, std::strlen(key)) == 0; }
+bool MatchesKey(const char* line, const char* key) {
+    for (; *key != '\0'; ++line, ++key) {
+        if (*line == '\0') return false;
+        if (std::tolower(static_cast<unsigned char>(*line)) != std::tolower(static_cast<unsigned char>(*key)))
+            return false;
+    }
+    return true;
+}
+
+// The simulator's scenario writers take writable texts.
+void WriteString(FILEHANDLE scn, const char* item, const char* value) {
+    karvo::TextBuffer itemText(item);
+    karvo::TextBuffer valueText(value);
+    oapiWriteScenario_string(scn, itemText.data(), valueText.data());
+}
+
+void WriteInt(FILEHANDLE scn, const char* item, int value) {
+    karvo::TextBuffer itemText(item);
+    oapiWriteScenario_int(scn, itemText.data(), value);
+}
+
+void WriteVec(FILEHANDLE scn, const char* item, const VECTOR3& value) {
+    karvo::TextBuffer itemText(item);
+    oapiWriteScenario_vec(scn, itemText.data(), value);
+}
 
 // Reads up to three single-precision numbers into v. A line with fewer
 // numbers sets only the leading components it has; the others keep the
@@ -29,19 +53,19 @@ void ReadVector(const char* value, VECTOR3& v) {
 
 void UpperStage::clbkSaveState(FILEHANDLE scn) {
     SaveDefaultState(scn);
-    oapiWriteScenario_string(scn, "------", "");
-    if (ullageName[0] != '\0') oapiWriteScenario_string(scn, "BOZ", ullageName);
+    WriteString(scn, "------", "");
+    if (ullageName[0] != '\0') WriteString(scn, "BOZ", ullageName);
     if (payloadName[0] != '\0') {
-        oapiWriteScenario_string(scn, "PAYLOAD", payloadName);
-        oapiWriteScenario_vec(scn, "APOINT", payloadAttachPos);
-        oapiWriteScenario_vec(scn, "PDIR", payloadAttachDir);
-        oapiWriteScenario_vec(scn, "PROT", payloadAttachRot);
+        WriteString(scn, "PAYLOAD", payloadName);
+        WriteVec(scn, "APOINT", payloadAttachPos);
+        WriteVec(scn, "PDIR", payloadAttachDir);
+        WriteVec(scn, "PROT", payloadAttachRot);
     }
     int packed = 0;
     for (int n = 0; n < flagCount; ++n) {
         if (stateFlags[n] != 0) packed |= 1 << n;
     }
-    oapiWriteScenario_int(scn, "STATEFLAGS", packed);
+    WriteInt(scn, "STATEFLAGS", packed);
     // The two timer lines go together, and only once any timer is in use.
     // Each timer is tested on its own: timers of opposite sign may cancel in
     // a sum (say timeToIgnition 5 s, ignitionClock -5 s) and would be lost.
@@ -50,12 +74,12 @@ void UpperStage::clbkSaveState(FILEHANDLE scn) {
     bool timersInUse = false;
     for (double t : timers) timersInUse = timersInUse || t != 0.0;
     if (timersInUse) {
-        oapiWriteScenario_vec(scn, "NAVTIMES", _V(timeToIgnition, ignitionClock, timeToCutoff));
-        oapiWriteScenario_vec(scn, "NAVRADS", _V(burnDuration, cutoffApoapsis, throttleDownApoapsis));
+        WriteVec(scn, "NAVTIMES", _V(timeToIgnition, ignitionClock, timeToCutoff));
+        WriteVec(scn, "NAVRADS", _V(burnDuration, cutoffApoapsis, throttleDownApoapsis));
     }
-    if (cameraView != 1) oapiWriteScenario_int(scn, "CAMERA", cameraView);
+    if (cameraView != 1) WriteInt(scn, "CAMERA", cameraView);
     // The target matters only until the plan is made.
-    if (Flag(planPending) && targetMoon == 0) oapiWriteScenario_string(scn, "TARGET", "MOLNIYA");
+    if (Flag(planPending) && targetMoon == 0) WriteString(scn, "TARGET", "MOLNIYA");
 }
 
 void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {

@@ -1,6 +1,7 @@
 // Status message line: a fixed text on the stage's annotation that goes by
 // itself once more than 3 s of host system time have passed. The expiry is
 // tested only from clbkPostStep.
+#include "TextBuffer.h"
 #include "UpperStage.h"
 
 namespace {
@@ -10,7 +11,8 @@ constexpr double kStatusLifetime = 3.0;  // s of host system time, compared stri
 }  // namespace
 
 void UpperStage::ShowStatus(const char* text) {
-    oapiAnnotationSetText(statusNote, text);
+    karvo::TextBuffer note(text);
+    oapiAnnotationSetText(statusNote, note.data());
     statusTime = oapiGetSysTime();
     statusShown = true;
 }
@@ -18,7 +20,8 @@ void UpperStage::ShowStatus(const char* text) {
 void UpperStage::ExpireStatus() {
     if (!statusShown) return;
     if (oapiGetSysTime() - statusTime > kStatusLifetime) {
-        oapiAnnotationSetText(statusNote, "");
+        karvo::TextBuffer empty("");
+        oapiAnnotationSetText(statusNote, empty.data());
         statusShown = false;
     }
 }

@@ -4,7 +4,7 @@
 // along +z made at creation.
 #pragma once
 
-#include "vesselapi/VesselAPI.h"
+#include "Orbitersdk.h"
 
 class UpperStage : public VESSEL2 {
 public:

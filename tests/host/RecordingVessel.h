@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vesselapi/VesselAPI.h"
+#include "Orbitersdk.h"
 
 namespace karvo::test {
 

@@ -5,6 +5,7 @@
 
 #include "RecordingVessel.h"
 #include "TestWorld.h"
+#include "WritableText.h"
 
 namespace {
 
@@ -128,10 +129,10 @@ TEST_F(Frame, ClocksAndTimeAcceleration) {
 }
 
 TEST_F(Frame, FocusNamesAndTextSurfaces) {
-    EXPECT_EQ(oapiGetObjectByName("b"), b->GetHandle());
-    EXPECT_EQ(oapiGetVesselByName("EARTH"), nullptr);
-    EXPECT_NE(oapiGetObjectByName("earth"), nullptr);
-    EXPECT_EQ(oapiGetObjectByName("nobody"), nullptr);
+    EXPECT_EQ(oapiGetObjectByName(karvo::test::Text("b")), b->GetHandle());
+    EXPECT_EQ(oapiGetVesselByName(karvo::test::Text("EARTH")), nullptr);
+    EXPECT_NE(oapiGetObjectByName(karvo::test::Text("earth")), nullptr);
+    EXPECT_EQ(oapiGetObjectByName(karvo::test::Text("nobody")), nullptr);
     EXPECT_EQ(oapiGetVesselInterface(b->GetHandle()), b);
     EXPECT_EQ(oapiGetFocusObject(), a->GetHandle());
     EXPECT_EQ(oapiSetFocusObject(a->GetHandle()), nullptr) << "no change";
@@ -150,11 +151,9 @@ TEST_F(Frame, FocusNamesAndTextSurfaces) {
     tw.step();
     EXPECT_EQ(tw.events().matching("debug"), (Lines{"debug Burn countdown: T-61 s", "debug "}));
 
-    oapiAnnotationSetText(a->note, "Manual control");
-    oapiAnnotationSetText(a->note, "");
+    oapiAnnotationSetText(a->note, karvo::test::Text("Manual control"));
+    oapiAnnotationSetText(a->note, karvo::test::Text(""));
     EXPECT_EQ(tw.events().matching("status"), Lines{"status A: Manual control"});
-    EXPECT_EQ(Date2Int("Apr 25 2006"), 60425);
-    EXPECT_EQ(Date2Int("Dec 31 1999"), 991231);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "RecordingVessel.h"
 #include "TestWorld.h"
+#include "WritableText.h"
 
 namespace {
 
@@ -78,9 +79,9 @@ TEST(Mesh, LibraryLoadsOnceAndReportsMissingOrBrokenFiles) {
     const host::MeshData* a = tw->meshes().load("two");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(tw->meshes().load("TWO"), a);
-    EXPECT_EQ(oapiLoadMeshGlobal("Two"), reinterpret_cast<MESHHANDLE>(const_cast<host::MeshData*>(a)));
-    EXPECT_EQ(oapiLoadMeshGlobal("Missing"), nullptr);
-    EXPECT_EQ(oapiLoadMeshGlobal("Bad"), nullptr);
+    EXPECT_EQ(oapiLoadMeshGlobal(karvo::test::Text("Two")), reinterpret_cast<MESHHANDLE>(const_cast<host::MeshData*>(a)));
+    EXPECT_EQ(oapiLoadMeshGlobal(karvo::test::Text("Missing")), nullptr);
+    EXPECT_EQ(oapiLoadMeshGlobal(karvo::test::Text("Bad")), nullptr);
     ASSERT_EQ(tw->meshes().errors().size(), 1u);
     EXPECT_NE(tw->meshes().errors()[0].find("Bad.msh:2: GROUPS needs one count"), std::string::npos);
 }

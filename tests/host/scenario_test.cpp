@@ -8,6 +8,7 @@
 #include "TestWorld.h"
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/ScenarioFile.h"
+#include "WritableText.h"
 
 namespace {
 
@@ -142,11 +143,11 @@ TEST(ScenarioNumbers, FixedSixDecimalsTrailingZerosStripped) {
     for (const auto& [x, s] : cases) EXPECT_EQ(host::formatNumber(x), s) << x;
 
     host::ScenarioWriter w;
-    oapiWriteScenario_vec(w.handle(), "APOINT", _V(0, 0, -1));
-    oapiWriteScenario_int(w.handle(), "STATEFLAGS", 8257);
-    oapiWriteScenario_float(w.handle(), "F", 0.25);
-    oapiWriteScenario_string(w.handle(), "BOZ", "Karvo-BOZ");
-    oapiWriteScenario_string(w.handle(), "------", "");
+    oapiWriteScenario_vec(w.handle(), karvo::test::Text("APOINT"), _V(0, 0, -1));
+    oapiWriteScenario_int(w.handle(), karvo::test::Text("STATEFLAGS"), 8257);
+    oapiWriteScenario_float(w.handle(), karvo::test::Text("F"), 0.25);
+    oapiWriteScenario_string(w.handle(), karvo::test::Text("BOZ"), karvo::test::Text("Karvo-BOZ"));
+    oapiWriteScenario_string(w.handle(), karvo::test::Text("------"), karvo::test::Text(""));
     EXPECT_EQ(w.lines(),
               (Lines{"  APOINT 0.0 0.0 -1.0", "  STATEFLAGS 8257", "  F 0.25", "  BOZ Karvo-BOZ", "  ------"}));
 }

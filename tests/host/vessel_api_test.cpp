@@ -7,6 +7,7 @@
 #include "RecordingVessel.h"
 #include "TestWorld.h"
 #include "karvohost/Ephemeris.h"
+#include "WritableText.h"
 
 namespace {
 
@@ -219,15 +220,15 @@ TEST_F(VesselApi, StateQueriesRelativeToBodies) {
     // status record version 2 with the Earth as reference.
     VESSEL& a = api("A");
     VECTOR3 p;
-    a.GetRelativePos(oapiGetGbodyByName("earth"), p);
+    a.GetRelativePos(oapiGetGbodyByName(karvo::test::Text("earth")), p);
     EXPECT_DOUBLE_EQ(p.x, 7.0e6);
     VESSELSTATUS2 st{};
     st.version = 2;
     a.GetStatusEx(&st);
     EXPECT_EQ(st.version, 2u);
-    EXPECT_EQ(st.rbody, oapiGetGbodyByName("Earth"));
+    EXPECT_EQ(st.rbody, oapiGetGbodyByName(karvo::test::Text("Earth")));
     EXPECT_DOUBLE_EQ(st.rpos.x, 7.0e6);
-    EXPECT_EQ(a.GetGravityRef(), oapiGetGbodyByName("EARTH"));
+    EXPECT_EQ(a.GetGravityRef(), oapiGetGbodyByName(karvo::test::Text("EARTH")));
 
     // mu of GetElements is G times the reference's own mass: a circular
     // orbit about the Moon at 2000 km has a = 2000 km.
@@ -238,7 +239,7 @@ TEST_F(VesselApi, StateQueriesRelativeToBodies) {
     v.pos = moon.pos + host::Vec3(r, 0, 0);
     v.vel = moon.vel + host::Vec3(0, 0, speed);
     ELEMENTS el{};
-    ASSERT_TRUE(a.GetElements(oapiGetGbodyByName("moon"), el, nullptr, 0.0, FRAME_ECL));
+    ASSERT_TRUE(a.GetElements(oapiGetGbodyByName(karvo::test::Text("moon")), el, nullptr, 0.0, FRAME_ECL));
     EXPECT_NEAR(el.a, r, 1.0);
     EXPECT_NEAR(el.e, 0.0, 1e-6);
 }

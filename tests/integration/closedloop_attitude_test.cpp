@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "TestWorld.h"
+#include "WritableText.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ Sample Measure(TestWorld& tw) {
     host::Vessel& hv = tw.vessel("K");
     VESSEL& k = tw.iface("K");
     VECTOR3 vr;
-    k.GetRelativeVel(oapiGetGbodyByName("earth"), vr);
+    k.GetRelativeVel(oapiGetGbodyByName(karvo::test::Text("earth")), vr);
     const host::Vec3 u = hv.R.transpose() * host::toVec(vr);
     Sample s{};
     s.pitch = -std::asin(u.y() / u.norm()) / kDeg;

@@ -9,6 +9,7 @@
 #include "BurnPlanningMath.h"
 #include "StageFixture.h"
 #include "karvohost/Ephemeris.h"
+#include "WritableText.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(PlanningStageTest, LunarPlanBurnsAtTheFirstCrossingOfTheMoonsPlane) {
         // Height above the Moon's orbital plane (normal from the Moon's state).
         auto height = [&] {
             VECTOR3 rm, vm;
-            OBJHANDLE moon = oapiGetGbodyByName("moon"), earth = oapiGetGbodyByName("earth");
+            OBJHANDLE moon = oapiGetGbodyByName(karvo::test::Text("moon")), earth = oapiGetGbodyByName(karvo::test::Text("earth"));
             oapiGetRelativePos(moon, earth, &rm);
             oapiGetRelativeVel(moon, earth, &vm);
             const Vec3 w = karvo::host::toVec(rm).cross(karvo::host::toVec(vm)).normalized();

@@ -109,9 +109,9 @@ TEST(ModuleLibrary, ExportsOnlyItsEntryPointsAndTheVersion) {
     ASSERT_NE(lib, nullptr) << dlerror();
     EXPECT_NE(dlsym(lib, "ovcInit"), nullptr);
     EXPECT_NE(dlsym(lib, "ovcExit"), nullptr);
-    auto version = reinterpret_cast<GetModuleVersionFn>(dlsym(lib, "GetModuleVersion"));
+    auto version = reinterpret_cast<int (*)()>(dlsym(lib, "GetModuleVersion"));
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(version(), Date2Int("Apr 25 2006"));
+    EXPECT_EQ(version(), 60425);  // "Apr 25 2006" as yymmdd
     // The stage's own symbols stay inside the library.
     EXPECT_EQ(dlsym(lib, "_ZN10UpperStage10ShowStatusEPKc"), nullptr);
     EXPECT_EQ(dlsym(lib, "RandomInRange"), nullptr);

@@ -39,7 +39,7 @@
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
-#include "vesselapi/VesselAPI.h"
+#include "Orbitersdk.h"
 
 namespace karvo::test {
 

@@ -5,7 +5,7 @@
 
 #include <Eigen/Dense>
 
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo::host {
 

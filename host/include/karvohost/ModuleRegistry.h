@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "vesselapi/VesselAPI.h"
+#include "Orbitersdk.h"
 
 namespace karvo::host {
+
+// The entry points a vessel module library exports, by their plain names.
+using OvcInitFn = VESSEL* (*)(OBJHANDLE, int);
+using OvcExitFn = void (*)(VESSEL*);
+using GetModuleVersionFn = int (*)();
 
 // Thrown when a module library or one of its entry points cannot be found.
 class ModuleError : public std::runtime_error {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo::host {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "karvohost/Math.h"
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo::host {
 

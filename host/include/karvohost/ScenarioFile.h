@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 namespace karvo::host {
 

@@ -16,7 +16,7 @@
 
 #include "karvohost/Math.h"
 #include "karvohost/Object.h"
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 class VESSEL;
 

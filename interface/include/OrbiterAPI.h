@@ -1,17 +1,26 @@
-// Plain types of the simulator's vessel interface: vectors, opaque handles,
-// the records that cross the interface, and the simulator's fixed numbers.
-// Declarations only: the headless host (or the simulator) provides the
-// implementation of every function that uses them.
+// The simulator's global interface as a module's source sees it: vectors,
+// opaque handles, the records that cross the interface, the simulator's fixed
+// numbers and the global oapi functions. Declarations only: the headless host
+// (or the simulator) implements every function.
+//
+// The declarations are kept no wider than the simulator's own SDK: text
+// parameters are char* where the SDK has char* (a module passes writable
+// buffers), so source that builds here builds against the SDK too.
 #pragma once
 
 #include <cstdint>
 
-// Symbols a vessel module exports by their plain names.
-#define DLLEXPORT extern "C" __attribute__((visibility("default")))
-
+#if defined(_WIN32)
+// Entry points a vessel module exports, with C linkage so that the simulator
+// finds them by their plain names.
+#define DLLCLBK extern "C" __declspec(dllexport)
+#define OAPIFUNC __declspec(dllimport)
+#else
+#define DLLCLBK extern "C" __attribute__((visibility("default")))
 // Everything the host implements is visible across library boundaries, also
 // when a module is compiled with hidden visibility.
 #define OAPIFUNC __attribute__((visibility("default")))
+#endif
 
 using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
@@ -176,3 +185,46 @@ struct MESHGROUP_TRANSFORM {
 
 // Lift coefficient callback of the atmospheric model (unused in vacuum).
 using LiftCoeffFunc = void (*)(double aoa, double M, double Re, double* cl, double* cm, double* cd);
+
+// --- Global functions -----------------------------------------------------
+class VESSEL;
+
+// Objects and bodies. Names are compared without regard to case.
+OAPIFUNC OBJHANDLE oapiGetObjectByName(char* name);  // null when absent
+OAPIFUNC OBJHANDLE oapiGetGbodyByName(char* name);   // "earth", "moon", "sun"
+OAPIFUNC OBJHANDLE oapiGetVesselByName(char* name);
+OAPIFUNC VESSEL* oapiGetVesselInterface(OBJHANDLE hVessel);
+OAPIFUNC double oapiGetMass(OBJHANDLE hObj);  // kg
+// Position / velocity of hObj relative to hRef, global frame (m, m/s).
+OAPIFUNC void oapiGetRelativePos(OBJHANDLE hObj, OBJHANDLE hRef, VECTOR3* pos);
+OAPIFUNC void oapiGetRelativeVel(OBJHANDLE hObj, OBJHANDLE hRef, VECTOR3* vel);
+OAPIFUNC OBJHANDLE oapiGetFocusObject();
+// Returns the previous focus object, or null if the focus did not change.
+OAPIFUNC OBJHANDLE oapiSetFocusObject(OBJHANDLE hVessel);
+
+// Time.
+OAPIFUNC double oapiGetSimTime();  // s since the start of the run
+OAPIFUNC double oapiGetSimStep();  // length of the current step, s
+OAPIFUNC double oapiGetSysTime();  // host clock, s
+OAPIFUNC double oapiGetSimMJD();
+OAPIFUNC double oapiGetTimeAcceleration();
+OAPIFUNC void oapiSetTimeAcceleration(double warp);
+
+// Presentation.
+OAPIFUNC char* oapiDebugString();  // one writable line of 256 characters
+OAPIFUNC void oapiSetDefRCSDisplay(int mode);
+OAPIFUNC NOTEHANDLE oapiCreateAnnotation(bool exclusive, double size, const VECTOR3& col);
+OAPIFUNC void oapiAnnotationSetPos(NOTEHANDLE hNote, double x1, double y1, double x2, double y2);
+OAPIFUNC void oapiAnnotationSetText(NOTEHANDLE hNote, char* note);
+
+// Meshes, loaded from Meshes/<name>.msh and shared between vessels.
+OAPIFUNC MESHHANDLE oapiLoadMeshGlobal(char* name);
+
+// Scenario files. nextline gives the next line of the vessel's block (the
+// buffer stays valid until the next call) and false at the block's END.
+OAPIFUNC bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line);
+OAPIFUNC void oapiWriteScenario_string(FILEHANDLE scn, char* item, char* string);
+OAPIFUNC void oapiWriteScenario_int(FILEHANDLE scn, char* item, int i);
+OAPIFUNC void oapiWriteScenario_float(FILEHANDLE scn, char* item, double d);
+OAPIFUNC void oapiWriteScenario_vec(FILEHANDLE scn, char* item, const VECTOR3& vec);
+

@@ -3,7 +3,7 @@
 // callbacks a module overrides; the host's defaults are implemented there too.
 #pragma once
 
-#include "vesselapi/Types.h"
+#include "OrbiterAPI.h"
 
 class OAPIFUNC VESSEL {
 public:
@@ -65,9 +65,21 @@ public:
     UINT AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, SURFHANDLE tex = nullptr);
     UINT AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, double lofs, SURFHANDLE tex = nullptr);
 
+    // Deletes the thruster (it leaves every group it was in) and clears the
+    // caller's handle.
+    bool DelThruster(THRUSTER_HANDLE& th);
+
+    // A standard type (0..63) names the vessel's one group of that type:
+    // creating it again replaces the members and returns the same handle.
+    // User types (64 and up) differ between the simulator's generations
+    // (the host's Generation).
     THGROUP_HANDLE CreateThrusterGroup(THRUSTER_HANDLE* th, int nt, THGROUP_TYPE thgt);
-    // Deletes the group and clears the caller's handle; with delth the
-    // group's thrusters are deleted too.
+    // Deletes the group; with delth its thrusters too. False when the group
+    // is unknown or has no members.
+    bool DelThrusterGroup(THGROUP_HANDLE thg, bool delth = false);
+    // The older form; what it does with a handle that is not the vessel's
+    // group of that type, with delth, and with the caller's handle depends
+    // on the generation.
     bool DelThrusterGroup(THGROUP_HANDLE& thg, THGROUP_TYPE thgt, bool delth = false);
     THGROUP_HANDLE GetThrusterGroupHandle(THGROUP_TYPE thgt) const;
     double GetThrusterGroupLevel(THGROUP_HANDLE thg) const;  // mean of the members
