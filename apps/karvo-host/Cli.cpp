@@ -34,6 +34,20 @@ constexpr const char* kEvents =
     "                                    burn or complete (plus S seconds)\n"
     "Times in simulated seconds since the run began; 90m and 1.5h also work. ';' starts a comment.";
 
+// --simulator 2016|2024: which generation of the simulator the host behaves as.
+void addSimulatorOption(CLI::App& cmd, host::Generation& generation) {
+    cmd.add_option_function<std::string>(
+           "--simulator",
+           [&generation](const std::string& text) {
+               if (auto g = host::parseGeneration(text)) generation = *g;
+           },
+           "Which simulator generation the host behaves as: 2016 (the long-standing line) or 2024 (the\n"
+           "current line; the default). They differ in user-defined thruster groups and the older form of\n"
+           "DelThrusterGroup")
+        ->check(CLI::IsMember({"2016", "2024"}))
+        ->default_str("2024");
+}
+
 }  // namespace
 
 int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
@@ -80,6 +94,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     flyCmd->add_flag("--quiet,-q", fly.quiet, "Print nothing but errors");
     flyCmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
         ->capture_default_str();
+    addSimulatorOption(*flyCmd, fly.generation);
     flyCmd
         ->add_option("--frame-length", fly.frameLength,
                      "Simulated seconds per frame at time acceleration 1 (default 0.02)")
@@ -97,6 +112,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         ->capture_default_str();
     stepCmd->add_option("--frame-length", step.frameLength, "Simulated seconds per frame (default 0.02)")
         ->check(CLI::PositiveNumber);
+    addSimulatorOption(*stepCmd, step.generation);
 
     try {
         app.parse(argc, argv);

@@ -338,7 +338,7 @@ std::string formatReport(const nlohmann::json& r) {
     std::string s;
     auto line = [&](const std::string& text) { s += text + "\n"; };
     line("=== Mission report ===");
-    line(fmt::format("scenario          {}", r.value("scenario", "")));
+    line(fmt::format("scenario          {} (simulator {})", r.value("scenario", ""), r.value("simulator", "")));
     line(fmt::format("stage             {} (target {})", r.value("stage", ""), r.value("target", "")));
     line(fmt::format("mission complete  {}   stopped: {}", r.value("mission_complete", false) ? "yes" : "NO",
                      r.value("stop_reason", "")));

@@ -180,6 +180,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
 
         host::WorldOptions wo;
         wo.addonRoot = o.addonDir;
+        wo.generation = o.generation;
         wo.baseFrameLength = o.frameLength;
         host::World world(wo);
         world.makeActive();
@@ -419,6 +420,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         result.stopReason = reason;
         result.missionComplete = recorder.missionComplete();
         result.report = recorder.report(scenarioPath.string(), probe.stageName(), result.wallSeconds, result.frames);
+        result.report["simulator"] = host::generationName(o.generation);
 
         if (const auto reportPath = o.reportFile ? std::optional(outputPath(o, *o.reportFile))
                                     : o.outDir   ? std::optional(*o.outDir / "report.json")
@@ -484,6 +486,7 @@ int stepScenario(const StepOptions& o, std::ostream& out, std::ostream& err) {
         if (o.frames < 0) throw InputError("--frames must not be negative");
         host::WorldOptions wo;
         wo.addonRoot = o.addonDir;
+        wo.generation = o.generation;
         wo.baseFrameLength = o.frameLength;
         host::World world(wo);
         world.makeActive();

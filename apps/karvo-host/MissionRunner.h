@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "karvohost/Generation.h"
+
 namespace karvo::runner {
 
 // Exit statuses of karvo-host.
@@ -25,6 +27,7 @@ struct RunOptions {
     std::filesystem::path scenario;
     std::filesystem::path addonDir;  // Config/, Meshes/, Modules/, Scenarios/
     double frameLength = 0.02;       // s of simulated time per frame at 1x
+    host::Generation generation = host::kDefaultGeneration;
     std::vector<std::filesystem::path> eventFiles;
     std::string stageName;  // empty: the first vessel of class Karvo
 
@@ -60,6 +63,7 @@ struct StepOptions {
     std::filesystem::path scenario;
     std::filesystem::path addonDir;
     double frameLength = 0.02;
+    host::Generation generation = host::kDefaultGeneration;
     long frames = 0;
     std::filesystem::path saveFile;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MissionRunner.h"
+#include "TestWorld.h"
 
 namespace karvo::runner {
 namespace {
@@ -33,6 +34,7 @@ protected:
         o.reportFile = dir_ / "report.json";
         if (plots) o.plotsDir = dir_ / "plots";
         o.maxTime = 20000.0;
+        o.generation = karvo::test::testGeneration();
         o.quiet = true;
         std::ostringstream out, err;
         RunResult r = flyMission(o, out, err);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -13,6 +14,12 @@
 namespace karvo::test {
 
 std::filesystem::path addonDir() { return std::filesystem::path(KARVO_TEST_ADDON_DIR); }
+
+host::Generation testGeneration() {
+    const char* chosen = std::getenv("KARVO_SIMULATOR");
+    if (chosen == nullptr) return host::kDefaultGeneration;
+    return host::parseGeneration(chosen).value_or(host::kDefaultGeneration);
+}
 
 // --- EventLog -------------------------------------------------------------------
 
@@ -62,6 +69,7 @@ TestWorld::TestWorld(std::filesystem::path addonRoot, double frameLength) {
     host::WorldOptions o;
     o.addonRoot = std::move(addonRoot);
     o.baseFrameLength = frameLength;
+    o.generation = testGeneration();
     world_ = std::make_unique<host::World>(o);
     world_->addObserver(&log_);
     world_->makeActive();

@@ -48,6 +48,10 @@ namespace host = karvo::host;
 // The build's add-on tree (KARVO_TEST_ADDON_DIR).
 std::filesystem::path addonDir();
 
+// The simulator generation the tests' worlds behave as: KARVO_SIMULATOR=2016
+// or 2024 in the environment, else the host's default.
+host::Generation testGeneration();
+
 // Records observer events as text lines (see the list above).
 class EventLog : public host::WorldObserver {
 public:

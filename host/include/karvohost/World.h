@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "karvohost/Body.h"
+#include "karvohost/Generation.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/Vessel.h"
 
@@ -71,6 +72,8 @@ struct WorldOptions {
     // Give every vessel a visual once it is created (clbkVisualCreated with
     // reference count 1), as a simulator does for vessels in view.
     bool createVisuals = true;
+    // Which of the simulator's generations the host behaves as.
+    Generation generation = kDefaultGeneration;
 };
 
 class World {
