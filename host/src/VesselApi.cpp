@@ -362,20 +362,40 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nt, THGROUP_
     return reinterpret_cast<THGROUP_HANDLE>(v.groups.back().get());
 }
 
-bool VESSEL::DelThrusterGroup(THGROUP_HANDLE& thg, THGROUP_TYPE, bool delth) {
-    HostVessel& v = me(hVessel_);
-    ThrusterGroup* g = findGroup(v, thg);
+namespace {
+// Removes the thrusters from every group and from the vessel.
+void deleteThrusters(HostVessel& v, const std::vector<Thruster*>& doomed) {
+    auto isDoomed = [&](const Thruster* t) { return std::find(doomed.begin(), doomed.end(), t) != doomed.end(); };
+    for (auto& g : v.groups) std::erase_if(g->members, isDoomed);
+    std::erase_if(v.thrusters, [&](const auto& t) { return isDoomed(t.get()); });
+}
+
+bool deleteGroup(HostVessel& v, ThrusterGroup* g, bool delth) {
     if (g == nullptr) return false;
     const std::vector<Thruster*> members = g->members;
     std::erase_if(v.groups, [&](const auto& p) { return p.get() == g; });
-    if (delth) {
-        for (auto& other : v.groups)
-            std::erase_if(other->members,
-                          [&](Thruster* t) { return std::find(members.begin(), members.end(), t) != members.end(); });
-        std::erase_if(v.thrusters, [&](const auto& t) {
-            return std::find(members.begin(), members.end(), t.get()) != members.end();
-        });
-    }
+    if (delth) deleteThrusters(v, members);
+    return true;
+}
+}  // namespace
+
+bool VESSEL::DelThruster(THRUSTER_HANDLE& th) {
+    HostVessel& v = me(hVessel_);
+    Thruster* t = findThruster(v, th);
+    if (t == nullptr) return false;
+    deleteThrusters(v, {t});
+    th = nullptr;
+    return true;
+}
+
+bool VESSEL::DelThrusterGroup(THGROUP_HANDLE thg, bool delth) {
+    HostVessel& v = me(hVessel_);
+    return deleteGroup(v, findGroup(v, thg), delth);
+}
+
+bool VESSEL::DelThrusterGroup(THGROUP_HANDLE& thg, THGROUP_TYPE, bool delth) {
+    HostVessel& v = me(hVessel_);
+    if (!deleteGroup(v, findGroup(v, thg), delth)) return false;
     thg = nullptr;
     return true;
 }
