@@ -1,9 +1,14 @@
 // Navigation modes 1..6: firing levels for the rotation groups (types 3..8).
 //
-// Control law, evaluated once per frame:
-//  1. Target orientation Rt (vessel -> global) from the mode's table (+z and
-//     +x along V, U or N of the reference body; y = z x x). Kill rotation
-//     has no target, only w = 0.
+// Kill rotation and the direction holds (3..6): the simulator's laws (see
+// NavAutopilot.h), evaluated once per frame from the state at the start of
+// the step: omega, the vessel's own PMI and mass, and the largest angular
+// moment each rotation group recorded when it was created. Kill rotation
+// adds its levels to the groups' overrides; the holds set them.
+//
+// Horizon level (2) has no such law; it keeps the host's own controller:
+//  1. Target orientation Rt (vessel -> global): +y up, the nose on its
+//     present heading in the horizontal plane.
 //  2. Attitude error as a rotation vector phi in the vessel frame: the body
 //     rate that, held for one second, turns R into Rt (Rt = R exp(-[phi]x),
 //     matching dR/dt = -R [w]x).
@@ -22,7 +27,8 @@
 //     pitch and yaw side effects are thereby compensated by the pitch and yaw
 //     groups.
 //  6. Deadband: inside both an attitude and a rate deadband nothing fires.
-// The levels are added to the members' overrides.
+// Its levels are added to the members' overrides.
+// Hold altitude (7) fires nothing.
 #include "karvohost/NavAutopilot.h"
 
 #include <algorithm>
@@ -38,6 +44,13 @@ namespace karvo::host {
 namespace {
 
 constexpr double kKillRotationLimit = 1e-5;  // rad/s
+constexpr double kKillRotationDivisor = 10.0;  // level = impulse / (10 M): a tenth of the stop per step
+constexpr double kKillRotationCap = 1.0;       // level
+constexpr double kHoldRateLimit = 5.0 * M_PI / 180.0;                      // rad/s
+constexpr double kHoldRateGain = kHoldRateLimit / (20.0 * M_PI / 180.0);  // 1/s: the limit at 20 deg off
+constexpr double kHoldCap = 0.4;                                           // level
+
+// Horizon level's own controller.
 constexpr double kGain = 0.5;                // 1/s, attitude loop
 constexpr double kRateLimit = 0.05;          // rad/s
 constexpr double kAttitudeDeadband = 1e-4;   // rad
@@ -52,7 +65,69 @@ const Body& referenceBody(World& world, const Vessel& v) {
     return world.earth();
 }
 
+std::size_t slot(int type) { return static_cast<std::size_t>(type - THGROUP_ATT_PITCHUP); }
+
+// demand / moment, at most cap; demand <= 0 asks for nothing. A group with no
+// moment gets the cap whenever it is asked for anything (the limit of the
+// quotient).
+double cappedLevel(double demand, double moment, double cap) {
+    if (!(demand > 0.0)) return 0.0;
+    return moment > 0.0 ? std::min(demand / moment, cap) : cap;
+}
+
+double clampRate(double w) { return std::clamp(w, -kHoldRateLimit, kHoldRateLimit); }
+
+// One axis of a hold: the rate target w, the group whose moment scales the
+// command, and the groups that turn the axis positive and negative.
+RotationCommand holdAxis(double w, double omega, double pmi, double mass, double dt, double moment, int positive,
+                         int negative) {
+    const double demand = (w - omega) * pmi * mass / dt;  // N m, before division by the moment
+    if (demand >= 0.0) return {positive, cappedLevel(demand, moment, kHoldCap)};
+    return {negative, cappedLevel(-demand, moment, kHoldCap)};
+}
+
+void holdHorizonLevel(World& world, Vessel& v, double dt);
+
 }  // namespace
+
+std::array<RotationCommand, 3> killRotationLevels(const Vec3& w, const Vec3& pmi, double mass, double dt,
+                                                  const RotationMoments& moments) {
+    const std::array<double, 3> a{
+        (-w.x() * pmi.x() / dt + (pmi.z() - pmi.y()) * w.y() * w.z()) * mass,
+        (-w.y() * pmi.y() / dt + (pmi.x() - pmi.z()) * w.z() * w.x()) * mass,
+        (-w.z() * pmi.z() / dt + (pmi.y() - pmi.x()) * w.x() * w.y()) * mass,
+    };
+    // Per axis: the group that turns it positive, the one that turns it negative.
+    constexpr std::array<std::array<int, 2>, 3> groups{{{THGROUP_ATT_PITCHUP, THGROUP_ATT_PITCHDOWN},
+                                                        {THGROUP_ATT_YAWLEFT, THGROUP_ATT_YAWRIGHT},
+                                                        {THGROUP_ATT_BANKRIGHT, THGROUP_ATT_BANKLEFT}}};
+    std::array<RotationCommand, 3> out{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const int type = a[k] > 0.0 ? groups[k][0] : groups[k][1];
+        out[k] = {type, cappedLevel(std::fabs(a[k]), kKillRotationDivisor * moments[slot(type)], kKillRotationCap)};
+    }
+    return out;
+}
+
+std::array<RotationCommand, 3> holdLevels(int mode, const Vec3& t, const Vec3& n, const Vec3& w, const Vec3& pmi,
+                                          double mass, double dt, const RotationMoments& moments) {
+    const double f = kHoldRateGain;
+    const double bankSign = (mode == NAVMODE_PROGRADE || mode == NAVMODE_NORMAL) ? -1.0 : 1.0;
+    const double wPitch = clampRate(f * std::asin(std::clamp(t.y(), -1.0, 1.0)));
+    const double wYaw = clampRate(-f * std::atan2(t.x(), t.z()));
+    const double wBank = clampRate(bankSign * f * std::asin(std::clamp(n.y(), -1.0, 1.0)));
+    const auto M = [&](double wTarget, int whenPositive, int otherwise) {
+        return moments[slot(wTarget >= 0.0 ? whenPositive : otherwise)];
+    };
+    return {
+        holdAxis(wPitch, w.x(), pmi.x(), mass, dt, M(wPitch, THGROUP_ATT_PITCHDOWN, THGROUP_ATT_PITCHUP),
+                 THGROUP_ATT_PITCHUP, THGROUP_ATT_PITCHDOWN),
+        holdAxis(wYaw, w.y(), pmi.y(), mass, dt, M(wYaw, THGROUP_ATT_YAWRIGHT, THGROUP_ATT_YAWLEFT),
+                 THGROUP_ATT_YAWLEFT, THGROUP_ATT_YAWRIGHT),
+        holdAxis(wBank, w.z(), pmi.z(), mass, dt, M(wBank, THGROUP_ATT_BANKRIGHT, THGROUP_ATT_BANKLEFT),
+                 THGROUP_ATT_BANKRIGHT, THGROUP_ATT_BANKLEFT),
+    };
+}
 
 void applyNavModes(World& world, Vessel& v, double dt) {
     int mode = 0;
@@ -77,7 +152,49 @@ void applyNavModes(World& world, Vessel& v, double dt) {
         }
         return;
     }
+    if (mode == NAVMODE_HLEVEL) {
+        holdHorizonLevel(world, v, dt);
+        return;
+    }
+    if (!(dt > 0.0)) return;
 
+    // The vessel's rotation groups (one per type) and their recorded moments.
+    std::array<ThrusterGroup*, 6> group{};
+    RotationMoments moments{};
+    for (const auto& g : v.groups) {
+        const int type = g->type;
+        if (type < THGROUP_ATT_PITCHUP || type > THGROUP_ATT_BANKRIGHT || group[slot(type)] != nullptr) continue;
+        group[slot(type)] = g.get();
+        moments[slot(type)] = g->maxMoment_Nm;
+    }
+    const double mass = v.mass();
+
+    if (mode == NAVMODE_KILLROT) {
+        for (const RotationCommand& c : killRotationLevels(v.omega, v.pmi, mass, dt, moments)) {
+            if (ThrusterGroup* g = group[slot(c.type)])
+                for (Thruster* th : g->members) th->override += c.level;
+        }
+        return;
+    }
+
+    const Body& ref = referenceBody(world, v);
+    const Vec3 r_ecl_m = v.pos - ref.pos;
+    const Vec3 v_ecl_mps = v.vel - ref.vel;
+    const Vec3 target_ecl = (mode == NAVMODE_PROGRADE || mode == NAVMODE_RETROGRADE) ? v_ecl_mps
+                                                                                      : Vec3(v_ecl_mps.cross(r_ecl_m));
+    const double sign = (mode == NAVMODE_PROGRADE || mode == NAVMODE_NORMAL) ? 1.0 : -1.0;
+    if (!(target_ecl.norm() > 0.0) || !(r_ecl_m.norm() > 0.0)) return;
+    const Vec3 t_vessel = sign * (v.R.transpose() * target_ecl).normalized();
+    const Vec3 n_vessel = (v.R.transpose() * r_ecl_m).normalized();
+    for (const RotationCommand& c : holdLevels(mode, t_vessel, n_vessel, v.omega, v.pmi, mass, dt, moments)) {
+        if (ThrusterGroup* g = group[slot(c.type)])
+            for (Thruster* th : g->members) th->override = c.level;
+    }
+}
+
+namespace {
+
+void holdHorizonLevel(World& world, Vessel& v, double dt) {
     // Angular acceleration of each rotation type at full level.
     const double mass = std::max(v.mass(), 1e-3);
     const Vec3 pmi = v.pmi.cwiseMax(Vec3::Constant(1e-6));
@@ -96,7 +213,8 @@ void applyNavModes(World& world, Vessel& v, double dt) {
     for (auto& b : auth.accel) b = b.cwiseQuotient(pmi);
 
     Vec3 wCmd = Vec3::Zero();
-    if (mode != NAVMODE_KILLROT) {
+    {
+        const int mode = NAVMODE_HLEVEL;
         const Body& ref = referenceBody(world, v);
         const Vec3 r = v.pos - ref.pos;
         const Vec3 vel = v.vel - ref.vel;
@@ -144,4 +262,5 @@ void applyNavModes(World& world, Vessel& v, double dt) {
     }
 }
 
+}  // namespace
 }  // namespace karvo::host

@@ -243,6 +243,12 @@ bool StandardState::parseLine(const std::string& line, int lineNumber) {
         navmodes.insert(navmodes.end(), modes.begin(), modes.end());
         return true;
     }
+    if (key == "RCSMODE") {
+        const auto m = text::parseInt(text::trim(rest));
+        if (!m || *m < kAttitudeModeOff || *m > kAttitudeModeLinear) return err("RCSMODE needs 0, 1 or 2");
+        attitudeMode = static_cast<int>(*m);
+        return true;
+    }
     return false;
 }
 
@@ -280,6 +286,7 @@ void applyStandardState(Vessel& v, const StandardState& st) {
         for (int i = 1; i <= 6; ++i)
             if (excludes(m, i)) v.navmode[static_cast<std::size_t>(i)] = false;
     }
+    if (st.attitudeMode) v.attitudeMode = *st.attitudeMode;
 }
 
 void writeStandardState(const Vessel& v, ScenarioWriter& w) {
@@ -340,6 +347,7 @@ void writeStandardState(const Vessel& v, ScenarioWriter& w) {
         }
         if (!s.empty()) w.writeItem("NAVMODE", s);
     }
+    if (v.attitudeMode != kAttitudeModeRotation) w.writeItem("RCSMODE", std::to_string(v.attitudeMode));
 }
 
 void destroyModuleObject(Vessel& v) {

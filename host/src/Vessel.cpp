@@ -32,6 +32,13 @@ double Vessel::propellantMass() const {
     return m;
 }
 
+double largestAngularMoment(const std::vector<Thruster*>& thrusters) {
+    Vec3 torque = Vec3::Zero();
+    for (const Thruster* t : thrusters)
+        if (t != nullptr) torque += (t->maxThrust * t->dir).cross(t->pos);
+    return torque.norm();
+}
+
 Attachment* Vessel::parentAttachment() const {
     for (const auto& a : attachments)
         if (a->toParent && a->peer != nullptr) return a.get();

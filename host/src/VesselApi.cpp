@@ -48,7 +48,19 @@ T* findOwned(const std::vector<std::unique_ptr<T>>& owned, Handle h) {
 Thruster* findThruster(const HostVessel& v, THRUSTER_HANDLE h) { return findOwned(v.thrusters, h); }
 ThrusterGroup* findGroup(const HostVessel& v, THGROUP_HANDLE h) { return findOwned(v.groups, h); }
 
-ThrusterGroup* firstGroupOfType(const HostVessel& v, THGROUP_TYPE type) {
+karvo::host::Generation generationOf(const HostVessel& v) {
+    return v.world != nullptr ? v.world->options().generation : karvo::host::kDefaultGeneration;
+}
+
+bool isUserType(int type) { return type >= THGROUP_USER; }
+bool isRotationType(int type) { return type >= THGROUP_ATT_PITCHUP && type <= THGROUP_ATT_BANKRIGHT; }
+
+// The group a type value names: the vessel's one group of a standard type
+// (0..63); for a user type 64 + i the group in slot i in the current line,
+// nothing in the legacy line (its user groups are known by handle only).
+ThrusterGroup* groupOfType(const HostVessel& v, THGROUP_TYPE type) {
+    if (type < 0) return nullptr;
+    if (isUserType(type) && generationOf(v) == karvo::host::Generation::Legacy2016) return nullptr;
     for (const auto& g : v.groups)
         if (g->type == type) return g.get();
     return nullptr;
@@ -354,12 +366,20 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, double
 
 THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nt, THGROUP_TYPE thgt) {
     HostVessel& v = me(hVessel_);
-    auto g = std::make_unique<ThrusterGroup>();
-    g->type = thgt;
+    if (thgt < 0) return nullptr;
+    std::vector<Thruster*> members;
     for (int i = 0; th != nullptr && i < nt; ++i)
-        if (Thruster* t = findThruster(v, th[i])) g->members.push_back(t);
-    v.groups.push_back(std::move(g));
-    return reinterpret_cast<THGROUP_HANDLE>(v.groups.back().get());
+        if (Thruster* t = findThruster(v, th[i])) members.push_back(t);
+    // A type that already names a group gets new members, same handle.
+    ThrusterGroup* g = groupOfType(v, thgt);
+    if (g == nullptr) {
+        v.groups.push_back(std::make_unique<ThrusterGroup>());
+        g = v.groups.back().get();
+        g->type = thgt;
+    }
+    g->members = std::move(members);
+    g->maxMoment_Nm = isRotationType(thgt) ? karvo::host::largestAngularMoment(g->members) : 0.0;
+    return reinterpret_cast<THGROUP_HANDLE>(g);
 }
 
 namespace {
@@ -370,12 +390,16 @@ void deleteThrusters(HostVessel& v, const std::vector<Thruster*>& doomed) {
     std::erase_if(v.thrusters, [&](const auto& t) { return isDoomed(t.get()); });
 }
 
+// A group without members is not deleted (false); the current line still
+// frees a user group's slot.
 bool deleteGroup(HostVessel& v, ThrusterGroup* g, bool delth) {
     if (g == nullptr) return false;
+    const bool empty = g->members.empty();
+    if (empty && !(isUserType(g->type) && generationOf(v) == karvo::host::Generation::Current2024)) return false;
     const std::vector<Thruster*> members = g->members;
     std::erase_if(v.groups, [&](const auto& p) { return p.get() == g; });
     if (delth) deleteThrusters(v, members);
-    return true;
+    return !empty;
 }
 }  // namespace
 
@@ -393,15 +417,26 @@ bool VESSEL::DelThrusterGroup(THGROUP_HANDLE thg, bool delth) {
     return deleteGroup(v, findGroup(v, thg), delth);
 }
 
-bool VESSEL::DelThrusterGroup(THGROUP_HANDLE& thg, THGROUP_TYPE, bool delth) {
+bool VESSEL::DelThrusterGroup(THGROUP_HANDLE& thg, THGROUP_TYPE thgt, bool delth) {
     HostVessel& v = me(hVessel_);
-    if (!deleteGroup(v, findGroup(v, thg), delth)) return false;
-    thg = nullptr;
-    return true;
+    ThrusterGroup* g = findGroup(v, thg);
+    if (generationOf(v) == karvo::host::Generation::Legacy2016) {
+        // A user group is known by its handle whatever user type is given; a
+        // standard one must be the vessel's group of that type. The caller's
+        // handle is cleared in any case.
+        const bool named = g != nullptr && (isUserType(thgt) ? isUserType(g->type) : g == groupOfType(v, thgt));
+        const bool deleted = named && deleteGroup(v, g, delth);
+        thg = nullptr;
+        return deleted;
+    }
+    // Current line: the handle must be the group the type names; the
+    // thrusters stay and the caller's handle is left as it was.
+    if (g == nullptr || g != groupOfType(v, thgt)) return false;
+    return deleteGroup(v, g, false);
 }
 
 THGROUP_HANDLE VESSEL::GetThrusterGroupHandle(THGROUP_TYPE thgt) const {
-    return reinterpret_cast<THGROUP_HANDLE>(firstGroupOfType(me(hVessel_), thgt));
+    return reinterpret_cast<THGROUP_HANDLE>(groupOfType(me(hVessel_), thgt));
 }
 
 namespace {
@@ -420,7 +455,7 @@ void setGroupLevel(ThrusterGroup* g, double level) {
 double VESSEL::GetThrusterGroupLevel(THGROUP_HANDLE thg) const { return meanLevel(findGroup(me(hVessel_), thg)); }
 
 double VESSEL::GetThrusterGroupLevel(THGROUP_TYPE thgt) const {
-    return meanLevel(firstGroupOfType(me(hVessel_), thgt));
+    return meanLevel(groupOfType(me(hVessel_), thgt));
 }
 
 void VESSEL::SetThrusterGroupLevel(THGROUP_HANDLE thg, double level) {
@@ -428,15 +463,36 @@ void VESSEL::SetThrusterGroupLevel(THGROUP_HANDLE thg, double level) {
 }
 
 void VESSEL::SetThrusterGroupLevel(THGROUP_TYPE thgt, double level) {
-    setGroupLevel(firstGroupOfType(me(hVessel_), thgt), level);
+    setGroupLevel(groupOfType(me(hVessel_), thgt), level);
 }
 
-double VESSEL::GetManualControlLevel(THGROUP_TYPE thgt, DWORD, DWORD) const {
+double VESSEL::GetManualControlLevel(THGROUP_TYPE thgt, DWORD mode, DWORD) const {
+    // The pilot's input reaches every vessel that asks. In the vessel's own
+    // attitude mode, rotation types read only in rotation mode and
+    // translation types only in linear mode.
     const HostVessel& v = me(hVessel_);
+    if (v.world == nullptr) return 0.0;
     const int t = static_cast<int>(thgt);
-    if (v.world == nullptr || v.world->focus() != &v) return 0.0;
-    if (t < 0 || t >= static_cast<int>(v.manualLevel.size())) return 0.0;
-    return v.manualLevel[static_cast<std::size_t>(t)];
+    if (mode == MANCTRL_ATTMODE) {
+        const bool rotation = isRotationType(t);
+        const bool translation = t >= karvo::host::kFirstTranslationType && t <= karvo::host::kLastTranslationType;
+        if (rotation && v.attitudeMode != karvo::host::kAttitudeModeRotation) return 0.0;
+        if (translation && v.attitudeMode != karvo::host::kAttitudeModeLinear) return 0.0;
+    }
+    return v.world->rotationInput(thgt);
+}
+
+int VESSEL::GetAttitudeMode() const { return me(hVessel_).attitudeMode; }
+
+bool VESSEL::SetAttitudeMode(int mode) const {
+    if (mode < karvo::host::kAttitudeModeOff || mode > karvo::host::kAttitudeModeLinear) return false;
+    me(hVessel_).attitudeMode = mode;
+    return true;
+}
+
+int VESSEL::ToggleAttitudeMode() const {
+    HostVessel& v = me(hVessel_);
+    return v.world != nullptr ? v.world->toggleAttitudeMode(v) : v.attitudeMode;
 }
 
 // --- State ----------------------------------------------------------------------

@@ -176,21 +176,17 @@ void World::step() {
     for (std::size_t i = 0; i < vessels_.size(); ++i) {
         Vessel& v = *vessels_[i];
         for (auto& t : v.thrusters) t->override = 0.0;
-        v.manualLevel.fill(0.0);
     }
     for (std::size_t i = 0; i < vessels_.size(); ++i) {
         Vessel& v = *vessels_[i];
         CallScope scope(*this, v);
         applyNavModes(*this, v, dt);
     }
-    if (focus_ != nullptr) {
-        Vessel& v = *focus_;
-        for (int type = THGROUP_ATT_PITCHUP; type <= THGROUP_ATT_BANKRIGHT; ++type)
-            v.manualLevel[static_cast<std::size_t>(type)] = rotationInput_[static_cast<std::size_t>(type)];
-        for (auto& g : v.groups) {
+    if (focus_ != nullptr && focus_->attitudeMode == kAttitudeModeRotation) {
+        for (auto& g : focus_->groups) {
             const int type = static_cast<int>(g->type);
             if (type < THGROUP_ATT_PITCHUP || type > THGROUP_ATT_BANKRIGHT) continue;
-            const double level = v.manualLevel[static_cast<std::size_t>(type)];
+            const double level = rotationInput_[static_cast<std::size_t>(type)];
             if (level <= 0.0) continue;
             for (Thruster* t : g->members) t->override += level;
         }
@@ -267,6 +263,20 @@ void World::setRotationInput(THGROUP_TYPE type, double level) {
     const int t = static_cast<int>(type);
     if (t < THGROUP_ATT_PITCHUP || t > THGROUP_ATT_BANKRIGHT) return;
     rotationInput_[static_cast<std::size_t>(t)] = std::clamp(level, 0.0, 1.0);
+}
+
+void World::setTranslationInput(THGROUP_TYPE type, double level) {
+    const int t = static_cast<int>(type);
+    if (t < kFirstTranslationType || t > kLastTranslationType) return;
+    rotationInput_[static_cast<std::size_t>(t)] = std::clamp(level, 0.0, 1.0);
+}
+
+int World::toggleAttitudeMode(Vessel& v) {
+    if (v.attitudeMode == kAttitudeModeRotation)
+        v.attitudeMode = kAttitudeModeLinear;
+    else if (v.attitudeMode == kAttitudeModeLinear)
+        v.attitudeMode = kAttitudeModeRotation;
+    return v.attitudeMode;
 }
 
 double World::rotationInput(THGROUP_TYPE type) const {

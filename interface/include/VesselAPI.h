@@ -86,9 +86,16 @@ public:
     double GetThrusterGroupLevel(THGROUP_TYPE thgt) const;
     void SetThrusterGroupLevel(THGROUP_HANDLE thg, double level);  // 0..1
     void SetThrusterGroupLevel(THGROUP_TYPE thgt, double level);
-    // The pilot's demand for a rotation group type, 0..1.
+    // The pilot's demand for a rotation or translation group type, 0..1. In
+    // MANCTRL_ATTMODE it reads 0 unless the vessel's attitude mode drives
+    // that kind of type.
     double GetManualControlLevel(THGROUP_TYPE thgt, DWORD mode = MANCTRL_ATTMODE,
                                  DWORD device = MANCTRL_ANYDEVICE) const;
+    // Attitude-thruster mode for the pilot's input: 0 off, 1 rotation, 2
+    // linear. The toggle swaps 1 and 2, leaves 0, and returns the new mode.
+    int GetAttitudeMode() const;
+    bool SetAttitudeMode(int mode) const;
+    int ToggleAttitudeMode() const;
 
     // --- State ------------------------------------------------------------
     double GetMass() const;  // empty mass plus propellant, kg

@@ -70,7 +70,7 @@ TEST_F(Frame, KeysGoToTheFocusVesselBeforeTheSteps) {
     EXPECT_EQ(a->only("DirectKey").size(), 0u);
 }
 
-TEST_F(Frame, PilotRotationInputFiresTheFocusVesselsRotationGroups) {
+TEST_F(Frame, PilotRotationInputFiresTheFocusVesselsRotationGroupsInRotationMode) {
     auto makeGroup = [](VESSEL& v) {
         PROPELLANT_HANDLE tank = v.CreatePropellantResource(10.0);
         THRUSTER_HANDLE th = v.CreateThruster(_V(0, -1, -2), _V(0, -1, 0), 10.0, tank, 3000.0);
@@ -82,16 +82,52 @@ TEST_F(Frame, PilotRotationInputFiresTheFocusVesselsRotationGroups) {
     tw->setRotationInput(THGROUP_ATT_PITCHUP, 0.7);
     tw.step();
     // This frame's override of the focus vessel's pitch-up thruster is the
-    // pilot's level; the module's own level stays 0.
+    // pilot's level; the module's own level stays 0. B, not the focus, is
+    // not fired.
     EXPECT_DOUBLE_EQ(tw.vessel("A").thrusters[0]->override, 0.7);
     EXPECT_DOUBLE_EQ(a->GetThrusterLevel(a->GetThrusterHandleByIndex(0)), 0.0);
-    EXPECT_DOUBLE_EQ(a->GetManualControlLevel(THGROUP_ATT_PITCHUP), 0.7);
-    EXPECT_DOUBLE_EQ(a->GetManualControlLevel(THGROUP_ATT_PITCHDOWN), 0.0);
     EXPECT_DOUBLE_EQ(tw.vessel("B").thrusters[0]->override, 0.0);
-    EXPECT_DOUBLE_EQ(b->GetManualControlLevel(THGROUP_ATT_PITCHUP), 0.0);
+    // In linear mode the focus vessel's rotation groups are not fired.
+    EXPECT_TRUE(a->SetAttitudeMode(2));
+    tw.step();
+    EXPECT_DOUBLE_EQ(tw.vessel("A").thrusters[0]->override, 0.0);
+    a->SetAttitudeMode(1);
     tw->setRotationInput(THGROUP_ATT_PITCHUP, 0.0);
     tw.step();
     EXPECT_DOUBLE_EQ(tw.vessel("A").thrusters[0]->override, 0.0);
+}
+
+TEST_F(Frame, EveryVesselReadsThePilotsInputGatedByItsAttitudeMode) {
+    const auto translationRight = static_cast<THGROUP_TYPE>(9);  // the first translation type
+    tw->setRotationInput(THGROUP_ATT_YAWLEFT, 0.6);
+    tw->setTranslationInput(translationRight, 0.4);
+    struct Case {
+        int mode;
+        double rotation, translation;  // read in the vessel's own attitude mode
+    };
+    const Case cases[] = {{1, 0.6, 0.0}, {2, 0.0, 0.4}, {0, 0.0, 0.0}};
+    for (Stepper* v : {a, b}) {  // the focus and another vessel alike
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(v->GetName()) + " mode " + std::to_string(c.mode));
+            ASSERT_TRUE(v->SetAttitudeMode(c.mode));
+            EXPECT_EQ(v->GetAttitudeMode(), c.mode);
+            EXPECT_DOUBLE_EQ(v->GetManualControlLevel(THGROUP_ATT_YAWLEFT), c.rotation);
+            EXPECT_DOUBLE_EQ(v->GetManualControlLevel(translationRight), c.translation);
+            EXPECT_DOUBLE_EQ(v->GetManualControlLevel(THGROUP_ATT_YAWRIGHT), 0.0);
+            // Another mode argument ignores the vessel's setting.
+            EXPECT_DOUBLE_EQ(v->GetManualControlLevel(THGROUP_ATT_YAWLEFT, 2), 0.6);
+            EXPECT_DOUBLE_EQ(v->GetManualControlLevel(translationRight, 3), 0.4);
+        }
+    }
+    // The toggle swaps rotation and linear and leaves off alone.
+    const std::pair<int, int> toggles[] = {{1, 2}, {2, 1}, {0, 0}};
+    for (const auto& [from, to] : toggles) {
+        a->SetAttitudeMode(from);
+        EXPECT_EQ(a->ToggleAttitudeMode(), to);
+        EXPECT_EQ(a->GetAttitudeMode(), to);
+    }
+    EXPECT_FALSE(a->SetAttitudeMode(3));
+    EXPECT_EQ(a->GetAttitudeMode(), 0);
 }
 
 TEST_F(Frame, ForceAddedInPostStepActsInTheNextStep) {

@@ -163,6 +163,7 @@ TEST_F(Scenario, ErrorsNameFileAndLine) {
         {ship("Probe", "STATUS Orbiting Mars"), "bad.scn:3: STATUS: unknown body 'Mars'"},
         {ship("Probe", "PRPLEVEL 0-1"), "bad.scn:3: PRPLEVEL needs index:fraction pairs"},
         {ship("Probe", "NAVMODE 9"), "bad.scn:3: NAVMODE needs mode numbers 1 to 7"},
+        {ship("Probe", "RCSMODE 3"), "bad.scn:3: RCSMODE needs 0, 1 or 2"},
         {ship("Probe", "ATTACHED 0:0,Ghost"), "bad.scn:3: ATTACHED: no vessel named 'Ghost'"},
         {ship("Probe", "ATTACHED 0,0:Ghost"), "bad.scn:3: ATTACHED needs childpoint:parentpoint,parentname"},
         {ship("Nope", "RPOS 1 2 3"), "bad.scn:2: unknown vessel class 'Nope': no class file " + unknownClassPath},
@@ -192,9 +193,30 @@ TEST_F(Scenario, ErrorsNameFileAndLine) {
         }
         EXPECT_TRUE(tw->vessels().empty()) << "a failed load leaves nothing behind: " << message;
     }
-    // The seven cases whose error is in a block line of a known class had
+    // The eight cases whose error is in a block line of a known class had
     // created their vessel; each got its exit call.
-    EXPECT_EQ(destroyed, 7);
+    EXPECT_EQ(destroyed, 8);
+}
+
+TEST(ScenarioLines, AttitudeModeReadAndWrittenOnlyWhenNotRotation) {
+    const struct {
+        const char* line;
+        int mode;
+        const char* written;  // the RCSMODE line saved, or "" for none
+    } cases[] = {{"", 1, ""}, {"RCSMODE 2", 2, "  RCSMODE 2"}, {"RCSMODE 0", 0, "  RCSMODE 0"}, {"RCSMODE 1", 1, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TestWorld w;
+        w.registerClass<RecordingVessel>("Probe");
+        std::vector<std::string> lines = karvo::test::circularOrbitLines(7.0e6);
+        if (*c.line != '\0') lines.emplace_back(c.line);
+        w.load(karvo::test::makeScenario({{"A", "Probe", lines}}));
+        EXPECT_EQ(w.iface("A").GetAttitudeMode(), c.mode);
+        std::string saved;
+        for (const std::string& l : w.saveBlock("A"))
+            if (l.find("RCSMODE") != std::string::npos) saved = l;
+        EXPECT_EQ(saved, c.written);
+    }
 }
 
 TEST_F(Scenario, MissingFileIsAClearError) {

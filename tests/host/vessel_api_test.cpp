@@ -53,49 +53,29 @@ TEST_F(VesselApi, ThrusterDirectionLevelAndOverride) {
     EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th), 0.25);  // the module's setting, not the override
 }
 
-TEST_F(VesselApi, GroupsMeanLevelLookupAndDeletion) {
+TEST_F(VesselApi, GroupsIgnoreNullAndForeignHandles) {
+    // (Group keying and deletion per generation: thruster_groups_test.)
     VESSEL& a = api("A");
     PROPELLANT_HANDLE tank = a.CreatePropellantResource(100.0);
-    THRUSTER_HANDLE th[3];
+    THRUSTER_HANDLE th[2];
     for (auto& h : th) h = a.CreateThruster(_V(0, 0, 0), _V(0, 0, 1), 10.0, tank, 3000.0);
-    THGROUP_HANDLE user = a.CreateThrusterGroup(th, 2, THGROUP_USER);
-    THGROUP_HANDLE pitch1 = a.CreateThrusterGroup(&th[2], 1, THGROUP_ATT_PITCHUP);
-    THGROUP_HANDLE pitch2 = a.CreateThrusterGroup(&th[0], 1, THGROUP_ATT_PITCHUP);
-    EXPECT_EQ(a.GetThrusterGroupHandle(THGROUP_ATT_PITCHUP), pitch1);  // first of the type
-    EXPECT_EQ(a.GetThrusterGroupHandle(THGROUP_MAIN), nullptr);
-
-    a.SetThrusterLevel(th[0], 1.0);
+    THGROUP_HANDLE mine = a.CreateThrusterGroup(th, 2, THGROUP_MAIN);
     a.SetThrusterLevel(th[1], 0.5);
-    EXPECT_DOUBLE_EQ(a.GetThrusterGroupLevel(user), 0.75);  // (1.0 + 0.5) / 2
-    a.SetThrusterGroupLevel(THGROUP_ATT_PITCHUP, 0.4);      // the first pitch-up group only
-    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th[2]), 0.4);
-    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th[0]), 1.0);
 
-    // Null and unknown handles touch nothing.
     THGROUP_HANDLE none = nullptr;
-    THGROUP_HANDLE foreign = api("B").CreateThrusterGroup(nullptr, 0, THGROUP_USER);
-    THGROUP_HANDLE foreignCopy = foreign;
-    EXPECT_FALSE(a.DelThrusterGroup(none, THGROUP_USER));
-    EXPECT_FALSE(a.DelThrusterGroup(foreign, THGROUP_USER, true));
-    EXPECT_EQ(foreign, foreignCopy);
+    THRUSTER_HANDLE theirs = api("B").CreateThruster(_V(0, 0, 0), _V(0, 0, 1), 10.0);
+    THGROUP_HANDLE foreign = api("B").CreateThrusterGroup(&theirs, 1, THGROUP_MAIN);
+    EXPECT_FALSE(a.DelThrusterGroup(none, false));
+    EXPECT_FALSE(a.DelThrusterGroup(foreign, true));
     a.SetThrusterGroupLevel(none, 1.0);
     a.SetThrusterGroupLevel(foreign, 1.0);
+    EXPECT_FALSE(a.DelThrusterGroup(foreign, THGROUP_MAIN, true));  // (the legacy line clears `foreign`)
     EXPECT_DOUBLE_EQ(a.GetThrusterGroupLevel(none), 0.0);
-    EXPECT_EQ(a.GetThrusterCount(), 3u);
-    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th[1]), 0.5);
-
-    // Deleting without the thrusters keeps them; the handle is cleared.
-    EXPECT_TRUE(a.DelThrusterGroup(pitch1, THGROUP_ATT_PITCHUP));
-    EXPECT_EQ(pitch1, nullptr);
-    EXPECT_EQ(a.GetThrusterCount(), 3u);
-    EXPECT_EQ(a.GetThrusterGroupHandle(THGROUP_ATT_PITCHUP), pitch2);
-
-    // With delth the members go, also out of the other groups.
-    EXPECT_TRUE(a.DelThrusterGroup(pitch2, THGROUP_ATT_PITCHUP, true));
-    EXPECT_EQ(pitch2, nullptr);
     EXPECT_EQ(a.GetThrusterCount(), 2u);
-    EXPECT_DOUBLE_EQ(a.GetThrusterGroupLevel(user), 0.5);  // th[1] alone is left in it
-    EXPECT_DOUBLE_EQ(a.GetThrusterLevel(th[0]), 0.0);      // a deleted handle reads nothing
+    EXPECT_EQ(a.GetThrusterGroupHandle(THGROUP_MAIN), mine);
+    EXPECT_DOUBLE_EQ(a.GetThrusterGroupLevel(mine), 0.25);  // (0 + 0.5) / 2
+    EXPECT_EQ(hv("B").groups.size(), 1u);  // B's group and thruster were not touched
+    EXPECT_EQ(api("B").GetThrusterCount(), 1u);
 }
 
 TEST_F(VesselApi, TanksMassAndEmptyTankCutsItsThrusters) {

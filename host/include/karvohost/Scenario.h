@@ -19,7 +19,8 @@
 // RPOS x y z (m, relative to the body), RVEL (m/s), AROT (deg), VROT (deg/s,
 // vessel frame), ATTACHED childpoint:parentpoint,parentname, PRPLEVEL
 // index:fraction ... (tanks not listed are empty), THLEVEL index:level ...,
-// NAVMODE mode ... . Indices that name no tank or thruster are skipped.
+// NAVMODE mode ..., RCSMODE 0|1|2 (attitude mode; written only when not 1).
+// Indices that name no tank or thruster are skipped.
 //
 // Errors are ScenarioError "file:line: message". A load that fails removes
 // the vessels it had created (ovcExit included) before it throws.
@@ -90,6 +91,7 @@ struct StandardState {
     std::vector<std::pair<int, double>> propellant;  // index, fraction
     std::vector<std::pair<int, double>> thrusterLevels;
     std::vector<int> navmodes;
+    std::optional<int> attitudeMode;  // RCSMODE 0..2
     // First error met (line 0: none); reported once the module's
     // clbkLoadStateEx has returned.
     int errorLine = 0;

@@ -65,7 +65,26 @@ struct Thruster {
 struct ThrusterGroup {
     std::vector<Thruster*> members;
     THGROUP_TYPE type = THGROUP_USER;
+    // Rotation groups (types 3..8): the largest angular moment, N m,
+    // recorded when the group is created; the navigation modes scale their
+    // levels by it. 0 for other types.
+    double maxMoment_Nm = 0.0;
 };
+
+// Group types of the pilot's translation input (right, left, up, down,
+// forward, back); 3..8 are the rotation types.
+inline constexpr int kFirstTranslationType = 9;
+inline constexpr int kLastTranslationType = 14;
+
+// A vessel's attitude-thruster mode, which decides what the pilot's input
+// drives: nothing, rotation or translation.
+inline constexpr int kAttitudeModeOff = 0;
+inline constexpr int kAttitudeModeRotation = 1;
+inline constexpr int kAttitudeModeLinear = 2;
+
+// |sum over the thrusters of (dir * maxThrust) x pos| (vessel frame, torque
+// F x r), N m: the moment of the thrusters all firing at full level.
+double largestAngularMoment(const std::vector<Thruster*>& thrusters);
 
 struct Attachment {
     class Vessel* owner = nullptr;
@@ -123,8 +142,7 @@ public:
     std::vector<std::unique_ptr<Propellant>> tanks;
     std::vector<std::unique_ptr<Thruster>> thrusters;
     std::vector<std::unique_ptr<ThrusterGroup>> groups;
-    // Pilot's rotation input this frame, indexed by group type 0..14.
-    std::array<double, 15> manualLevel{};
+    int attitudeMode = kAttitudeModeRotation;  // kAttitudeMode*
 
     // --- Attachments (owned, in creation order) -----------------------------
     std::vector<std::unique_ptr<Attachment>> attachments;

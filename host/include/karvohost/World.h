@@ -6,7 +6,7 @@
 //   1. buffered key events, then the held-key state, to the focus vessel;
 //   2. this frame's thruster overrides of the rotation groups: the
 //      navigation modes of every vessel, then the pilot's rotation input
-//      (focus vessel only);
+//      (focus vessel only, in rotation mode);
 //   3. clbkPreStep of every vessel;
 //   4. the propagator advances bodies and vessels by dt = baseFrameLength *
 //      timeAcceleration (forces re-evaluated inside the step);
@@ -129,9 +129,16 @@ public:
     void pressKey(DWORD key);
     void releaseKey(DWORD key);             // buffered release
     void setKeyHeld(DWORD key, bool held);  // state seen by clbkConsumeDirectKey
-    // Pilot's rotation input for the focus vessel, per group type 3..8, 0..1.
+    // Pilot's rotation input, per group type 3..8, 0..1: every vessel can
+    // read it; it fires the focus vessel's rotation groups while that vessel
+    // is in rotation mode.
     void setRotationInput(THGROUP_TYPE type, double level);
-    double rotationInput(THGROUP_TYPE type) const;
+    // Pilot's translation input, per group type 9..14, 0..1 (read only).
+    void setTranslationInput(THGROUP_TYPE type, double level);
+    double rotationInput(THGROUP_TYPE type) const;  // either kind of input
+    // The pilot's attitude-mode toggle for the vessel: rotation and linear
+    // swap, off stays off. Returns the new mode.
+    int toggleAttitudeMode(Vessel& v);
     const std::array<char, 256>& keyState() const { return keyState_; }
 
     // --- Text surfaces -------------------------------------------------------
@@ -196,7 +203,7 @@ private:
     Vessel* focus_ = nullptr;
     std::array<char, 256> keyState_{};
     std::deque<std::pair<DWORD, bool>> keyEvents_;
-    std::array<double, 15> rotationInput_{};
+    std::array<double, 15> rotationInput_{};  // pilot's input by group type: 3..8 rotation, 9..14 translation
     std::array<char, 256> debugLine_{};
     int rcsDisplayMode_ = 0;
     std::vector<Vessel*> callStack_;
