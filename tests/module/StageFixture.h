@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Random.h"
+#include "TestWorld.h"
 #include "UpperStage.h"
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/Scenario.h"
@@ -41,9 +42,11 @@ inline std::string Ship(const std::string& name, const std::string& cls, const s
 inline constexpr const char* kQuiet = "  STATEFLAGS 8256\n";
 
 // The stage "K" with a BOZ "B" and a payload "P" (1800 kg) attached, no carrier.
+// All three tanks full, as a stage saved in flight with the BOZ on lists them
+// (a fresh stack fills the BOZ tanks itself).
 inline std::string Stack(const std::string& stageLines = "") {
-    return Ship("K", "Karvo", "  PRPLEVEL 0:1.0\n  BOZ B\n  PAYLOAD P\n" + stageLines) + Ship("B", "BOZ") +
-           Ship("P", "Payload");
+    return Ship("K", "Karvo", "  PRPLEVEL 0:1.0 1:1.0 2:1.0\n  BOZ B\n  PAYLOAD P\n" + stageLines) +
+           Ship("B", "BOZ") + Ship("P", "Payload");
 }
 
 // The same stack held by the carrier "C" by the stage's first parent point.
@@ -72,6 +75,7 @@ protected:
         karvo::host::WorldOptions options;
         options.addonRoot = KARVO_TEST_ADDON_DIR;
         options.baseFrameLength = frameLength;
+        options.generation = karvo::test::testGeneration();
         world = std::make_unique<World>(options);
         world->makeActive();
         world->modules().registerBuiltinClass(
