@@ -41,10 +41,11 @@ void UpperStage::AttachBoz() {
 // The scenario stores no thrusters: the burn-time sets that the saved phase
 // had are made again (after the shift, since their positions are given in the
 // shifted frame). Manual control always has all three; under the autopilot
-// they exist from the 60 s mark (progradeHold) until the BOZ is jettisoned.
-// Lit ullage motors burn on.
+// they exist in the ignition sequence from the 60 s mark (which sets
+// progradeHold) until the BOZ is jettisoned. Lit ullage motors burn on.
 void UpperStage::CreateSetsForLoadedPhase() {
-    if (!Flag(manualControl) && !(Flag(progradeHold) && BozAttached())) return;
+    const bool sequenceBeforeJettison = Flag(progradeHold) && Flag(ignitionSequence) && BozAttached();
+    if (!Flag(manualControl) && !sequenceBeforeJettison) return;
     CreateUllageMotors();
     CreateSmallAttitudeThrusters();
     CreateLargeAttitudeThrusters();

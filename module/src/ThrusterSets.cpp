@@ -11,6 +11,7 @@
 // Groups are removed only by handle (the two-argument DelThrusterGroup),
 // which every generation of the host treats alike.
 #include <cmath>
+#include <initializer_list>
 
 #include "StageConstants.h"
 #include "UpperStage.h"

@@ -167,13 +167,19 @@ protected:
             groups.push_back(st.smallAttitudeGroups[g]);
             groups.push_back(st.largeAttitudeGroups[g]);
         }
-        for (THGROUP_HANDLE h : groups)
-            if (h != nullptr) EXPECT_NE(Group(h, name), nullptr) << "stale group handle";
-        for (int k = 0; k < UpperStage::attitudeSetThrusters; ++k)
-            for (THRUSTER_HANDLE h : {st.smallAttitudeThrusters[k], st.largeAttitudeThrusters[k]})
-                if (h != nullptr)
+        for (THGROUP_HANDLE h : groups) {
+            if (h != nullptr) {
+                EXPECT_NE(Group(h, name), nullptr) << "stale group handle";
+            }
+        }
+        for (int k = 0; k < UpperStage::attitudeSetThrusters; ++k) {
+            for (THRUSTER_HANDLE h : {st.smallAttitudeThrusters[k], st.largeAttitudeThrusters[k]}) {
+                if (h != nullptr) {
                     EXPECT_TRUE(HasThruster(reinterpret_cast<const karvo::host::Thruster*>(h), name))
                         << "stale thruster handle";
+                }
+            }
+        }
         for (const auto& g : V(name).groups)
             for (const karvo::host::Thruster* t : g->members) EXPECT_TRUE(HasThruster(t, name)) << "deleted member";
     }

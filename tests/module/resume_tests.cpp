@@ -95,16 +95,20 @@ TEST_F(Resume, ResumedRunFliesLikeTheUninterruptedOne) {
         bool setsExpected;
         double ullageLevel;
         int stepsAfter;
+        double positionTolerance;  // m, after stepsAfter frames
     } const phases[] = {
         // Before the 60 s mark nothing exists yet.
-        {"countdown", Flags(kCountdown) + "  NAVTIMES 80 0 0\n", 4, false, false, 0.0, 40},
+        {"countdown", Flags(kCountdown) + "  NAVTIMES 80 0 0\n", 4, false, false, 0.0, 40, 1e-3},
         // Mark at step 3 (clock -90), ullage lit once the clock passes -41:
         // 3 + 200 frames leave the clock at -40 with the motors burning.
-        {"ullage burning", Flags(kCountdown) + "  NAVTIMES 60.5 0 0\n", 203, false, true, 1.0, 40},
-        // Past the jettison (clock +0.5, before the push at +1 s).
-        {"after the jettison", Flags(kCountdown) + "  NAVTIMES 60.5 0 0\n", 365, false, false, 0.0, 2},
+        {"ullage burning", Flags(kCountdown) + "  NAVTIMES 60.5 0 0\n", 203, false, true, 1.0, 40, 1e-3},
+        // Past the jettison (clock +0.5, before the push at +1 s), the main
+        // group at 75 %. The engine's gimbal is not saved and restarts from
+        // neutral: with the 0.0133 rad the uninterrupted run holds there, the
+        // 50 kN push sideways 1/2 x 50000 x 0.0133 / 7705 x 0.5^2 = 11 mm at most.
+        {"after the jettison", Flags(kCountdown) + "  NAVTIMES 60.5 0 0\n", 365, false, false, 0.0, 2, 1.2e-2},
         // Manual control during the countdown: all three sets, motors off.
-        {"manual", Flags(kCountdown) + "  NAVTIMES 500 0 0\n", 4, true, true, 0.0, 40},
+        {"manual", Flags(kCountdown) + "  NAVTIMES 500 0 0\n", 4, true, true, 0.0, 40, 1e-3},
     };
     for (const Phase& p : phases) {
         SCOPED_TRACE(p.label);
@@ -126,17 +130,23 @@ TEST_F(Resume, ResumedRunFliesLikeTheUninterruptedOne) {
         }
         EXPECT_EQ(back.GetNavmodeState(3), before.GetNavmodeState(3));
         ExpectNoStaleHandles();
+        // Where it was saved, at the speed it had (RPOS and RVEL are written
+        // with 6 decimals).
+        const auto* a = original->findVessel("K");
+        EXPECT_LT((V("K").pos - a->pos).norm(), 1e-5);
+        EXPECT_LT((V("K").vel - a->vel).norm(), 1e-5);
 
         // Both fly on side by side.
         for (int k = 0; k < p.stepsAfter; ++k) {
             original->step();
             world->step();
         }
-        const auto* a = original->findVessel("K");
-        EXPECT_LT((V("K").pos - a->pos).norm(), 1e-3);
-        EXPECT_NEAR(back.GetPropellantMass(back.ullageTank), before.GetPropellantMass(before.ullageTank), 1e-4);
-        EXPECT_NEAR(back.GetPropellantMass(back.attitudeTank), before.GetPropellantMass(before.attitudeTank), 1e-4);
-        EXPECT_NEAR(back.GetPropellantMass(back.mainTank), before.GetPropellantMass(before.mainTank), 1e-4);
+        EXPECT_LT((V("K").pos - a->pos).norm(), p.positionTolerance);
+        // Tank levels are written as fractions with 6 decimals: 15 kg to
+        // 7.5e-6 kg, 5500 kg to 2.75e-3 kg.
+        EXPECT_NEAR(back.GetPropellantMass(back.ullageTank), before.GetPropellantMass(before.ullageTank), 1e-5);
+        EXPECT_NEAR(back.GetPropellantMass(back.attitudeTank), before.GetPropellantMass(before.attitudeTank), 1e-5);
+        EXPECT_NEAR(back.GetPropellantMass(back.mainTank), before.GetPropellantMass(before.mainTank), 3e-3);
         original.reset();
     }
 }
