@@ -52,9 +52,7 @@ void ReadVector(const char* value, VECTOR3& v) {
 }
 
 // Reads three numbers; false unless all three are there.
-bool ReadTriple(const char* value, VECTOR3& v) {
-    return std::sscanf(value, "%lf %lf %lf", &v.x, &v.y, &v.z) == 3;
-}
+bool ReadTriple(const char* value, VECTOR3& v) { return std::sscanf(value, "%lf %lf %lf", &v.x, &v.y, &v.z) == 3; }
 
 }  // namespace
 
@@ -141,8 +139,8 @@ void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
     // the host is taken back by that amount first, so the stage stays where it
     // was saved. The host applies the last RPOS it was given.
     if (ResumedInFlight() && haveRpos) {
-        const VECTOR3 arot_rad = _V(arot_deg.x * karvo::kDegToRad, arot_deg.y * karvo::kDegToRad,
-                                    arot_deg.z * karvo::kDegToRad);
+        const VECTOR3 arot_rad =
+            _V(arot_deg.x * karvo::kDegToRad, arot_deg.y * karvo::kDegToRad, arot_deg.z * karvo::kDegToRad);
         const VECTOR3 shift_global_m = karvo::VesselToGlobal(arot_rad, _V(0.0, 0.0, karvo::kCgShift));
         char text[karvo::TextBuffer::kCapacity];
         std::snprintf(text, sizeof text, "RPOS %.17g %.17g %.17g", rpos_m.x - shift_global_m.x,
