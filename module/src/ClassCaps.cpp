@@ -49,7 +49,7 @@ void UpperStage::clbkSetClassCaps(FILEHANDLE /*cfg*/) {
                                            kMainIsp, kVernierIspRef, kRefPressure);
     AddExhaust(mainGroupThrusters[1], 0.5, 0.05, 0.1, nullptr);
     AddExhaust(mainGroupThrusters[2], 0.5, 0.05, 0.1, nullptr);
-    mainGroup = CreateThrusterGroup(mainGroupThrusters, 3, THGROUP_USER);
+    mainGroup = CreateThrusterGroup(mainGroupThrusters, 3, static_cast<THGROUP_TYPE>(kMainGroupType));
 
     const VECTOR3 meshOffset = _V(0.0, 0.0, 0.0);
     MESHHANDLE mesh = oapiLoadMeshGlobal(karvo::TextBuffer("Karvo").data());
@@ -90,6 +90,10 @@ void UpperStage::clbkSetClassCaps(FILEHANDLE /*cfg*/) {
     for (int k = 0; k < 6; ++k) {
         smallAttitudeGroups[k] = nullptr;
         largeAttitudeGroups[k] = nullptr;
+    }
+    for (int k = 0; k < attitudeSetThrusters; ++k) {
+        smallAttitudeThrusters[k] = nullptr;
+        largeAttitudeThrusters[k] = nullptr;
     }
 
     // Status line: white text in the lower part of the screen (fractions).

@@ -30,7 +30,7 @@ void UpperStage::RunIgnitionSequence(double dt) {
         std::snprintf(oapiDebugString(), kDebugLineSize, "Burn countdown: T%.0f s", ignitionClock);
 
     if (!Flag(ullageStarted) && ignitionClock > kUllageStartTime) {
-        // The group is absent when a scenario was loaded mid-sequence.
+        // The group is absent when the sequence runs without a BOZ.
         if (ullageGroup != nullptr) SetThrusterGroupLevel(ullageGroup, 1.0);
         SetFlag(ullageStarted, true);
     }

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "StageConstants.h"
 #include "TextBuffer.h"
 #include "UpperStage.h"
+#include "VesselFrame.h"
 
 namespace {
 
@@ -49,6 +51,9 @@ void ReadVector(const char* value, VECTOR3& v) {
     if (n >= 3) v.z = static_cast<double>(c[2]);
 }
 
+// Reads three numbers; false unless all three are there.
+bool ReadTriple(const char* value, VECTOR3& v) { return std::sscanf(value, "%lf %lf %lf", &v.x, &v.y, &v.z) == 3; }
+
 }  // namespace
 
 void UpperStage::clbkSaveState(FILEHANDLE scn) {
@@ -84,6 +89,11 @@ void UpperStage::clbkSaveState(FILEHANDLE scn) {
 
 void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
     long flagWord = 0;
+    // The host's own position and orientation lines, kept to correct the
+    // position of a stage resumed in flight (see below).
+    VECTOR3 rpos_m = _V(0.0, 0.0, 0.0);
+    VECTOR3 arot_deg = _V(0.0, 0.0, 0.0);
+    bool haveRpos = false;
     char* line = nullptr;
     while (oapiReadScenario_nextline(scn, line)) {
         // Values start right after the key; the reads skip leading blanks.
@@ -112,6 +122,8 @@ void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
         } else if (MatchesKey(line, "------")) {
             // separator between the host's lines and ours
         } else {
+            if (MatchesKey(line, "RPOS")) haveRpos = ReadTriple(line + 4, rpos_m);
+            if (MatchesKey(line, "AROT") && !ReadTriple(line + 4, arot_deg)) arot_deg = _V(0.0, 0.0, 0.0);
             ParseScenarioLineEx(line, status);
         }
     }
@@ -119,5 +131,20 @@ void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
     if (flagWord != 0) {
         const unsigned long bits = static_cast<unsigned long>(flagWord);
         for (int n = 0; n < flagCount; ++n) SetFlag(n, ((bits >> n) & 1ul) != 0);
+    }
+    // A stage saved in flight was saved with its centre of gravity already
+    // shifted: its RPOS is the shifted origin. clbkPostCreation shifts the
+    // frame again (the thrusters and sockets are defined before the shift),
+    // which moves the position by R * shift once more; the position handed to
+    // the host is taken back by that amount first, so the stage stays where it
+    // was saved. The host applies the last RPOS it was given.
+    if (ResumedInFlight() && haveRpos) {
+        const VECTOR3 arot_rad =
+            _V(arot_deg.x * karvo::kDegToRad, arot_deg.y * karvo::kDegToRad, arot_deg.z * karvo::kDegToRad);
+        const VECTOR3 shift_global_m = karvo::VesselToGlobal(arot_rad, _V(0.0, 0.0, karvo::kCgShift));
+        char text[karvo::TextBuffer::kCapacity];
+        std::snprintf(text, sizeof text, "RPOS %.17g %.17g %.17g", rpos_m.x - shift_global_m.x,
+                      rpos_m.y - shift_global_m.y, rpos_m.z - shift_global_m.z);
+        ParseScenarioLineEx(text, status);
     }
 }

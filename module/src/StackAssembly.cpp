@@ -14,6 +14,7 @@ void UpperStage::clbkPostCreation() {
     SetTouchdownPoints(_V(2.0, 2.0, 0.0), _V(2.0, -2.0, 0.0), _V(-2.0, 0.0, 0.0));
     ShiftCG(_V(0.0, 0.0, kCgShift));  // moves the sockets made above along with the stage
     for (double& d : deflection) d = 0.0;
+    CreateSetsForLoadedPhase();
     // A scenario saved during the burn phase resumes with the prograde hold on.
     if (Flag(progradeHold)) ActivateNavmode(kNavPrograde);
 }
@@ -30,9 +31,25 @@ void UpperStage::AttachBoz() {
     ATTACHMENTHANDLE plug =
         bozVessel->CreateAttachment(true, _V(0.0, 0.0, 0.0), _V(0.0, 0.0, 1.0), _V(1.0, 0.0, 0.0), "ToKarvo");
     AttachChild(boz, bozAttachment, plug);
-    // Its propellant is counted in the stage's own tanks.
+    // Its propellant is counted in the stage's own tanks: full for a fresh
+    // stack; a stage resumed in flight keeps what the scenario gave them.
+    if (ResumedInFlight()) return;
     SetPropellantMass(ullageTank, kBozTankCapacity);
     SetPropellantMass(attitudeTank, kBozTankCapacity);
+}
+
+// The scenario stores no thrusters: the burn-time sets that the saved phase
+// had are made again (after the shift, since their positions are given in the
+// shifted frame). Manual control always has all three; under the autopilot
+// they exist in the ignition sequence from the 60 s mark (which sets
+// progradeHold) until the BOZ is jettisoned. Lit ullage motors burn on.
+void UpperStage::CreateSetsForLoadedPhase() {
+    const bool sequenceBeforeJettison = Flag(progradeHold) && Flag(ignitionSequence) && BozAttached();
+    if (!Flag(manualControl) && !sequenceBeforeJettison) return;
+    CreateUllageMotors();
+    CreateSmallAttitudeThrusters();
+    CreateLargeAttitudeThrusters();
+    if (Flag(ullageStarted) && !Flag(ullageJettisoned)) SetThrusterGroupLevel(ullageGroup, 1.0);
 }
 
 void UpperStage::AttachPayload() {

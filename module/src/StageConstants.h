@@ -18,6 +18,11 @@ inline constexpr double kCgShift = 2.21;  // m
 
 inline constexpr double kRefPressure = 101400.0;  // Pa, reference pressure of every thruster
 
+// Type values of the stage's two user-defined thruster groups. User groups
+// are told apart by their type value (64 + slot), so each needs its own.
+inline constexpr int kMainGroupType = 64;    // main engine and verniers
+inline constexpr int kUllageGroupType = 65;  // the BOZ's ullage motors
+
 // Navigation-mode numbers as the host numbers them.
 inline constexpr int kNavKillRot = 1;
 inline constexpr int kNavPrograde = 3;

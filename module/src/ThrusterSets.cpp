@@ -1,9 +1,17 @@
 // Burn-time thruster sets of the BOZ, created on the stage itself around the
 // burn and removed with the jettison or the return to the autopilot. Positions
 // are in the stage frame after the 2.21 m centre-of-gravity shift (design z
-// less 2.21 m). Only group handles are kept; the creators do not check whether
-// a set already exists.
+// less 2.21 m).
+//
+// A vessel has one group per standard type, so the two attitude sets share
+// the six rotation groups: each group holds the thrusters of every set that
+// is present, and both sets fire for a rotation. The ullage group is a user
+// group of its own type value (the main group has the first one), which keeps
+// the two apart whether the host keys user groups by type value or not.
+// Groups are removed only by handle (the two-argument DelThrusterGroup),
+// which every generation of the host treats alike.
 #include <cmath>
+#include <initializer_list>
 
 #include "StageConstants.h"
 #include "UpperStage.h"
@@ -42,81 +50,125 @@ const AttitudeSetLayout kLargeSet = {
 constexpr THGROUP_TYPE kAttitudeGroupTypes[6] = {THGROUP_ATT_BANKLEFT, THGROUP_ATT_BANKRIGHT, THGROUP_ATT_YAWLEFT,
                                                  THGROUP_ATT_YAWRIGHT, THGROUP_ATT_PITCHUP,   THGROUP_ATT_PITCHDOWN};
 
+// A set's thruster handles are stored group after group in that order: the
+// thrusters of group g are kFirstThruster[g] .. kFirstThruster[g] + kGroupSize[g] - 1.
+constexpr int kGroupSize[6] = {2, 2, 1, 1, 1, 1};
+constexpr int kFirstThruster[6] = {0, 2, 4, 5, 6, 7};
+static_assert(kFirstThruster[5] + kGroupSize[5] == UpperStage::attitudeSetThrusters);
+
+bool Present(const THRUSTER_HANDLE set[UpperStage::attitudeSetThrusters]) { return set[0] != nullptr; }
+
 }  // namespace
 
 void UpperStage::CreateUllageMotors() {
+    // A group left from an earlier creation goes first, keeping its motors as
+    // DeleteUllageGroup does; otherwise a host that makes a new group for every
+    // creation would keep it as a second ullage group.
+    DeleteUllageGroup();
     THRUSTER_HANDLE motors[2];
     motors[0] = CreateThruster(_V(0.75, 0.75, 0.25 - kCgShift), _V(-s8, -s8, c8), kUllageThrust, ullageTank, kUllageIsp,
                                0.0, kRefPressure);
     motors[1] = CreateThruster(_V(-0.75, -0.75, 0.25 - kCgShift), _V(s8, s8, c8), kUllageThrust, ullageTank, kUllageIsp,
                                0.0, kRefPressure);
     for (THRUSTER_HANDLE m : motors) AddExhaust(m, 1.0, 0.1, 0.3, nullptr);
-    ullageGroup = CreateThrusterGroup(motors, 2, THGROUP_USER);
+    ullageGroup = CreateThrusterGroup(motors, 2, static_cast<THGROUP_TYPE>(kUllageGroupType));
 }
 
-namespace {
+// (Re)creates rotation group g with the thrusters of every present set, small
+// set first. The host records a rotation group's largest angular moment when
+// the group is created, so the group is made afresh whenever its members
+// change. The handle is stored for each present set and emptied for an absent one.
+void UpperStage::RebuildAttitudeGroup(int g) {
+    THRUSTER_HANDLE members[4];
+    int count = 0;
+    for (const THRUSTER_HANDLE* set : {smallAttitudeThrusters, largeAttitudeThrusters})
+        for (int k = 0; k < kGroupSize[g]; ++k)
+            if (set[kFirstThruster[g] + k] != nullptr) members[count++] = set[kFirstThruster[g] + k];
+    THGROUP_HANDLE group = smallAttitudeGroups[g] != nullptr ? smallAttitudeGroups[g] : largeAttitudeGroups[g];
+    if (group != nullptr) DelThrusterGroup(group, false);
+    group = count > 0 ? CreateThrusterGroup(members, count, kAttitudeGroupTypes[g]) : nullptr;
+    smallAttitudeGroups[g] = Present(smallAttitudeThrusters) ? group : nullptr;
+    largeAttitudeGroups[g] = Present(largeAttitudeThrusters) ? group : nullptr;
+}
 
 // Creates one attitude set in the stored group order: for each group its
-// thrusters, the group, then the thrusters' exhausts.
-void CreateAttitudeSet(VESSEL& v, const AttitudeSetLayout& s, PROPELLANT_HANDLE tank, THGROUP_HANDLE groups[6]) {
+// thrusters, the group (with the other set's members, if present), then the
+// thrusters' exhausts. A copy of the set made earlier is removed first, so a
+// repeated creation leaves no thrusters behind outside the groups.
+void UpperStage::CreateAttitudeSet(int which) {
+    const AttitudeSetLayout& s = which == 0 ? kSmallSet : kLargeSet;
+    THRUSTER_HANDLE* own = which == 0 ? smallAttitudeThrusters : largeAttitudeThrusters;
+    for (int k = 0; k < attitudeSetThrusters; ++k)
+        if (own[k] != nullptr) DelThruster(own[k]);
+
     struct Member {
         VECTOR3 pos;
         VECTOR3 dir;
     };
     struct GroupLayout {
-        int count;
         Member members[2];
         double thrust;
     };
     const GroupLayout layout[6] = {
-        {2, {{s.a, {0, 1, 0}}, {s.b, {1, 0, 0}}}, s.bankThrust},    // bank left
-        {2, {{s.a, {0, -1, 0}}, {s.b, {-1, 0, 0}}}, s.bankThrust},  // bank right
-        {1, {{s.a, {1, 0, 0}}, {}}, s.turnThrust},                  // yaw left
-        {1, {{s.a, {-1, 0, 0}}, {}}, s.turnThrust},                 // yaw right
-        {1, {{s.b, {0, -1, 0}}, {}}, s.turnThrust},                 // pitch up
-        {1, {{s.b, {0, 1, 0}}, {}}, s.turnThrust},                  // pitch down
+        {{{s.a, {0, 1, 0}}, {s.b, {1, 0, 0}}}, s.bankThrust},    // bank left
+        {{{s.a, {0, -1, 0}}, {s.b, {-1, 0, 0}}}, s.bankThrust},  // bank right
+        {{{s.a, {1, 0, 0}}, {}}, s.turnThrust},                  // yaw left
+        {{{s.a, {-1, 0, 0}}, {}}, s.turnThrust},                 // yaw right
+        {{{s.b, {0, -1, 0}}, {}}, s.turnThrust},                 // pitch up
+        {{{s.b, {0, 1, 0}}, {}}, s.turnThrust},                  // pitch down
     };
     for (int g = 0; g < 6; ++g) {
-        THRUSTER_HANDLE th[2] = {nullptr, nullptr};
-        for (int k = 0; k < layout[g].count; ++k)
-            th[k] = v.CreateThruster(layout[g].members[k].pos, layout[g].members[k].dir, layout[g].thrust, tank,
-                                     kAttitudeIsp, 0.0, kRefPressure);
-        groups[g] = v.CreateThrusterGroup(th, layout[g].count, kAttitudeGroupTypes[g]);
-        for (int k = 0; k < layout[g].count; ++k) {
+        THRUSTER_HANDLE* th = own + kFirstThruster[g];
+        for (int k = 0; k < kGroupSize[g]; ++k)
+            th[k] = CreateThruster(layout[g].members[k].pos, layout[g].members[k].dir, layout[g].thrust, attitudeTank,
+                                   kAttitudeIsp, 0.0, kRefPressure);
+        RebuildAttitudeGroup(g);
+        for (int k = 0; k < kGroupSize[g]; ++k) {
             if (s.exhaustOffset != 0.0)
-                v.AddExhaust(th[k], s.exhaustLength, s.exhaustWidth, s.exhaustOffset, nullptr);
+                AddExhaust(th[k], s.exhaustLength, s.exhaustWidth, s.exhaustOffset, nullptr);
             else
-                v.AddExhaust(th[k], s.exhaustLength, s.exhaustWidth);
+                AddExhaust(th[k], s.exhaustLength, s.exhaustWidth);
         }
     }
 }
 
-// Deletes the stored groups with their thrusters. Absent groups (null, for
-// instance after a scenario was loaded mid-sequence) are skipped.
-void DeleteAttitudeSet(VESSEL& v, THGROUP_HANDLE groups[6]) {
-    for (int g = 0; g < 6; ++g) {
-        if (groups[g] != nullptr) v.DelThrusterGroup(groups[g], kAttitudeGroupTypes[g], true);
-        groups[g] = nullptr;
+// Removes one attitude set. While the other set is present, this set's
+// thrusters are deleted (they leave the groups) and the groups are made again
+// with the other set's members; the last set takes the groups with it. An
+// absent set touches nothing.
+void UpperStage::DeleteAttitudeSet(int which) {
+    THRUSTER_HANDLE* own = which == 0 ? smallAttitudeThrusters : largeAttitudeThrusters;
+    const THRUSTER_HANDLE* other = which == 0 ? largeAttitudeThrusters : smallAttitudeThrusters;
+    THGROUP_HANDLE* ownGroups = which == 0 ? smallAttitudeGroups : largeAttitudeGroups;
+    if (!Present(own)) {
+        for (int g = 0; g < 6; ++g) ownGroups[g] = nullptr;
+        return;
     }
+    if (Present(other)) {
+        for (int k = 0; k < attitudeSetThrusters; ++k) DelThruster(own[k]);
+        for (int g = 0; g < 6; ++g) RebuildAttitudeGroup(g);
+        return;
+    }
+    // Every thruster of the set is in exactly one group: deleting the groups
+    // with their thrusters removes the whole set.
+    for (int g = 0; g < 6; ++g) {
+        if (ownGroups[g] != nullptr) DelThrusterGroup(ownGroups[g], true);
+        ownGroups[g] = nullptr;
+    }
+    for (int k = 0; k < attitudeSetThrusters; ++k) own[k] = nullptr;
 }
 
-}  // namespace
+void UpperStage::CreateSmallAttitudeThrusters() { CreateAttitudeSet(0); }
 
-void UpperStage::CreateSmallAttitudeThrusters() {
-    CreateAttitudeSet(*this, kSmallSet, attitudeTank, smallAttitudeGroups);
-}
+void UpperStage::CreateLargeAttitudeThrusters() { CreateAttitudeSet(1); }
 
-void UpperStage::CreateLargeAttitudeThrusters() {
-    CreateAttitudeSet(*this, kLargeSet, attitudeTank, largeAttitudeGroups);
-}
+void UpperStage::DeleteSmallAttitudeGroups() { DeleteAttitudeSet(0); }
 
-void UpperStage::DeleteSmallAttitudeGroups() { DeleteAttitudeSet(*this, smallAttitudeGroups); }
-
-void UpperStage::DeleteLargeAttitudeGroups() { DeleteAttitudeSet(*this, largeAttitudeGroups); }
+void UpperStage::DeleteLargeAttitudeGroups() { DeleteAttitudeSet(1); }
 
 void UpperStage::DeleteUllageGroup() {
     // The two motors stay defined, outside any group, on what is left in the
     // ullage tank.
-    if (ullageGroup != nullptr) DelThrusterGroup(ullageGroup, THGROUP_USER, false);
+    if (ullageGroup != nullptr) DelThrusterGroup(ullageGroup, false);
     ullageGroup = nullptr;
 }

@@ -30,6 +30,7 @@ public:
     };
 
     static constexpr int nameBufferSize = 256;  // including the terminating zero
+    static constexpr int attitudeSetThrusters = 8;  // thrusters of one attitude set
 
     UpperStage(OBJHANDLE hVessel, int flightModel);
 
@@ -69,6 +70,10 @@ public:
     void DeleteSmallAttitudeGroups();
     void DeleteLargeAttitudeGroups();
     void DeleteUllageGroup();
+    void CreateAttitudeSet(int which);  // 0 small, 1 large
+    void DeleteAttitudeSet(int which);
+    void RebuildAttitudeGroup(int g);
+    void CreateSetsForLoadedPhase();
 
     // Sequencing and crew commands.
     void RunIgnitionSequence(double dt);
@@ -90,6 +95,11 @@ public:
     double SolveLunarTransfer();
 
     bool Flag(int index) const { return stateFlags[index] != 0; }
+    // The burn plan is made in the first step after the release, so a stage
+    // whose plan is no longer pending comes from a scenario saved in flight:
+    // its position already includes the centre-of-gravity shift and its BOZ
+    // tanks hold what was saved. A fresh stack still has its plan pending.
+    bool ResumedInFlight() const { return !Flag(planPending); }
     void SetFlag(int index, bool value) { stateFlags[index] = value ? 1 : 0; }
 
     // --- State, in declaration order ---------------------------------------
@@ -128,6 +138,12 @@ public:
     // Order: bank left, bank right, yaw left, yaw right, pitch up, pitch down.
     THGROUP_HANDLE smallAttitudeGroups[6];
     THGROUP_HANDLE largeAttitudeGroups[6];
+    // Thrusters of each attitude set while it is present (null otherwise),
+    // group after group in the order above: bank left A, B; bank right A, B;
+    // yaw left; yaw right; pitch up; pitch down. The two sets share the six
+    // rotation groups, so both arrays of group handles hold the same handles.
+    THRUSTER_HANDLE smallAttitudeThrusters[attitudeSetThrusters];
+    THRUSTER_HANDLE largeAttitudeThrusters[attitudeSetThrusters];
     NOTEHANDLE statusNote;
     double statusTime;  // host system time, s
     bool statusShown;

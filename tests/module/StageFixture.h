@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Random.h"
+#include "TestWorld.h"
 #include "UpperStage.h"
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/Scenario.h"
@@ -41,8 +42,10 @@ inline std::string Ship(const std::string& name, const std::string& cls, const s
 inline constexpr const char* kQuiet = "  STATEFLAGS 8256\n";
 
 // The stage "K" with a BOZ "B" and a payload "P" (1800 kg) attached, no carrier.
+// All three tanks full, as a stage saved in flight with the BOZ on lists them
+// (a fresh stack fills the BOZ tanks itself).
 inline std::string Stack(const std::string& stageLines = "") {
-    return Ship("K", "Karvo", "  PRPLEVEL 0:1.0\n  BOZ B\n  PAYLOAD P\n" + stageLines) + Ship("B", "BOZ") +
+    return Ship("K", "Karvo", "  PRPLEVEL 0:1.0 1:1.0 2:1.0\n  BOZ B\n  PAYLOAD P\n" + stageLines) + Ship("B", "BOZ") +
            Ship("P", "Payload");
 }
 
@@ -72,6 +75,7 @@ protected:
         karvo::host::WorldOptions options;
         options.addonRoot = KARVO_TEST_ADDON_DIR;
         options.baseFrameLength = frameLength;
+        options.generation = karvo::test::testGeneration();
         world = std::make_unique<World>(options);
         world->makeActive();
         world->modules().registerBuiltinClass(
@@ -134,6 +138,51 @@ protected:
     }
 
     double Level(THGROUP_HANDLE g, const std::string& name = "K") { return Stage(name).GetThrusterGroupLevel(g); }
+
+    // The host's record of a group of the stage, or null if the stage has no
+    // such group (an empty or stale handle).
+    const karvo::host::ThrusterGroup* Group(THGROUP_HANDLE h, const std::string& name = "K") {
+        for (const auto& g : V(name).groups)
+            if (reinterpret_cast<THGROUP_HANDLE>(g.get()) == h) return g.get();
+        return nullptr;
+    }
+    // The stage's groups of one type value.
+    std::vector<const karvo::host::ThrusterGroup*> GroupsOfType(int type, const std::string& name = "K") {
+        std::vector<const karvo::host::ThrusterGroup*> out;
+        for (const auto& g : V(name).groups)
+            if (static_cast<int>(g->type) == type) out.push_back(g.get());
+        return out;
+    }
+    bool HasThruster(const karvo::host::Thruster* t, const std::string& name = "K") {
+        for (const auto& x : V(name).thrusters)
+            if (x.get() == t) return true;
+        return false;
+    }
+    // Every handle the stage keeps names a group or thruster it has, and every
+    // group holds only thrusters that exist.
+    void ExpectNoStaleHandles(const std::string& name = "K") {
+        UpperStage& st = Stage(name);
+        std::vector<THGROUP_HANDLE> groups = {st.mainGroup, st.ullageGroup};
+        for (int g = 0; g < 6; ++g) {
+            groups.push_back(st.smallAttitudeGroups[g]);
+            groups.push_back(st.largeAttitudeGroups[g]);
+        }
+        for (THGROUP_HANDLE h : groups) {
+            if (h != nullptr) {
+                EXPECT_NE(Group(h, name), nullptr) << "stale group handle";
+            }
+        }
+        for (int k = 0; k < UpperStage::attitudeSetThrusters; ++k) {
+            for (THRUSTER_HANDLE h : {st.smallAttitudeThrusters[k], st.largeAttitudeThrusters[k]}) {
+                if (h != nullptr) {
+                    EXPECT_TRUE(HasThruster(reinterpret_cast<const karvo::host::Thruster*>(h), name))
+                        << "stale thruster handle";
+                }
+            }
+        }
+        for (const auto& g : V(name).groups)
+            for (const karvo::host::Thruster* t : g->members) EXPECT_TRUE(HasThruster(t, name)) << "deleted member";
+    }
 
     std::unique_ptr<World> world;
 };

@@ -119,12 +119,14 @@ TEST_F(Ignition, DebugLineUnderManualIsClearedAtTheHandOver) {
     EXPECT_EQ(world->debugLine(), "");
 }
 
-// Loaded mid-sequence, the burn-time thruster sets do not exist (nothing
-// saves them); stepping on must reach the burn and the safing all the same.
+// Loaded mid-sequence, the burn-time thruster sets are made again at loading;
+// stepping on must reach the burn and the safing.
 TEST_F(Ignition, ScenarioLoadedMidSequenceRunsOnIntoTheBurn) {
     UpperStage& st = Load(Stack(Flags(4 + 8 + 64 + 8192) + "  NAVTIMES 59 -41.5 0\n  NAVRADS 100 1e12 1e12\n"));
-    ASSERT_EQ(st.ullageGroup, nullptr);
-    Step(4 * 42 + 3);  // to +1.25 s: ullage (absent group), ramp, jettison, push
+    ASSERT_NE(st.ullageGroup, nullptr);
+    Step(3);  // -40.75 s: the ullage motors are lit
+    EXPECT_DOUBLE_EQ(st.GetThrusterGroupLevel(st.ullageGroup), 1.0);
+    Step(4 * 42);  // to +1.25 s: ramp, jettison, push
     EXPECT_TRUE(st.Flag(UpperStage::ullageStarted));
     EXPECT_TRUE(st.Flag(UpperStage::ullagePushed));
     ASSERT_EQ(V("B").addedForces.size(), 1u);  // the push, for the coming step

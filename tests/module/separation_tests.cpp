@@ -22,8 +22,9 @@ TEST_F(Separation, JettisonTakesTheBozAndItsAttitudeSets) {
     EXPECT_DOUBLE_EQ(st.GetEmptyMass(), 460.0 + 1800.0);  // the payload still counts
     EXPECT_EQ(st.jettisonedBoz, H("B"));
     EXPECT_STREQ(st.ullageName, "");
-    // Both attitude sets and the ullage group go; the two ullage motors stay.
-    EXPECT_EQ(V("K").groups.size(), groupsBefore - 13);
+    // Both attitude sets (six shared rotation groups) and the ullage group
+    // go; the two ullage motors stay.
+    EXPECT_EQ(V("K").groups.size(), groupsBefore - 7);
     EXPECT_EQ(V("K").thrusters.size(), 3u + 2u);
     EXPECT_EQ(st.ullageGroup, nullptr);
     for (int k = 0; k < 6; ++k) {

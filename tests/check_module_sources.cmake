@@ -1,0 +1,25 @@
+# Fails if a module source uses what the simulator's SDK does not give a
+# module's source, or what only some compilers have: the C++-linkage export
+# macro, the SDK library's own version export and date conversion, and the
+# POSIX case-insensitive comparison. DIR is the module's source folder.
+file(GLOB sources ${DIR}/*.cpp ${DIR}/*.h)
+if(NOT sources)
+  message(FATAL_ERROR "no module sources in ${DIR}")
+endif()
+set(forbidden DLLEXPORT Date2Int GetModuleVersion strncasecmp "<strings.h>")
+set(found "")
+foreach(file IN LISTS sources)
+  file(READ ${file} text)
+  foreach(word IN LISTS forbidden)
+    string(FIND "${text}" "${word}" at)
+    if(NOT at EQUAL -1)
+      get_filename_component(name ${file} NAME)
+      list(APPEND found "${name}: ${word}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "module sources use: ${found}")
+endif()
+list(LENGTH sources n)
+message(STATUS "${n} module sources checked")
