@@ -308,8 +308,20 @@ void applyStandardState(Vessel& v, const StandardState& st) {
         v.pos = bodyPos + sv.r_glob_m;
         v.vel = bodyVel + sv.v_glob_mps;
     } else {
-        if (st.rpos) v.pos = bodyPos + *st.rpos;
-        if (st.rvel) v.vel = bodyVel + *st.rvel;
+        if (st.rpos) {
+            v.pos = bodyPos + *st.rpos;
+            v.asRead.rpos = *st.rpos;
+            v.asRead.pos = v.pos;
+            v.asRead.refPos = bodyPos;
+            v.asRead.hasPos = true;
+        }
+        if (st.rvel) {
+            v.vel = bodyVel + *st.rvel;
+            v.asRead.rvel = *st.rvel;
+            v.asRead.vel = v.vel;
+            v.asRead.refVel = bodyVel;
+            v.asRead.hasVel = true;
+        }
     }
     if (st.arotDeg) {
         v.R = rotationFromArot(*st.arotDeg * kRadPerDeg);
@@ -362,9 +374,12 @@ void writeStandardState(const Vessel& v, ScenarioWriter& w) {
         return formatExact(x.x()) + " " + formatExact(x.y()) + " " + formatExact(x.z());
     };
     w.writeItem("STATUS", std::string(v.status == VSTATUS_LANDED ? "Landed " : "Orbiting ") + refName);
-    w.writeItem("RPOS", exact3(v.pos - refPos));
-    w.writeItem("RVEL", exact3(v.vel - refVel));
-    // Angles as read while the state is still the one they gave.
+    // Values as read while the state is still the one they gave.
+    const auto& in = v.asRead;
+    const bool posAsRead = in.hasPos && in.pos == v.pos && in.refPos == refPos;
+    const bool velAsRead = in.hasVel && in.vel == v.vel && in.refVel == refVel;
+    w.writeItem("RPOS", exact3(posAsRead ? in.rpos : Vec3(v.pos - refPos)));
+    w.writeItem("RVEL", exact3(velAsRead ? in.rvel : Vec3(v.vel - refVel)));
     const bool arotAsRead = v.asRead.hasArot && v.asRead.R == v.R;
     w.writeItem("AROT", exact3(arotAsRead ? v.asRead.arotDeg : Vec3(arotFromRotation(v.R) / kRadPerDeg)));
     if (v.omega != Vec3::Zero()) {  // only while the vessel turns

@@ -150,17 +150,21 @@ public:
         Vec3 omega;
     };
     std::optional<KinematicState> stepStart;
-    // AROT and VROT as last read from a scenario, with the orientation and
-    // spin they gave: written back as read while the state is still exactly
-    // that (degrees do not convert to radians and back exactly).
-    struct AnglesAsRead {
+    // RPOS, RVEL, AROT and VROT as last read from a scenario, with the state
+    // (and the reference body's position and velocity) they gave: written
+    // back as read while all of it is still exactly that, because degrees
+    // do not convert to radians and back exactly, nor a position relative
+    // to a moving body to a global one and back.
+    struct StateAsRead {
+        Vec3 rpos = Vec3::Zero(), pos = Vec3::Zero(), refPos = Vec3::Zero();
+        Vec3 rvel = Vec3::Zero(), vel = Vec3::Zero(), refVel = Vec3::Zero();
         Vec3 arotDeg = Vec3::Zero();
         Mat3 R = Mat3::Identity();
         Vec3 vrotDeg = Vec3::Zero();
         Vec3 omega = Vec3::Zero();
-        bool hasArot = false, hasVrot = false;
+        bool hasPos = false, hasVel = false, hasArot = false, hasVrot = false;
     };
-    AnglesAsRead asRead;
+    StateAsRead asRead;
     const Vec3& shownPos() const { return stepStart ? stepStart->pos : pos; }
     const Vec3& shownVel() const { return stepStart ? stepStart->vel : vel; }
     const Mat3& shownR() const { return stepStart ? stepStart->R : R; }
