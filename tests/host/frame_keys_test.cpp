@@ -117,11 +117,12 @@ TEST(PostStep, SeesTheStartOfTheStepButTheNewApoapsisAndBank) {
     TestWorld tw;
     tw.registerClass<Watcher>("Watcher");
     tw.load(karvo::test::makeScenario({{"W", "Watcher",
-                                        {"STATUS Orbiting Earth", "RPOS 7000000 0 0", "RVEL 0 0 7500", "AROT 0 0 0",
+                                        {"STATUS Orbiting Earth", "RPOS 7000000 0 0", "RVEL 0 0 7700", "AROT 0 0 0",
                                          "VROT 10 20 30", "PRPLEVEL 0:1"}}}));
     Watcher* w = tw.as<Watcher>("W");
     w->SetThrusterGroupLevel(THGROUP_MAIN, 1.0);
     tw->setTimeAcceleration(10.0);  // 0.2 s: 1.5 km of flight, 6 degrees of bank
+    // Faster than circular: at periapsis, where thrust raises the apoapsis.
     tw.step();
     const Watcher::Seen& s0 = w->pre;
     const Watcher::Seen& s1 = w->post;

@@ -262,7 +262,8 @@ TEST_F(Scenario, ElementsPlaceTheVesselWhereItsOrbitIsAtTheScenarioDate) {
     }
 }
 
-// State of every vessel, to see that nothing moved.
+// State of every vessel, to see that nothing moved; positions and
+// velocities relative to the vessel's reference body.
 struct Snapshot {
     std::vector<host::Vec3> pos, vel, omega;
     std::vector<host::Mat3> R;
@@ -270,8 +271,9 @@ struct Snapshot {
     static Snapshot of(TestWorld& w) {
         Snapshot s;
         for (const auto& v : w->vessels()) {
-            s.pos.push_back(v->pos);
-            s.vel.push_back(v->vel);
+            const auto& ref = static_cast<const host::Body&>(*v->gravityRef);
+            s.pos.push_back(v->pos - ref.pos);
+            s.vel.push_back(v->vel - ref.vel);
             s.omega.push_back(v->omega);
             s.R.push_back(v->R);
             for (const auto& t : v->tanks) s.propellant.push_back(t->mass);
