@@ -123,10 +123,10 @@ Deflections deflectionsFrom(const host::Vec3& mainDir, const host::Vec3& vernier
     return d;
 }
 
-Orbit orbitFromState(const host::Vec3& r, const host::Vec3& v, double mu) {
+Orbit orbitFromState(const host::Vec3& r, const host::Vec3& v, double mu, double mjd) {
     ELEMENTS el{};
     ORBITPARAM prm{};
-    host::computeElements(r, v, mu, FRAME_EQU, el, &prm);
+    host::computeElements(r, v, mu, FRAME_EQU, el, &prm, 0.0, mjd);
     Orbit o;
     o.periapsis = prm.PeD;
     o.apoapsis = prm.ApD;
@@ -172,7 +172,7 @@ StageBlock StageProbe::readBlock() const { return parseStageBlock(savedBlock());
 Orbit StageProbe::orbit() const {
     host::Vessel& v = stage();
     host::Body& earth = world_.earth();
-    return orbitFromState(v.pos - earth.pos, v.vel - earth.vel, host::constants::G * earth.mass);
+    return orbitFromState(v.pos - earth.pos, v.vel - earth.vel, host::constants::G * earth.mass, world_.mjd());
 }
 
 StageSample StageProbe::sample() const {

@@ -134,7 +134,8 @@ private:
     std::string name_;
 };
 
-// Orbit from a state relative to the Earth (global frame), mu = G M_earth.
-Orbit orbitFromState(const host::Vec3& r, const host::Vec3& v, double mu);
+// Orbit from a state relative to the Earth (global frame), mu = G M_earth;
+// angles in the Earth's equatorial frame of the date mjd.
+Orbit orbitFromState(const host::Vec3& r, const host::Vec3& v, double mu, double mjd);
 
 }  // namespace karvo::runner

@@ -3,7 +3,9 @@
 // Velocity of a vessel-fixed point u (vessel frame, relative to the centre
 // of mass): d(R u)/dt = R (u x w), i.e. the global angular velocity vector is
 // R w and the point moves at v + (R u) x (R w). A proper rotation keeps the
-// component cross product: R (a x b) = (R a) x (R b).
+// component cross product: R (a x b) = (R a) x (R b). A held child is given
+// its parent's velocity; the rotational velocity of its centre of mass is
+// added when it is released.
 #include "karvohost/AttachmentKinematics.h"
 
 #include <cmath>
@@ -43,30 +45,45 @@ Mat3 pointBasis(const Vec3& dir, const Vec3& rot) {
 
 }  // namespace
 
-void placeChild(const Vessel& parent, const Attachment& parentPoint, Vessel& child, const Attachment& childPoint) {
-    // In the parent's frame the child's point direction is minus the
-    // parent's, the rotation references coincide. Child orientation:
-    // Rc * Bc = Rp * Bp', with Bp' the parent's basis with the direction
-    // reversed (and the third column following, to stay proper).
+namespace {
+
+// The child's orientation relative to the parent (child frame -> parent
+// frame) and its centre of mass in the parent's frame. In the parent's
+// frame the child's point direction is minus the parent's and the rotation
+// references coincide: Rcp * Bc = Bp', with Bp' the parent's basis with the
+// direction reversed (and the third column following, to stay proper); the
+// points coincide.
+void relativePlacement(const Attachment& parentPoint, const Attachment& childPoint, Mat3& Rcp, Vec3& lever) {
     const Mat3 Bp = pointBasis(parentPoint.dir, parentPoint.rot);
     Mat3 Bpf;
     Bpf.col(0) = -Bp.col(0);
     Bpf.col(1) = Bp.col(1);
     Bpf.col(2) = Bpf.col(0).cross(Bpf.col(1));
     const Mat3 Bc = pointBasis(childPoint.dir, childPoint.rot);
-    const Mat3 Rcp = Bpf * Bc.transpose();  // child frame -> parent frame
+    Rcp = Bpf * Bc.transpose();
+    lever = parentPoint.pos - Rcp * childPoint.pos;
+}
 
-    // Child's centre of mass in the parent's frame: the points coincide.
-    const Vec3 lever = parentPoint.pos - Rcp * childPoint.pos;
+}  // namespace
 
+void placeChild(const Vessel& parent, const Attachment& parentPoint, Vessel& child, const Attachment& childPoint) {
+    Mat3 Rcp;
+    Vec3 lever;
+    relativePlacement(parentPoint, childPoint, Rcp, lever);
     child.R = parent.R * Rcp;
     child.pos = parent.pos + parent.R * lever;
-    child.vel = parent.vel + parent.R * lever.cross(parent.omega);
+    // A held child moves at its parent's velocity (the rotational velocity
+    // of its place is given to it only when it is released).
+    child.vel = parent.vel;
     child.omega = Rcp.transpose() * parent.omega;
 }
 
-Vec3 separationVelocity(const Vessel& parent, const Attachment& parentPoint, double speed) {
-    return parent.vel + parent.R * parentPoint.pos.cross(parent.omega) + speed * (parent.R * parentPoint.dir);
+Vec3 separationVelocity(const Vessel& parent, const Attachment& parentPoint, const Attachment& childPoint,
+                        double speed) {
+    Mat3 Rcp;
+    Vec3 lever;
+    relativePlacement(parentPoint, childPoint, Rcp, lever);
+    return parent.vel + parent.R * lever.cross(parent.omega) + speed * (parent.R * parentPoint.dir);
 }
 
 }  // namespace karvo::host

@@ -40,15 +40,9 @@ HostVessel* vesselFromHandle(OBJHANDLE h) {
     return o != nullptr && o->kind() == Object::Kind::Vessel ? static_cast<HostVessel*>(o) : nullptr;
 }
 
-Vec3 posOf(const Object& o) {
-    return o.kind() == Object::Kind::Body ? static_cast<const karvo::host::Body&>(o).pos
-                                          : static_cast<const HostVessel&>(o).pos;
-}
+Vec3 posOf(const Object& o) { return karvo::host::internal::shownPos(o); }
 
-Vec3 velOf(const Object& o) {
-    return o.kind() == Object::Kind::Body ? static_cast<const karvo::host::Body&>(o).vel
-                                          : static_cast<const HostVessel&>(o).vel;
-}
+Vec3 velOf(const Object& o) { return karvo::host::internal::shownVel(o); }
 
 Annotation* annotationOf(NOTEHANDLE h) {
     World* w = world();

@@ -4,8 +4,10 @@
 // right-handed frame whose pole is the chosen frame's north, so that the
 // textbook formulas apply unchanged:
 //   frame 0 (ecliptic):   (X, Y, Z) = (x, z, y) of the global frame;
-//   frame 1 (equatorial): that ecliptic frame turned about X by the J2000
-//                         obliquity, so that Z is the Earth's north pole.
+//   frame 1 (equatorial): that ecliptic frame turned about Z to the equinox
+//                         of the date, then about the new X by the
+//                         obliquity, so that Z is the Earth's north pole of
+//                         the date.
 // In that frame h = r x v points north for a prograde orbit (in the
 // left-handed global frame the same vector is v x r).
 #include "karvohost/OrbitalElements.h"
@@ -27,34 +29,91 @@ double wrap(double a) {
     return r >= kTwoPi ? 0.0 : r;
 }
 
-// Right-handed ecliptic (X, Y, Z) to right-handed equatorial.
-Vec3 rhEclipticToEquatorial(const Vec3& e) {
+// Right-handed ecliptic (X, Y, Z) to the right-handed equatorial frame of
+// the date: about Z by the equinox longitude, then about X by the obliquity.
+Vec3 rhEclipticToEquatorial(const Vec3& e, double mjd) {
+    const double lon = equinoxLongitude(mjd);
+    const double cl = std::cos(lon), sl = std::sin(lon);
+    const Vec3 n(cl * e.x() + sl * e.y(), -sl * e.x() + cl * e.y(), e.z());
     const double c = std::cos(constants::obliquityJ2000), s = std::sin(constants::obliquityJ2000);
-    return Vec3(e.x(), c * e.y() - s * e.z(), s * e.y() + c * e.z());
+    return Vec3(n.x(), c * n.y() - s * n.z(), s * n.y() + c * n.z());
 }
 
-Vec3 toRightHanded(const Vec3& g, int frame) {
+Vec3 toRightHanded(const Vec3& g, int frame, double mjd) {
     const Vec3 ecl(g.x(), g.z(), g.y());
-    return frame == FRAME_EQU ? rhEclipticToEquatorial(ecl) : ecl;
+    return frame == FRAME_EQU ? rhEclipticToEquatorial(ecl, mjd) : ecl;
 }
 
 }  // namespace
 
-Vec3 eclipticToEquatorial(const Vec3& g) {
+double equinoxLongitude(double mjd) {
+    return kTwoPi * (mjd - constants::mjdJ2000) / constants::earthPrecessionPeriod;
+}
+
+Vec3 eclipticToEquatorial(const Vec3& g) { return eclipticToEquatorial(g, constants::mjdJ2000); }
+
+Vec3 eclipticToEquatorial(const Vec3& g, double mjd) {
     // Left-handed in, left-handed out: (x, y, z) = (X, Z, Y) of the
     // right-handed equatorial frame, y towards the Earth's north pole.
-    const Vec3 q = rhEclipticToEquatorial(Vec3(g.x(), g.z(), g.y()));
+    const Vec3 q = rhEclipticToEquatorial(Vec3(g.x(), g.z(), g.y()), mjd);
     return Vec3(q.x(), q.z(), q.y());
+}
+
+std::optional<double> apoapsisDistance(const Vec3& r, const Vec3& v, double mu) {
+    const double rm = r.norm();
+    if (!(rm > 0.0) || !(mu > 0.0)) return std::nullopt;
+    const double v2 = v.squaredNorm();
+    const double energy = 0.5 * v2 - mu / rm;
+    const Vec3 ev = ((v2 - mu / rm) * r - r.dot(v) * v) / mu;
+    const double e = ev.norm();
+    if (!(e < 1.0) || !(energy < 0.0)) return std::nullopt;
+    return -mu / (2.0 * energy) * (1.0 + e);
+}
+
+StateVector stateFromElements(double a, double e, double inc, double node, double lonPe, double meanLonAtEpoch,
+                              double dt, double mu) {
+    const double n = std::sqrt(mu / (a * a * a));
+    const double M = std::remainder(meanLonAtEpoch - lonPe + n * dt, kTwoPi);
+    // Kepler's equation E - e sin E = M by Newton's method from E = M (or pi
+    // for high eccentricity), which converges for every e < 1.
+    double E = e < 0.8 ? M : (M < 0.0 ? -M_PI : M_PI);
+    for (int k = 0; k < 50; ++k) {
+        const double f = E - e * std::sin(E) - M;
+        const double d = f / (1.0 - e * std::cos(E));
+        E -= d;
+        if (std::fabs(d) < 1e-15) break;
+    }
+    const double cE = std::cos(E), sE = std::sin(E);
+    const double sq = std::sqrt(1.0 - e * e);
+    const double rFactor = 1.0 - e * cE;
+    // Perifocal frame: P towards periapsis, Q 90 degrees ahead in the orbit.
+    const double xp = a * (cE - e), yp = a * sq * sE;
+    const double vxp = -n * a * sE / rFactor, vyp = n * a * sq * cE / rFactor;
+    const double w = lonPe - node;  // argument of periapsis
+    const double cO = std::cos(node), sO = std::sin(node), cw = std::cos(w), sw = std::sin(w);
+    const double ci = std::cos(inc), si = std::sin(inc);
+    // Right-handed ecliptic components of P and Q.
+    const Vec3 P(cO * cw - sO * sw * ci, sO * cw + cO * sw * ci, sw * si);
+    const Vec3 Q(-cO * sw - sO * cw * ci, -sO * sw + cO * cw * ci, cw * si);
+    const Vec3 r = xp * P + yp * Q;
+    const Vec3 v = vxp * P + vyp * Q;
+    // Global frame: x = X, y = Z, z = Y.
+    return StateVector{Vec3(r.x(), r.z(), r.y()), Vec3(v.x(), v.z(), v.y())};
 }
 
 void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm) {
     computeElements(r, v, mu, frame, el, prm, 0.0);
 }
 
-void computeElements(const Vec3& rg, const Vec3& vg, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm,
+void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm,
                      double dtRef) {
-    const Vec3 r = toRightHanded(rg, frame);
-    const Vec3 v = toRightHanded(vg, frame);
+    computeElements(r, v, mu, frame, el, prm, dtRef, constants::mjdJ2000);
+}
+
+void computeElements(const Vec3& rg, const Vec3& vg, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm,
+                     double dtRef, double mjd) {
+    const Vec3 r = toRightHanded(rg, frame, mjd);
+    const Vec3 v = toRightHanded(vg, frame, mjd);
     const double rm = r.norm();
     const double v2 = v.squaredNorm();
     const Vec3 h = r.cross(v);
@@ -126,8 +185,8 @@ void computeElements(const Vec3& rg, const Vec3& vg, double mu, int frame, ELEME
         if (p.ApT >= T) p.ApT = 0.0;
         el.L = wrap(lonPe + M + n * dtRef);
     } else {
-        // Open orbit: no period, no apoapsis passage. ApD = a(1 + e) is
-        // negative for a hyperbola; PeT is negative once periapsis has passed.
+        // Open orbit: no period, no apoapsis (ApD 0); PeT is negative once
+        // periapsis has passed.
         double M = 0.0, H = 0.0, n = 0.0;
         if (e > 1.0 && std::isfinite(a)) {
             const double sq = std::sqrt(e * e - 1.0);
@@ -136,14 +195,12 @@ void computeElements(const Vec3& rg, const Vec3& vg, double mu, int frame, ELEME
             M = e * std::sinh(H) - H;
             n = std::sqrt(mu / (-a * a * a));
             p.SMi = -a * sq;
-            p.ApD = a * (1.0 + e);
             p.PeT = -M / n;
         } else {
             // Parabola: Barker's equation, D = tan(nu/2).
             const double q = p.PeD;
             const double D = std::tan(0.5 * std::remainder(trA, kTwoPi));
             const double t = std::sqrt(2.0 * q * q * q / mu) * (D + D * D * D / 3.0);
-            p.ApD = std::numeric_limits<double>::infinity();
             p.SMi = std::numeric_limits<double>::infinity();
             p.PeT = -t;
         }

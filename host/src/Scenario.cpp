@@ -10,7 +10,9 @@
 #include "Text.h"
 #include "WorldInternal.h"
 #include "karvohost/ClassConfig.h"
+#include "karvohost/Ephemeris.h"
 #include "karvohost/ModuleRegistry.h"
+#include "karvohost/OrbitalElements.h"
 #include "karvohost/Orientation.h"
 #include "karvohost/Propagator.h"
 #include "karvohost/World.h"
@@ -46,6 +48,15 @@ VESSEL2* callbacks(Vessel& v) {
 
 }  // namespace
 
+std::optional<double> mjdFromDate(std::string_view scale, double x) {
+    if (!std::isfinite(x)) return std::nullopt;
+    if (text::iequals(scale, "MJD")) return x;
+    if (text::iequals(scale, "JD")) return x - 2400000.5;
+    // Julian epoch: years of 365.25 days from J2000.
+    if (text::iequals(scale, "JE")) return constants::mjdJ2000 + (x - 2000.0) * 365.25;
+    return std::nullopt;
+}
+
 const ScenarioSection* ScenarioDocument::section(const std::string& name) const { return findSection(sections, name); }
 const ScenarioSection* ScenarioInfo::section(const std::string& name) const { return findSection(sections, name); }
 
@@ -67,12 +78,17 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
     auto fail = [&](std::size_t i, const std::string& msg) -> void {
         throw ScenarioError(fileName, static_cast<int>(i + 1), msg);
     };
-    // Index of the line END_<name> after `from`, or raw.size().
-    auto findEnd = [&](std::size_t from, const std::string& name) {
-        for (std::size_t j = from + 1; j < raw.size(); ++j)
-            if (text::iequals(clean(j), "END_" + name)) return j;
+    // Index of the line END_<name> after `from`, or raw.size(). A section
+    // the host does not know (another add-on's) may also end at a plain END.
+    auto findEnd = [&](std::size_t from, const std::string& name, bool plainEndToo) {
+        for (std::size_t j = from + 1; j < raw.size(); ++j) {
+            const std::string t = clean(j);
+            if (text::iequals(t, "END_" + name) || (plainEndToo && text::iequals(t, "END"))) return j;
+        }
         return raw.size();
     };
+    // The known section last met: kept sections are written back after it.
+    KnownSection lastKnown = KnownSection::None;
 
     std::size_t i = 0;
     while (i < raw.size()) {
@@ -87,22 +103,27 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
         }
         const std::string name = head.substr(6);
         const std::string key = upper(name);
-        const std::size_t end = findEnd(i, name);
-        if (end == raw.size()) fail(i, head + " has no END_" + name);
+        const bool known = key == "DESC" || key == "ENVIRONMENT" || key == "FOCUS" || key == "SHIPS";
+        const std::size_t end = findEnd(i, name, !known);
+        if (end == raw.size()) fail(i, head + " has no END_" + name + (known ? "" : " or END"));
 
         if (key == "DESC") {
+            lastKnown = KnownSection::Desc;
             doc.hasDescription = true;
             for (std::size_t j = i + 1; j < end; ++j) doc.description.push_back(raw[j]);
         } else if (key == "ENVIRONMENT") {
+            lastKnown = KnownSection::Environment;
             for (std::size_t j = i + 1; j < end; ++j) {
                 const auto w = text::words(clean(j));
                 if (w.empty() || !text::iequals(w[0], "Date")) continue;
-                const auto mjd = w.size() == 3 && text::iequals(w[1], "MJD") ? text::parseDouble(w[2]) : std::nullopt;
-                if (!mjd) fail(j, "Date needs 'MJD <number>'");
+                const auto x = w.size() == 3 ? text::parseDouble(w[2]) : std::nullopt;
+                const auto mjd = x ? mjdFromDate(w[1], *x) : std::nullopt;
+                if (!mjd) fail(j, "Date needs 'MJD', 'JD' or 'JE' and a number");
                 doc.mjd = *mjd;
                 doc.mjdLine = static_cast<int>(j + 1);
             }
         } else if (key == "FOCUS") {
+            lastKnown = KnownSection::Focus;
             for (std::size_t j = i + 1; j < end; ++j) {
                 const auto w = text::words(clean(j));
                 if (w.empty() || !text::iequals(w[0], "Ship")) continue;
@@ -111,6 +132,7 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
                 doc.focusLine = static_cast<int>(j + 1);
             }
         } else if (key == "SHIPS") {
+            lastKnown = KnownSection::Ships;
             std::size_t j = i + 1;
             while (j < end) {
                 const std::string s = clean(j);
@@ -118,11 +140,14 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
                     ++j;
                     continue;
                 }
+                // "name:class", or a name alone for a vessel of the class of
+                // the same name.
                 const auto colon = s.find(':');
-                if (colon == std::string::npos) fail(j, "expected 'name:class', found '" + s + "'");
                 ScenarioShip ship;
                 ship.name = std::string(text::trim(std::string_view(s).substr(0, colon)));
-                ship.className = std::string(text::trim(std::string_view(s).substr(colon + 1)));
+                ship.className = colon == std::string::npos
+                                     ? ship.name
+                                     : std::string(text::trim(std::string_view(s).substr(colon + 1)));
                 ship.line = static_cast<int>(j + 1);
                 if (ship.name.empty() || ship.className.empty() || text::words(ship.name).size() != 1 ||
                     text::words(ship.className).size() != 1)
@@ -150,6 +175,9 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
             ScenarioSection sec;
             sec.name = name;
             sec.beginLine = static_cast<int>(i + 1);
+            sec.beginText = raw[i];
+            sec.endText = raw[end];
+            sec.after = lastKnown;
             for (std::size_t j = i + 1; j < end; ++j) sec.lines.push_back({static_cast<int>(j + 1), raw[j]});
             doc.sections.push_back(std::move(sec));
         }
@@ -204,6 +232,21 @@ bool StandardState::parseLine(const std::string& line, int lineNumber) {
         const auto v = text::parseVec3(rest);
         if (!v) return err(key + " needs three numbers");
         (key == "RPOS" ? rpos : key == "RVEL" ? rvel : key == "AROT" ? arotDeg : vrotDeg) = *v;
+        return true;
+    }
+    if (key == "ELEMENTS") {
+        const auto w = text::words(rest);
+        std::array<double, 7> x{};
+        bool ok = w.size() == 7;
+        for (std::size_t k = 0; ok && k < 7; ++k) {
+            const auto d = text::parseDouble(w[k]);
+            ok = d.has_value();
+            if (ok) x[k] = *d;
+        }
+        if (!ok) return err("ELEMENTS needs seven numbers: a e i node lonPe meanLon mjd");
+        if (!(x[0] > 0.0) || !(x[1] >= 0.0 && x[1] < 1.0))
+            return err("ELEMENTS needs an elliptic orbit: a > 0 and 0 <= e < 1");
+        elements = x;
         return true;
     }
     if (key == "ATTACHED") {
@@ -262,18 +305,52 @@ void applyStandardState(Vessel& v, const StandardState& st) {
     v.status = st.status;
     const Vec3 bodyPos = body != nullptr ? body->pos : Vec3::Zero();
     const Vec3 bodyVel = body != nullptr ? body->vel : Vec3::Zero();
-    if (st.rpos) v.pos = bodyPos + *st.rpos;
-    if (st.rvel) v.vel = bodyVel + *st.rvel;
-    if (st.arotDeg) v.R = rotationFromArot(*st.arotDeg * kRadPerDeg);
-    if (st.vrotDeg) v.omega = *st.vrotDeg * kRadPerDeg;
+    if (st.elements && body != nullptr && w != nullptr) {
+        // Two-body motion about the STATUS body from the epoch to today.
+        const auto& x = *st.elements;
+        const double dt = (w->mjd() - x[6]) * 86400.0;
+        const StateVector sv = stateFromElements(x[0], x[1], x[2] * kRadPerDeg, x[3] * kRadPerDeg, x[4] * kRadPerDeg,
+                                                 x[5] * kRadPerDeg, dt, constants::G * body->mass);
+        v.pos = bodyPos + sv.r_glob_m;
+        v.vel = bodyVel + sv.v_glob_mps;
+    } else {
+        if (st.rpos) {
+            v.pos = bodyPos + *st.rpos;
+            v.asRead.rpos = *st.rpos;
+            v.asRead.pos = v.pos;
+            v.asRead.refPos = bodyPos;
+            v.asRead.hasPos = true;
+        }
+        if (st.rvel) {
+            v.vel = bodyVel + *st.rvel;
+            v.asRead.rvel = *st.rvel;
+            v.asRead.vel = v.vel;
+            v.asRead.refVel = bodyVel;
+            v.asRead.hasVel = true;
+        }
+    }
+    if (st.arotDeg) {
+        v.R = rotationFromArot(*st.arotDeg * kRadPerDeg);
+        v.asRead.arotDeg = *st.arotDeg;
+        v.asRead.R = v.R;
+        v.asRead.hasArot = true;
+    }
+    if (st.vrotDeg) {
+        v.omega = *st.vrotDeg * kRadPerDeg;
+        v.asRead.vrotDeg = *st.vrotDeg;
+        v.asRead.omega = v.omega;
+        v.asRead.hasVrot = true;
+    }
 
     // Tanks not listed are empty.
     for (std::size_t i = 0; i < v.tanks.size(); ++i) {
         double fraction = 0.0;
         for (const auto& [idx, f] : st.propellant)
             if (idx == static_cast<int>(i)) fraction = f;
-        fraction = std::clamp(fraction, 0.0, 1.0);
+        fraction = std::max(fraction, 0.0);  // a tank may hold more than its capacity
         v.tanks[i]->mass = fraction * v.tanks[i]->maxMass;
+        v.tanks[i]->levelAsRead = fraction;
+        v.tanks[i]->massAsRead = v.tanks[i]->mass;
     }
     for (const auto& [idx, level] : st.thrusterLevels) {
         if (idx >= static_cast<int>(v.thrusters.size())) continue;  // created later by the module
@@ -300,11 +377,22 @@ void writeStandardState(const Vessel& v, ScenarioWriter& w) {
     const Vec3 refVel = ref != nullptr ? ref->vel : Vec3::Zero();
     const std::string refName = ref != nullptr ? ref->name() : "Earth";
 
+    auto exact3 = [](const Vec3& x) {
+        return formatExact(x.x()) + " " + formatExact(x.y()) + " " + formatExact(x.z());
+    };
     w.writeItem("STATUS", std::string(v.status == VSTATUS_LANDED ? "Landed " : "Orbiting ") + refName);
-    w.writeVec("RPOS", toV3(v.pos - refPos));
-    w.writeVec("RVEL", toV3(v.vel - refVel));
-    w.writeVec("AROT", toV3(arotFromRotation(v.R) / kRadPerDeg));
-    w.writeVec("VROT", toV3(v.omega / kRadPerDeg));
+    // Values as read while the state is still the one they gave.
+    const auto& in = v.asRead;
+    const bool posAsRead = in.hasPos && in.pos == v.pos && in.refPos == refPos;
+    const bool velAsRead = in.hasVel && in.vel == v.vel && in.refVel == refVel;
+    w.writeItem("RPOS", exact3(posAsRead ? in.rpos : Vec3(v.pos - refPos)));
+    w.writeItem("RVEL", exact3(velAsRead ? in.rvel : Vec3(v.vel - refVel)));
+    const bool arotAsRead = v.asRead.hasArot && v.asRead.R == v.R;
+    w.writeItem("AROT", exact3(arotAsRead ? v.asRead.arotDeg : Vec3(arotFromRotation(v.R) / kRadPerDeg)));
+    if (v.omega != Vec3::Zero()) {  // only while the vessel turns
+        const bool vrotAsRead = v.asRead.hasVrot && v.asRead.omega == v.omega;
+        w.writeItem("VROT", exact3(vrotAsRead ? v.asRead.vrotDeg : Vec3(v.omega / kRadPerDeg)));
+    }
 
     if (const Attachment* cp = v.parentAttachment()) {
         const Attachment* pp = cp->peer;
@@ -319,22 +407,24 @@ void writeStandardState(const Vessel& v, ScenarioWriter& w) {
         }
         w.writeItem("ATTACHED", std::to_string(ci) + ":" + std::to_string(pi) + "," + pp->owner->name());
     }
-    if (!v.tanks.empty()) {
+    {
+        // Only the tanks that hold propellant (one not listed reads as empty).
         std::string s;
         for (std::size_t i = 0; i < v.tanks.size(); ++i) {
             const auto& t = *v.tanks[i];
-            const double f = t.maxMass > 0.0 ? t.mass / t.maxMass : 0.0;
+            if (!(t.mass > 0.0) || !(t.maxMass > 0.0)) continue;
+            const double f = t.mass == t.massAsRead ? t.levelAsRead : t.mass / t.maxMass;
             if (!s.empty()) s += ' ';
-            s += std::to_string(i) + ":" + formatNumber(f);
+            s += std::to_string(i) + ":" + formatExact(f);
         }
-        w.writeItem("PRPLEVEL", s);
+        if (!s.empty()) w.writeItem("PRPLEVEL", s);
     }
     {
         std::string s;
         for (std::size_t i = 0; i < v.thrusters.size(); ++i) {
             if (v.thrusters[i]->level == 0.0) continue;
             if (!s.empty()) s += ' ';
-            s += std::to_string(i) + ":" + formatNumber(v.thrusters[i]->level);
+            s += std::to_string(i) + ":" + formatExact(v.thrusters[i]->level);
         }
         if (!s.empty()) w.writeItem("THLEVEL", s);
     }
@@ -573,17 +663,29 @@ std::string saveScenarioText(World& world) {
     world.makeActive();
     std::string out;
     const ScenarioInfo& info = world.scenario();
+    // The sections the host does not know, verbatim, each after the known
+    // section it followed in the file.
+    auto writeKept = [&](KnownSection after) {
+        for (const auto& s : info.sections) {
+            if (s.after != after) continue;
+            if (after == KnownSection::Ships) out += "\n";
+            out += (s.beginText.empty() ? "BEGIN_" + s.name : s.beginText) + "\n";
+            for (const auto& l : s.lines) out += l.text + "\n";
+            out += (s.endText.empty() ? "END_" + s.name : s.endText) + "\n";
+            if (after != KnownSection::Ships) out += "\n";
+        }
+    };
+    writeKept(KnownSection::None);
     if (info.hasDescription || !info.description.empty()) {
         out += "BEGIN_DESC\n";
         for (const auto& l : info.description) out += l + "\n";
         out += "END_DESC\n\n";
     }
-    char mjd[64];
-    std::snprintf(mjd, sizeof mjd, "%.10f", world.mjd());
-    std::string m(mjd);
-    while (m.size() > 1 && m.back() == '0' && m[m.size() - 2] != '.') m.pop_back();
-    out += "BEGIN_ENVIRONMENT\n  System Sol\n  Date MJD " + m + "\nEND_ENVIRONMENT\n\n";
+    writeKept(KnownSection::Desc);
+    out += "BEGIN_ENVIRONMENT\n  System Sol\n  Date MJD " + formatExact(world.mjd()) + "\nEND_ENVIRONMENT\n\n";
+    writeKept(KnownSection::Environment);
     if (world.focus() != nullptr) out += "BEGIN_FOCUS\n  Ship " + world.focus()->name() + "\nEND_FOCUS\n\n";
+    writeKept(KnownSection::Focus);
     out += "BEGIN_SHIPS\n";
     for (std::size_t i = 0; i < world.vessels().size(); ++i) {
         Vessel& v = *world.vessels()[i];
@@ -592,11 +694,7 @@ std::string saveScenarioText(World& world) {
         out += "END\n";
     }
     out += "END_SHIPS\n";
-    for (const auto& s : info.sections) {
-        out += "\nBEGIN_" + s.name + "\n";
-        for (const auto& l : s.lines) out += l.text + "\n";
-        out += "END_" + s.name + "\n";
-    }
+    writeKept(KnownSection::Ships);
     return out;
 }
 

@@ -1,6 +1,8 @@
 // Scenario readers and writers behind FILEHANDLEs; the number format.
 #include "karvohost/ScenarioFile.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -32,6 +34,18 @@ std::string formatNumber(double value) {
     std::string s(buf);
     while (s.size() > 1 && s.back() == '0' && s[s.size() - 2] != '.') s.pop_back();
     if (s == "-0.0") s = "0.0";
+    return s;
+}
+
+std::string formatExact(double value) {
+    if (!std::isfinite(value)) return "0.0";
+    if (value == 0.0) return "0.0";  // also -0
+    // Fixed notation of the shortest round trip: up to 309 digits before the
+    // point for the largest doubles, about 330 after it for the smallest.
+    std::array<char, 800> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+    std::string s(buf.data(), res.ptr);
+    if (s.find('.') == std::string::npos) s += ".0";
     return s;
 }
 

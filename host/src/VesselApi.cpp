@@ -77,15 +77,11 @@ void setLevel(Thruster& t, double level) {
     if (t.tank != nullptr && t.tank->mass <= 0.0) t.level = 0.0;
 }
 
-// Position and velocity of any object (bodies and vessels), global frame.
-Vec3 objectPos(const Object& o) {
-    if (o.kind() == Object::Kind::Body) return static_cast<const karvo::host::Body&>(o).pos;
-    return static_cast<const HostVessel&>(o).pos;
-}
-Vec3 objectVel(const Object& o) {
-    if (o.kind() == Object::Kind::Body) return static_cast<const karvo::host::Body&>(o).vel;
-    return static_cast<const HostVessel&>(o).vel;
-}
+// Position and velocity of any object (bodies and vessels), global frame,
+// as the interface shows them (during the post-step callbacks: at the start
+// of the step).
+Vec3 objectPos(const Object& o) { return karvo::host::internal::shownPos(o); }
+Vec3 objectVel(const Object& o) { return karvo::host::internal::shownVel(o); }
 double objectMass(const Object& o) {
     if (o.kind() == Object::Kind::Body) return static_cast<const karvo::host::Body&>(o).mass;
     return static_cast<const HostVessel&>(o).mass();
@@ -224,10 +220,9 @@ void VESSEL::ShiftCG(const VECTOR3& shift) {
     for (auto& a : v.attachments) a->pos -= s;
     v.cameraOffset -= s;
     v.pos += v.R * s;
-    // Rotation about the new origin: the old origin now moves with omega x
-    // (-s) relative to the new one, so the new origin's velocity changes by
-    // the rotational velocity of the point s.
-    v.vel += v.R * (s.cross(v.omega));
+    // The velocity is kept as it was (the new origin does not take the
+    // rotational velocity of the point s).
+    if (v.stepStart) v.stepStart->pos += v.stepStart->R * s;
 }
 
 UINT VESSEL::AddMesh(MESHHANDLE hMesh, const VECTOR3* ofs) {
@@ -285,7 +280,7 @@ void VESSEL::SetPropellantMass(PROPELLANT_HANDLE ph, double mass) {
     HostVessel& v = me(hVessel_);
     Propellant* p = findTank(v, ph);
     if (p == nullptr) return;
-    p->mass = std::clamp(mass, 0.0, p->maxMass);
+    p->mass = std::max(mass, 0.0);  // a tank may be filled beyond its capacity
     if (p->mass <= 0.0)
         for (auto& t : v.thrusters)
             if (t->tank == p) t->level = 0.0;
@@ -500,15 +495,11 @@ int VESSEL::ToggleAttitudeMode() const {
 double VESSEL::GetMass() const { return me(hVessel_).mass(); }
 
 OBJHANDLE VESSEL::GetApDist(double& apdist) const {
-    const HostVessel& v = me(hVessel_);
+    HostVessel& v = me(hVessel_);
     karvo::host::Body* e = earthOf(v);
     apdist = 0.0;
     if (e == nullptr) return nullptr;
-    ELEMENTS el{};
-    ORBITPARAM prm{};
-    karvo::host::computeElements(v.pos - e->pos, v.vel - e->vel, karvo::host::constants::G * e->mass, FRAME_ECL, el,
-                                 &prm);
-    apdist = prm.ApD;
+    apdist = karvo::host::internal::recordApoapsis(v);
     return e->handle();
 }
 
@@ -534,43 +525,53 @@ bool VESSEL::GetElements(OBJHANDLE hRef, ELEMENTS& el, ORBITPARAM* prm, double, 
     const HostVessel& v = me(hVessel_);
     Object* ref = hRef != nullptr ? refObject(v, hRef) : earthOf(v);
     if (ref == nullptr || ref == &v) return false;
-    karvo::host::computeElements(v.pos - objectPos(*ref), v.vel - objectVel(*ref),
-                                 karvo::host::constants::G * objectMass(*ref), frame, el, prm);
+    // The date of the state shown (the start of the step during the
+    // post-step callbacks) orients the equator of date.
+    double mjd = karvo::host::constants::mjdJ2000;
+    if (v.world != nullptr) mjd = v.world->mjd() - (v.stepStart ? v.world->lastStep() / 86400.0 : 0.0);
+    karvo::host::computeElements(v.shownPos() - objectPos(*ref), v.shownVel() - objectVel(*ref),
+                                 karvo::host::constants::G * objectMass(*ref), frame, el, prm, 0.0, mjd);
     return true;
 }
 
-void VESSEL::GetGlobalPos(VECTOR3& pos) const { pos = toV3(me(hVessel_).pos); }
-void VESSEL::GetGlobalVel(VECTOR3& vel) const { vel = toV3(me(hVessel_).vel); }
+void VESSEL::GetGlobalPos(VECTOR3& pos) const { pos = toV3(me(hVessel_).shownPos()); }
+void VESSEL::GetGlobalVel(VECTOR3& vel) const { vel = toV3(me(hVessel_).shownVel()); }
 
 void VESSEL::GetRelativePos(OBJHANDLE hRef, VECTOR3& pos) const {
     const HostVessel& v = me(hVessel_);
     const Object* ref = refObject(v, hRef);
-    pos = toV3(ref != nullptr ? Vec3(v.pos - objectPos(*ref)) : v.pos);
+    pos = toV3(ref != nullptr ? Vec3(v.shownPos() - objectPos(*ref)) : v.shownPos());
 }
 
 void VESSEL::GetRelativeVel(OBJHANDLE hRef, VECTOR3& vel) const {
     const HostVessel& v = me(hVessel_);
     const Object* ref = refObject(v, hRef);
-    vel = toV3(ref != nullptr ? Vec3(v.vel - objectVel(*ref)) : v.vel);
+    vel = toV3(ref != nullptr ? Vec3(v.shownVel() - objectVel(*ref)) : v.shownVel());
 }
 
-void VESSEL::GetAngularVel(VECTOR3& avel) const { avel = toV3(me(hVessel_).omega); }
-void VESSEL::SetAngularVel(const VECTOR3& avel) { me(hVessel_).omega = toVec(avel); }
-void VESSEL::GetGlobalOrientation(VECTOR3& arot) const { arot = toV3(karvo::host::arotFromRotation(me(hVessel_).R)); }
+void VESSEL::GetAngularVel(VECTOR3& avel) const { avel = toV3(me(hVessel_).shownOmega()); }
+void VESSEL::SetAngularVel(const VECTOR3& avel) {
+    HostVessel& v = me(hVessel_);
+    v.omega = toVec(avel);
+    if (v.stepStart) v.stepStart->omega = v.omega;
+}
+void VESSEL::GetGlobalOrientation(VECTOR3& arot) const {
+    arot = toV3(karvo::host::arotFromRotation(me(hVessel_).shownR()));
+}
 
 void VESSEL::GetRotationMatrix(MATRIX3& R) const {
-    const Mat3& m = me(hVessel_).R;
+    const Mat3& m = me(hVessel_).shownR();
     R = MATRIX3{m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2)};
 }
 
 void VESSEL::Local2Global(const VECTOR3& local, VECTOR3& global) const {
     const HostVessel& v = me(hVessel_);
-    global = toV3(v.R * toVec(local) + v.pos);
+    global = toV3(v.shownR() * toVec(local) + v.shownPos());
 }
 
 void VESSEL::Global2Local(const VECTOR3& global, VECTOR3& local) const {
     const HostVessel& v = me(hVessel_);
-    local = toV3(v.R.transpose() * (toVec(global) - v.pos));
+    local = toV3(v.shownR().transpose() * (toVec(global) - v.shownPos()));
 }
 
 namespace {
@@ -594,10 +595,10 @@ void VESSEL::GetStatusEx(void* status) const {
     st->flag = 0;
     st->rbody = ref != nullptr ? ref->handle() : nullptr;
     st->status = v.status;
-    st->rpos = toV3(ref != nullptr ? Vec3(v.pos - objectPos(*ref)) : v.pos);
-    st->rvel = toV3(ref != nullptr ? Vec3(v.vel - objectVel(*ref)) : v.vel);
-    st->vrot = toV3(v.omega);
-    st->arot = toV3(karvo::host::arotFromRotation(v.R));
+    st->rpos = toV3(ref != nullptr ? Vec3(v.shownPos() - objectPos(*ref)) : v.shownPos());
+    st->rvel = toV3(ref != nullptr ? Vec3(v.shownVel() - objectVel(*ref)) : v.shownVel());
+    st->vrot = toV3(v.shownOmega());
+    st->arot = toV3(karvo::host::arotFromRotation(v.shownR()));
 }
 
 bool VESSEL::GetEnableFocus() const { return me(hVessel_).enableFocus; }
@@ -633,11 +634,18 @@ bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment, ATTACHMEN
     Attachment* pp = findAttachment(parent, attachment);
     Attachment* cp = findAttachment(c, child_attachment);
     if (pp == nullptr || cp == nullptr) return false;
-    if (pp->toParent || !cp->toParent) return false;               // wrong kinds
-    if (pp->peer != nullptr || cp->peer != nullptr) return false;  // in use
-    if (c.parent() != nullptr) return false;                       // already held
+    if (pp->toParent || !cp->toParent) return false;         // wrong kinds
+    if (pp->peer != nullptr && pp->peer != cp) return false;  // holds another child
     for (const HostVessel* a = &parent; a != nullptr; a = a->parent())
         if (a == &c) return false;  // would close a loop
+    // A child that has a parent already moves to the new one.
+    if (Attachment* held = c.parentAttachment()) {
+        HostVessel& oldParent = *held->peer->owner;
+        held->peer->peer = nullptr;
+        held->peer = nullptr;
+        if (parent.world != nullptr)
+            for (auto* o : parent.world->observers()) o->onDetach(oldParent, c);
+    }
     pp->peer = cp;
     cp->peer = pp;
     karvo::host::placeChild(parent, *pp, c, *cp);
@@ -652,7 +660,7 @@ bool VESSEL::DetachChild(ATTACHMENTHANDLE attachment, double vel) {
     if (pp == nullptr || pp->toParent || pp->peer == nullptr) return false;
     Attachment* cp = pp->peer;
     HostVessel& c = *cp->owner;
-    c.vel = karvo::host::separationVelocity(parent, *pp, vel);
+    c.vel = karvo::host::separationVelocity(parent, *pp, *cp, vel);
     pp->peer = nullptr;
     cp->peer = nullptr;
     if (parent.world != nullptr)
@@ -776,6 +784,18 @@ void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
     if (st.errorLine != 0 || !st.error.empty()) return;
     karvo::host::internal::applyStandardState(v, st);
 }
+
+namespace karvo::host::internal {
+
+double recordApoapsis(Vessel& v) {
+    const Body* e = v.world != nullptr ? &v.world->earth() : nullptr;
+    if (e == nullptr) return v.lastClosedApDist;
+    if (const auto ap = apoapsisDistance(v.pos - e->pos, v.vel - e->vel, constants::G * e->mass))
+        v.lastClosedApDist = *ap;
+    return v.lastClosedApDist;
+}
+
+}  // namespace karvo::host::internal
 
 // ===========================================================================
 // VESSEL2: the host's defaults

@@ -150,29 +150,7 @@ void World::step() {
     const double dt = options_.baseFrameLength * timeAccel_;
     lastStep_ = dt;
 
-    // 1. Keys: buffered events, then the held-key state, to the focus vessel.
-    while (!keyEvents_.empty()) {
-        const auto [key, down] = keyEvents_.front();
-        keyEvents_.pop_front();
-        for (auto* o : observers_) o->onKey(key, down);
-        if (focus_ == nullptr) continue;
-        if (VESSEL2* cb = callbacks(*focus_)) {
-            // The state seen with the event shows the key itself as it now is.
-            std::array<char, 256> ks = keyState_;
-            if (key < 256) ks[key] = down ? static_cast<char>(0x80) : static_cast<char>(0);
-            CallScope scope(*this, *focus_);
-            cb->clbkConsumeBufferedKey(key, down, ks.data());
-        }
-    }
-    if (focus_ != nullptr) {
-        if (VESSEL2* cb = callbacks(*focus_)) {
-            std::array<char, 256> ks = keyState_;
-            CallScope scope(*this, *focus_);
-            cb->clbkConsumeDirectKey(ks.data());
-        }
-    }
-
-    // 2. This frame's thruster overrides: navigation modes, then the pilot.
+    // 1. This frame's thruster overrides: navigation modes, then the pilot.
     for (std::size_t i = 0; i < vessels_.size(); ++i) {
         Vessel& v = *vessels_[i];
         for (auto& t : v.thrusters) t->override = 0.0;
@@ -192,7 +170,7 @@ void World::step() {
         }
     }
 
-    // 3. Pre-step callbacks.
+    // 2. Pre-step callbacks.
     const double simt0 = simTime_;
     const double mjdStart = mjd();
     for (std::size_t i = 0; i < vessels_.size(); ++i) {
@@ -203,19 +181,23 @@ void World::step() {
         }
     }
 
-    // 4. Physics; the added forces were for this step only.
+    // 3. Physics; the added forces were for this step only. The state the
+    // step begins from is kept aside for the post-step callbacks.
+    for (auto& b : bodies_) b->stepStart = Body::Motion{b->pos, b->vel};
+    for (auto& v : vessels_) v->stepStart = Vessel::KinematicState{v->pos, v->vel, v->R, v->omega};
     propagate(*this, dt);
     for (auto& v : vessels_) v->addedForces.clear();
 
-    // 5. Clocks. (The propagator has moved the bodies to the end of the frame.)
+    // 4. Clocks. (The propagator has moved the bodies to the end of the frame.)
     simTime_ += dt;
     sysTime_ += options_.baseFrameLength;
     ++frames_;
 
-    // 6. Children onto their parents.
+    // 5. Children onto their parents.
     placeAttachedChildren(*this);
 
-    // 7. Post-step callbacks.
+    // 6. Post-step callbacks, which still see the state at the start of the
+    // step (the orbit's apoapsis and the bank already the new one).
     const double simt = simTime_;
     const double mjdEnd = mjd();
     for (std::size_t i = 0; i < vessels_.size(); ++i) {
@@ -223,6 +205,36 @@ void World::step() {
         if (VESSEL2* cb = callbacks(v)) {
             CallScope scope(*this, v);
             cb->clbkPostStep(simt, dt, mjdEnd);
+        }
+    }
+
+    // 7. The new state replaces the old.
+    for (auto& b : bodies_) b->stepStart.reset();
+    for (auto& v : vessels_) {
+        v->stepStart.reset();
+        internal::recordApoapsis(*v);
+    }
+
+    // 8. Keys, to the focus vessel: the held-key state, then the buffered
+    // events in order.
+    if (focus_ != nullptr) {
+        if (VESSEL2* cb = callbacks(*focus_)) {
+            std::array<char, 256> ks = keyState_;
+            CallScope scope(*this, *focus_);
+            cb->clbkConsumeDirectKey(ks.data());
+        }
+    }
+    while (!keyEvents_.empty()) {
+        const auto [key, down] = keyEvents_.front();
+        keyEvents_.pop_front();
+        for (auto* o : observers_) o->onKey(key, down);
+        if (focus_ == nullptr) continue;
+        if (VESSEL2* cb = callbacks(*focus_)) {
+            // The state seen with the event shows the key itself as it now is.
+            std::array<char, 256> ks = keyState_;
+            if (key < 256) ks[key] = down ? static_cast<char>(0x80) : static_cast<char>(0);
+            CallScope scope(*this, *focus_);
+            cb->clbkConsumeBufferedKey(key, down, ks.data());
         }
     }
 

@@ -20,6 +20,22 @@ void destroyModuleObject(Vessel& v);
 // The vessel behind a VESSEL's handle.
 inline Vessel& vesselOf(OBJHANDLE h) { return static_cast<Vessel&>(*Object::fromHandle(h)); }
 
+// Position and velocity (global) of a body or vessel as the interface shows
+// them: during the post-step callbacks, those at the start of the step.
+inline Vec3 shownPos(const Object& o) {
+    return o.kind() == Object::Kind::Body ? static_cast<const Body&>(o).shownPos()
+                                          : static_cast<const Vessel&>(o).shownPos();
+}
+inline Vec3 shownVel(const Object& o) {
+    return o.kind() == Object::Kind::Body ? static_cast<const Body&>(o).shownVel()
+                                          : static_cast<const Vessel&>(o).shownVel();
+}
+
+// The vessel's apoapsis distance about the Earth (m) from its current (new)
+// state. While the orbit is closed it is recorded; an open orbit gives the
+// last value recorded (0 if there was none).
+double recordApoapsis(Vessel& v);
+
 // An OBJHANDLE as an object of the world, or null if it names none.
 Object* objectOf(World* w, OBJHANDLE h);
 

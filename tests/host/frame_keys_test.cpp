@@ -1,11 +1,13 @@
 // The frame loop, keys and pilot input, time, focus and the text surfaces.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "RecordingVessel.h"
 #include "TestWorld.h"
 #include "WritableText.h"
+#include "karvohost/Ephemeris.h"
 
 namespace {
 
@@ -48,15 +50,15 @@ protected:
     Stepper* b = nullptr;
 };
 
-TEST_F(Frame, KeysGoToTheFocusVesselBeforeTheSteps) {
+TEST_F(Frame, KeysGoToTheFocusVesselAfterTheStep) {
     tw->setKeyHeld(OAPI_KEY_LSHIFT, true);
     tw->pressKey(OAPI_KEY_M);
     tw->releaseKey(OAPI_KEY_M);
     tw.step();
-    // Buffered events in order (with the modifier state), then the held
-    // keys, then the step callbacks.
+    // The step callbacks, then the held keys, then the buffered events in
+    // order (with the modifier state).
     EXPECT_EQ(a->calls,
-              (Lines{"BufferedKey 50 down shift", "BufferedKey 50 up shift", "DirectKey 42", "PreStep", "PostStep"}));
+              (Lines{"PreStep", "PostStep", "DirectKey 42", "BufferedKey 50 down shift", "BufferedKey 50 up shift"}));
     EXPECT_EQ(b->calls, (Lines{"PreStep", "PostStep"}));
     EXPECT_EQ(tw.events().matching("key"), (Lines{"key 0x32 down", "key 0x32 up"}));
 
@@ -68,6 +70,106 @@ TEST_F(Frame, KeysGoToTheFocusVesselBeforeTheSteps) {
     EXPECT_EQ(b->only("BufferedKey"), Lines{"BufferedKey 36 down"});
     EXPECT_TRUE(a->only("BufferedKey").empty());
     EXPECT_EQ(a->only("DirectKey").size(), 0u);
+}
+
+// Reads everything a module can ask about its state, before and after the
+// step.
+class Watcher : public RecordingVessel {
+public:
+    using RecordingVessel::RecordingVessel;
+    struct Seen {
+        VECTOR3 globalPos, globalVel, relPos, relVel, angVel, arot, local2global;
+        MATRIX3 R;
+        VESSELSTATUS2 status;
+        ELEMENTS el;
+        ORBITPARAM prm;
+        double apDist, bank;
+    };
+    Seen pre{}, post{};
+    void clbkSetClassCaps(FILEHANDLE) override {
+        SetPMI(_V(1, 2, 3));
+        THRUSTER_HANDLE th = CreateThruster(_V(0, 0, 0), _V(0, 0, 1), 20000.0, CreatePropellantResource(1000.0), 3000.0);
+        CreateThrusterGroup(&th, 1, THGROUP_MAIN);
+    }
+    void clbkPreStep(double, double, double) override { pre = read(); }
+    void clbkPostStep(double, double, double) override { post = read(); }
+    Seen read() {
+        Seen s{};
+        OBJHANDLE earth = oapiGetGbodyByName(karvo::test::Text("Earth"));
+        GetGlobalPos(s.globalPos);
+        GetGlobalVel(s.globalVel);
+        GetRelativePos(earth, s.relPos);
+        GetRelativeVel(earth, s.relVel);
+        GetAngularVel(s.angVel);
+        GetGlobalOrientation(s.arot);
+        Local2Global(_V(1, 2, 3), s.local2global);
+        GetRotationMatrix(s.R);
+        s.status.version = 2;
+        GetStatusEx(&s.status);
+        GetElements(earth, s.el, &s.prm, 0.0, FRAME_EQU);
+        GetApDist(s.apDist);
+        s.bank = GetBank();
+        return s;
+    }
+};
+
+TEST(PostStep, SeesTheStartOfTheStepButTheNewApoapsisAndBank) {
+    TestWorld tw;
+    tw.registerClass<Watcher>("Watcher");
+    tw.load(karvo::test::makeScenario({{"W", "Watcher",
+                                        {"STATUS Orbiting Earth", "RPOS 7000000 0 0", "RVEL 0 0 7700", "AROT 0 0 0",
+                                         "VROT 10 20 30", "PRPLEVEL 0:1"}}}));
+    Watcher* w = tw.as<Watcher>("W");
+    w->SetThrusterGroupLevel(THGROUP_MAIN, 1.0);
+    tw->setTimeAcceleration(10.0);  // 0.2 s: 1.5 km of flight, 6 degrees of bank
+    // Faster than circular: at periapsis, where thrust raises the apoapsis.
+    tw.step();
+    const Watcher::Seen& s0 = w->pre;
+    const Watcher::Seen& s1 = w->post;
+
+    // Every state getter still shows the state the step began from.
+    auto same = [](const VECTOR3& x, const VECTOR3& y) { return x.x == y.x && x.y == y.y && x.z == y.z; };
+    EXPECT_TRUE(same(s1.globalPos, s0.globalPos));
+    EXPECT_TRUE(same(s1.globalVel, s0.globalVel));
+    EXPECT_TRUE(same(s1.relPos, s0.relPos));
+    EXPECT_TRUE(same(s1.relVel, s0.relVel));
+    EXPECT_TRUE(same(s1.angVel, s0.angVel));
+    EXPECT_TRUE(same(s1.arot, s0.arot));
+    EXPECT_TRUE(same(s1.local2global, s0.local2global));
+    EXPECT_TRUE(same(s1.status.rpos, s0.status.rpos));
+    EXPECT_TRUE(same(s1.status.rvel, s0.status.rvel));
+    EXPECT_TRUE(same(s1.status.vrot, s0.status.vrot));
+    EXPECT_TRUE(same(s1.status.arot, s0.status.arot));
+    EXPECT_TRUE(same({s1.R.m11, s1.R.m12, s1.R.m13}, {s0.R.m11, s0.R.m12, s0.R.m13}));
+    EXPECT_TRUE(same({s1.R.m31, s1.R.m32, s1.R.m33}, {s0.R.m31, s0.R.m32, s0.R.m33}));
+    EXPECT_EQ(s1.el.a, s0.el.a);
+    EXPECT_EQ(s1.el.e, s0.el.e);
+    EXPECT_EQ(s1.prm.TrL, s0.prm.TrL);
+
+    // After the callbacks the new state is in place, and it differs.
+    const host::Vessel& v = tw.vessel("W");
+    ASSERT_GT((v.pos - host::toVec(s0.globalPos)).norm(), 1000.0);
+    ASSERT_GT((v.omega - host::toVec(s0.angVel)).norm(), 1e-3);  // PMI 1:2:3 turns w
+    VECTOR3 after;
+    w->GetGlobalPos(after);
+    EXPECT_EQ(host::toVec(after), v.pos);
+
+    // Apoapsis and bank in the callback were those of the new state:
+    // a = 1 / (2/r - v^2/mu), e^2 = 1 - h^2/(mu a), ApD = a (1 + e);
+    // bank = atan2(n.x, n.y) with n the radial unit vector in the vessel frame.
+    const double mu = host::constants::G * host::constants::earthMass;
+    auto apoapsis = [mu](const host::Vec3& r, const host::Vec3& u) {
+        const double a = 1.0 / (2.0 / r.norm() - u.squaredNorm() / mu);
+        const double h2 = r.cross(u).squaredNorm();
+        return a * (1.0 + std::sqrt(1.0 - h2 / (mu * a)));
+    };
+    const double apNew = apoapsis(v.pos, v.vel);
+    EXPECT_NEAR(s1.apDist, apNew, 1e-9 * apNew);
+    EXPECT_GT(std::fabs(apNew - apoapsis(host::toVec(s0.relPos), host::toVec(s0.relVel))), 1000.0);
+    const host::Vec3 n = v.R.transpose() * v.pos.normalized();
+    const double bankNew = std::atan2(n.x(), n.y());
+    EXPECT_NEAR(s1.bank, bankNew, 1e-12);
+    EXPECT_GT(std::fabs(bankNew - s0.bank), 0.05);
 }
 
 TEST_F(Frame, PilotRotationInputFiresTheFocusVesselsRotationGroupsInRotationMode) {

@@ -57,8 +57,8 @@ TEST(PlaceChild, SideMountedChildIsTurned) {
 TEST(PlaceChild, ChildRidesRigidlyThroughTheParentsRotation) {
     // A tumbling parent carries a side-mounted child; at every frame the
     // points coincide, the relative orientation is constant, the child's
-    // global angular velocity is the parent's, and its velocity is the rate
-    // of change of its position.
+    // global angular velocity is the parent's, and its velocity is the
+    // parent's (the rotation of its place is not added while it is held).
     Vessel parent("p", "t"), child("c", "t");
     parent.pos = Vec3(0, 0, 7.0e6);
     parent.vel = Vec3(7.5e3, 0, 0);
@@ -71,8 +71,6 @@ TEST(PlaceChild, ChildRidesRigidlyThroughTheParentsRotation) {
     const Mat3 relative0 = parent.R.transpose() * child.R;
     const double dt = 0.02;
     for (int i = 0; i < 500; ++i) {
-        const Vec3 before = child.pos;
-        const Vec3 velBefore = child.vel;
         physics::advanceVessel(parent, dt, g);
         placeChild(parent, pp, child, cp);
         const Vec3 pGlobal = parent.pos + parent.R * pp.pos;
@@ -80,11 +78,7 @@ TEST(PlaceChild, ChildRidesRigidlyThroughTheParentsRotation) {
         ASSERT_LT((pGlobal - cGlobal).norm(), 1e-7);
         ASSERT_LT((parent.R.transpose() * child.R - relative0).norm(), 1e-12);
         ASSERT_LT((child.R * child.omega - parent.R * parent.omega).norm(), 1e-12);
-        // The secant of the child's path against the mean of its velocities
-        // at both ends (trapezoid rule: error dt^2/12 |jerk|, jerk ~ w^3 L
-        // + gravity's ~ 1e-2 m/s^3: ~1e-6 m/s).
-        const Vec3 secant = (child.pos - before) / dt;
-        ASSERT_LT((secant - 0.5 * (child.vel + velBefore)).norm(), 1e-4) << i;
+        ASSERT_EQ(child.vel, parent.vel) << i;
     }
     // The parent did tumble: several radians in 10 s.
     EXPECT_GT(std::acos(std::clamp(0.5 * ((parent.R.transpose() * Mat3::Identity()).trace() - 1), -1.0, 1.0)), 0.5);
@@ -92,8 +86,8 @@ TEST(PlaceChild, ChildRidesRigidlyThroughTheParentsRotation) {
 
 TEST(PlaceChild, ParentsCentreOfGravityShiftMovesNoChild) {
     // Moving the parent's origin to its old point s (points by -s, position
-    // by R s, velocity by the rotational velocity of s) leaves the child
-    // where it was, at the same velocity.
+    // by R s, velocity unchanged) leaves the child where it was, at the same
+    // velocity.
     Vessel parent("p", "t"), child("c", "t");
     parent.R = rotationFromArot(Vec3(0.4, 0.1, -1.2));
     parent.pos = Vec3(7e6, 0, 0);
@@ -107,28 +101,29 @@ TEST(PlaceChild, ParentsCentreOfGravityShiftMovesNoChild) {
     const Vec3 s(0.1, -0.05, 2.21);
     pp.pos -= s;
     parent.pos += parent.R * s;
-    parent.vel += parent.R * s.cross(parent.omega);
     placeChild(parent, pp, child, cp);
     EXPECT_NEAR((child.pos - pos0).norm(), 0.0, 1e-8);
     EXPECT_NEAR((child.vel - vel0).norm(), 0.0, 1e-11);
     EXPECT_NEAR((child.R - R0).norm(), 0.0, 1e-15);
 }
 
-TEST(Separation, VelocityAddsPointRotationAndPush) {
+TEST(Separation, VelocityAddsTheChildCentresRotationAndPush) {
     // Parent R = I, w = (0.1, 0, 0) (pitching up), point at (0, 0, 2) along
-    // +z. The point moves at R (p x w) = (0, 2 * 0.1, 0) = (0, 0.2, 0) (the
-    // nose rises towards +y); the push adds 1.5 m/s along +z.
-    Vessel parent("p", "t");
+    // +z; the child's point 1.5 m behind its centre: the centre is at
+    // l = (0, 0, 3.5). It moves at R (l x w) = (0, 3.5 * 0.1, 0) (the nose
+    // rises towards +y); the push adds 1.5 m/s along +z.
+    Vessel parent("p", "t"), child("c", "t");
     parent.vel = Vec3(1, 2, 3);
     parent.omega = Vec3(0.1, 0, 0);
     const Attachment pp = point(&parent, false, Vec3(0, 0, 2), Vec3(0, 0, 1), Vec3(0, 1, 0));
-    EXPECT_NEAR((separationVelocity(parent, pp, 1.5) - Vec3(1, 2.2, 4.5)).norm(), 0.0, 1e-14);
+    const Attachment cp = point(&child, true, Vec3(0, 0, -1.5), Vec3(0, 0, -1), Vec3(0, 1, 0));
+    EXPECT_NEAR((separationVelocity(parent, pp, cp, 1.5) - Vec3(1, 2.35, 4.5)).norm(), 0.0, 1e-14);
     // Turned parent: the push follows the point's direction in global
     // coordinates (R = Rz(90): its +z is still +z; its +x is (0,-1,0)).
     parent.R = rotationFromArot(Vec3(0, 0, M_PI / 2));
     parent.omega = Vec3::Zero();
     const Attachment side = point(&parent, false, Vec3(1, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0));
-    EXPECT_NEAR((separationVelocity(parent, side, 2.0) - Vec3(1, 0, 3)).norm(), 0.0, 1e-14);
+    EXPECT_NEAR((separationVelocity(parent, side, cp, 2.0) - Vec3(1, 0, 3)).norm(), 0.0, 1e-14);
 }
 
 }  // namespace

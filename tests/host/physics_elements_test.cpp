@@ -149,8 +149,52 @@ TEST(Elements, CircularOrbitIsWellDefinedAndOpenOrbitHasNoPeriod) {
     EXPECT_GT(el.e, 1.0);
     EXPECT_LT(el.a, 0.0);
     EXPECT_EQ(prm.T, 0.0);
+    EXPECT_EQ(prm.ApD, 0.0);
     EXPECT_GT(prm.PeT, 0.0);
     EXPECT_TRUE(std::isfinite(prm.MnA));
+}
+
+TEST(Elements, EquatorialFrameIsThatOfTheDate) {
+    // MJD 61391.5, 9847 days after J2000: the equinox has moved by
+    // 360 * 9847 / -9413040.4 = -0.37660 deg along the ecliptic.
+    const double mjd = 61391.5;
+    const double lon = 2 * M_PI * 9847.0 / -9413040.4;
+    EXPECT_NEAR(lon / kDeg, -0.3766, 5e-5);
+    EXPECT_NEAR(equinoxLongitude(mjd), lon, 1e-15);
+    // The equatorial axes of the date in right-handed ecliptic components:
+    // X towards the equinox of the date, Z the pole, tilted by the obliquity
+    // towards ecliptic longitude lon + 90 deg, Y = Z x X.
+    const double eps = constants::obliquityJ2000;
+    const Vec3 X(std::cos(lon), std::sin(lon), 0);
+    const Vec3 Z(-std::sin(eps) * std::sin(lon), std::sin(eps) * std::cos(lon), std::cos(eps));
+    const Vec3 Y(-std::cos(eps) * std::sin(lon), std::cos(eps) * std::cos(lon), -std::sin(eps));
+    // A Molniya orbit given in that frame: i 63.4, node 300, argument of
+    // periapsis 270, true anomaly 95 deg.
+    const double O = 300 * kDeg, w = 270 * kDeg, inc = 63.4 * kDeg, nu = 95 * kDeg, a = 26174.5e3, e = 0.733397;
+    const double p = a * (1 - e * e);
+    const double u = w + nu;  // argument of latitude
+    const Vec3 rHat(std::cos(O) * std::cos(u) - std::sin(O) * std::sin(u) * std::cos(inc),
+                    std::sin(O) * std::cos(u) + std::cos(O) * std::sin(u) * std::cos(inc), std::sin(u) * std::sin(inc));
+    const Vec3 tHat(-std::cos(O) * std::sin(u) - std::sin(O) * std::cos(u) * std::cos(inc),
+                    -std::sin(O) * std::sin(u) + std::cos(O) * std::cos(u) * std::cos(inc), std::cos(u) * std::sin(inc));
+    const double rm = p / (1 + e * std::cos(nu));
+    const Vec3 rEqu = rm * rHat;
+    const Vec3 vEqu = std::sqrt(kMu / p) * (e * std::sin(nu) * rHat + (1 + e * std::cos(nu)) * tHat);
+    // To the ecliptic, then to the left-handed global frame.
+    const Vec3 rE = rEqu.x() * X + rEqu.y() * Y + rEqu.z() * Z;
+    const Vec3 vE = vEqu.x() * X + vEqu.y() * Y + vEqu.z() * Z;
+    const Vec3 r(rE.x(), rE.z(), rE.y()), v(vE.x(), vE.z(), vE.y());
+
+    ELEMENTS el;
+    ORBITPARAM prm;
+    computeElements(r, v, kMu, FRAME_EQU, el, &prm, 0.0, mjd);
+    EXPECT_NEAR(el.i, inc, 1e-12);
+    EXPECT_LT(angleDiff(el.theta, O), 1e-12);
+    EXPECT_LT(angleDiff(el.omegab, O + w), 1e-11);
+    EXPECT_LT(angleDiff(prm.TrA, nu), 1e-11);
+    // In the frame of J2000 the node is off by about the equinox's motion.
+    computeElements(r, v, kMu, FRAME_EQU, el, &prm);
+    EXPECT_GT(angleDiff(el.theta, O), 0.3 * kDeg);
 }
 
 TEST(Elements, EclipticToEquatorialTurnsTheEclipticPole) {

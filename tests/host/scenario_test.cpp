@@ -2,10 +2,15 @@
 // format, kept sections and errors with file and line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "RecordingVessel.h"
 #include "TestWorld.h"
+#include "karvohost/Ephemeris.h"
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/ScenarioFile.h"
 #include "WritableText.h"
@@ -111,7 +116,7 @@ TEST_F(Scenario, StandardLinesWrittenBack) {
                                      "  RVEL 0.0 0.0 7672.5",
                                      "  AROT 10.0 20.0 30.0",
                                      "  VROT 0.5 -1.0 2.0",
-                                     "  PRPLEVEL 0:0.5 1:0.0",
+                                     "  PRPLEVEL 0:0.5",  // the empty tank is left out
                                      "  THLEVEL 1:0.25",
                                      "  NAVMODE 3 7",
                                  }));
@@ -172,8 +177,13 @@ TEST_F(Scenario, ErrorsNameFileAndLine) {
         {"BEGIN_SHIPS\nA:Probe\nEND\na:Probe\nEND\nEND_SHIPS\n",
          "bad.scn:4: duplicate vessel name 'a' (first at line 2)"},
         {"BEGIN_SHIPS\nEarth:Probe\nEND\nEND_SHIPS\n", "bad.scn:2: a vessel or body named 'Earth' exists already"},
-        {"BEGIN_SHIPS\nJustAName\nEND\nEND_SHIPS\n", "bad.scn:2: expected 'name:class', found 'JustAName'"},
-        {"BEGIN_ENVIRONMENT\n  Date MJD 5x\nEND_ENVIRONMENT\n", "bad.scn:2: Date needs 'MJD <number>'"},
+        {ship("Probe", "ELEMENTS 7000000 1.2 0 0 0 0 51544.5"),
+         "bad.scn:3: ELEMENTS needs an elliptic orbit: a > 0 and 0 <= e < 1"},
+        {ship("Probe", "ELEMENTS 7000000 0.1 0 0 0 0"), "bad.scn:3: ELEMENTS needs seven numbers: a e i node lonPe meanLon mjd"},
+        {"BEGIN_SHIPS\nA:B C\nEND\nEND_SHIPS\n", "bad.scn:2: expected 'name:class', found 'A:B C'"},
+        {"BEGIN_ENVIRONMENT\n  Date MJD 5x\nEND_ENVIRONMENT\n", "bad.scn:2: Date needs 'MJD', 'JD' or 'JE' and a number"},
+        {"BEGIN_ENVIRONMENT\n  Date TDB 5\nEND_ENVIRONMENT\n", "bad.scn:2: Date needs 'MJD', 'JD' or 'JE' and a number"},
+        {"BEGIN_MFD Left\n  TYPE Orbit\n", "bad.scn:1: BEGIN_MFD has no END_MFD or END"},
         {"BEGIN_FOCUS\n  Ship Nobody\nEND_FOCUS\n", "bad.scn:2: focus ship 'Nobody' does not exist"},
         {"\n; comment\nstray words\n", "bad.scn:3: unexpected 'stray words' outside a section"},
     };
@@ -193,9 +203,174 @@ TEST_F(Scenario, ErrorsNameFileAndLine) {
         }
         EXPECT_TRUE(tw->vessels().empty()) << "a failed load leaves nothing behind: " << message;
     }
-    // The eight cases whose error is in a block line of a known class had
+    // The ten cases whose error is in a block line of a known class had
     // created their vessel; each got its exit call.
-    EXPECT_EQ(destroyed, 8);
+    EXPECT_EQ(destroyed, 10);
+}
+
+TEST_F(Scenario, DateScalesAndNameOnlyShips) {
+    const std::pair<const char*, double> dates[] = {
+        {"MJD 60000.5", 60000.5},
+        {"JD 2451545.0", 51544.5},
+        {"JD 2460000.25", 59999.75},
+        {"JE 2000.0", 51544.5},
+        {"JE 2024.5", 51544.5 + 24.5 * 365.25},  // 60493.125
+    };
+    for (const auto& [date, mjd] : dates) {
+        TestWorld w;
+        w.load(std::string("BEGIN_ENVIRONMENT\n  Date ") + date + "\nEND_ENVIRONMENT\n");
+        EXPECT_DOUBLE_EQ(w->mjd0(), mjd) << date;
+    }
+    // A vessel line with a name alone: the class of that name.
+    tw.load("BEGIN_SHIPS\nProbe\n  STATUS Orbiting Earth\nEND\nEND_SHIPS\n");
+    EXPECT_EQ(tw.vessel("Probe").className, "Probe");
+    EXPECT_NE(tw.as<RecordingVessel>("Probe"), nullptr);
+}
+
+TEST_F(Scenario, ElementsPlaceTheVesselWhereItsOrbitIsAtTheScenarioDate) {
+    // a = 8000 km, e = 0.1, i = 30, node 90, longitude of periapsis 180
+    // (argument of periapsis 90) degrees. Periapsis direction, right-handed
+    // ecliptic: (cos O cos w - sin O sin w cos i, sin O cos w + cos O sin w
+    // cos i, sin w sin i) = (-cos 30, 0, sin 30); 90 degrees further on:
+    // (0, -1, 0). Global (x, y, z) = (X, Z, Y).
+    const double mu = host::constants::G * host::constants::earthMass;
+    const double a = 8.0e6, e = 0.1;
+    const double period = 2 * M_PI * std::sqrt(a * a * a / mu);
+    const host::Vec3 peDir(-std::sqrt(3.0) / 2, 0.5, 0), aheadDir(0, 0, -1);
+    const double vPe = std::sqrt(mu * (1 + e) / (a * (1 - e))), vAp = std::sqrt(mu * (1 - e) / (a * (1 + e)));
+    struct Case {
+        const char* what;
+        double meanLonDeg;     // at the epoch
+        double daysBefore;     // epoch before the scenario date
+        host::Vec3 r, v;       // expected at the scenario date
+    };
+    const Case cases[] = {
+        // Mean anomaly -90 degrees a quarter period before: at periapsis.
+        {"periapsis", 90.0, period / 4 / 86400, a * (1 - e) * peDir, vPe * aheadDir},
+        // At periapsis half a period before: at apoapsis.
+        {"apoapsis", 180.0, period / 2 / 86400, -a * (1 + e) * peDir, -vAp * aheadDir},
+    };
+    for (const auto& c : cases) {
+        char line[200];
+        std::snprintf(line, sizeof line, "ELEMENTS 8000000 0.1 30 90 180 %.17g %.17g", c.meanLonDeg,
+                      60000.0 - c.daysBefore);
+        TestWorld w;
+        w.registerClass<RecordingVessel>("Probe");
+        w.load(karvo::test::makeScenario({{"P", "Probe", {"STATUS Orbiting Earth", line}}}, 60000.0));
+        const host::Vessel& p = w.vessel("P");
+        EXPECT_NEAR((p.pos - c.r).norm(), 0.0, 0.02) << c.what;
+        EXPECT_NEAR((p.vel - c.v).norm(), 0.0, 1e-5) << c.what;
+    }
+}
+
+// State of every vessel, to see that nothing moved; positions and
+// velocities relative to the vessel's reference body.
+struct Snapshot {
+    std::vector<host::Vec3> pos, vel, omega;
+    std::vector<host::Mat3> R;
+    std::vector<double> propellant;
+    static Snapshot of(TestWorld& w) {
+        Snapshot s;
+        for (const auto& v : w->vessels()) {
+            const auto& ref = static_cast<const host::Body&>(*v->gravityRef);
+            s.pos.push_back(v->pos - ref.pos);
+            s.vel.push_back(v->vel - ref.vel);
+            s.omega.push_back(v->omega);
+            s.R.push_back(v->R);
+            for (const auto& t : v->tanks) s.propellant.push_back(t->mass);
+        }
+        return s;
+    }
+    bool operator==(const Snapshot&) const = default;
+};
+
+TEST_F(Scenario, SavedScenarioLoadsAndSavesToTheSameTextAndNothingMoves) {
+    // Lines as the simulator writes them (3 and 4 decimals), a vessel about
+    // the Moon, a held child, another add-on's sections.
+    const char* text = R"(BEGIN_ENVIRONMENT
+  System Sol
+  Date MJD 60123.4567
+END_ENVIRONMENT
+BEGIN_MFD Left
+  TYPE Orbit
+END_MFD
+BEGIN_FOCUS
+  Ship A
+END_FOCUS
+BEGIN_SHIPS
+A:Tanker
+  STATUS Orbiting Earth
+  RPOS 6771000.123 -12.500 3.250
+  RVEL 0.1234 0.0000 7672.5432
+  AROT 12.345 -67.891 123.456
+  VROT 0.5000 -1.0000 2.0000
+  PRPLEVEL 0:0.333
+END
+B:Tanker
+  STATUS Orbiting Earth
+  RPOS 6771000.000 0.000 4.000
+  RVEL 0.0000 0.0000 7672.5000
+  ATTACHED 0:0,A
+  PRPLEVEL 0:1.000000 1:0.500000
+END
+M:Probe
+  STATUS Orbiting Moon
+  RPOS 1900000.500 100.250 -300.125
+  RVEL 10.5000 -1600.2500 3.0625
+  AROT 1.000 2.000 3.000
+END
+END_SHIPS
+BEGIN_XRSOUND
+  volume 0.5 ; kept as it is
+END
+)";
+    tw.load(text, "in.scn");
+    tw->setTimeAcceleration(100.0);
+    tw.step(10);  // a state that was not read from any file
+    const std::string first = tw.save();
+    const Snapshot moved = Snapshot::of(tw);
+
+    // The lines the simulator writes: VROT only for the turning vessel,
+    // PRPLEVEL only for tanks that hold something.
+    const Lines a = tw.saveBlock("A"), m = tw.saveBlock("M");
+    EXPECT_EQ(std::count_if(a.begin(), a.end(), [](const auto& l) { return l.rfind("  VROT", 0) == 0; }), 1);
+    EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const auto& l) { return l.rfind("  VROT", 0) == 0; }), 0);
+    EXPECT_NE(std::find(a.begin(), a.end(), "  PRPLEVEL 0:0.333"), a.end());
+
+    // Another add-on's sections come back verbatim where they were.
+    const auto env = first.find("END_ENVIRONMENT"), mfd = first.find("BEGIN_MFD Left\n  TYPE Orbit\nEND_MFD\n");
+    const auto focus = first.find("BEGIN_FOCUS"), ships = first.find("END_SHIPS");
+    const auto sound = first.find("BEGIN_XRSOUND\n  volume 0.5 ; kept as it is\nEND\n");
+    ASSERT_NE(mfd, std::string::npos);
+    ASSERT_NE(sound, std::string::npos);
+    EXPECT_LT(env, mfd);
+    EXPECT_LT(mfd, focus);
+    EXPECT_LT(ships, sound);
+
+    std::string previous = first;
+    std::optional<Snapshot> reloaded;
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        TestWorld w;
+        register_(w);
+        w.load(previous, "cycle.scn");
+        const Snapshot now = Snapshot::of(w);
+        if (!reloaded) {
+            // The first load puts everything where it was (the stepped
+            // state goes through degrees and body-relative positions once).
+            reloaded = now;
+            for (std::size_t i = 0; i < now.pos.size(); ++i) {
+                EXPECT_LT((now.pos[i] - moved.pos[i]).norm(), 1e-6) << i;
+                EXPECT_LT((now.vel[i] - moved.vel[i]).norm(), 1e-9) << i;
+                EXPECT_LT((now.R[i] - moved.R[i]).norm(), 1e-14) << i;
+                EXPECT_LT((now.omega[i] - moved.omega[i]).norm(), 1e-15) << i;
+            }
+        } else {
+            EXPECT_TRUE(now == *reloaded) << "cycle " << cycle << ": a vessel moved";
+        }
+        const std::string again = w.save();
+        EXPECT_EQ(again, first) << "cycle " << cycle;
+        previous = again;
+    }
 }
 
 TEST(ScenarioLines, AttitudeModeReadAndWrittenOnlyWhenNotRotation) {

@@ -100,8 +100,12 @@ TEST_F(VesselApi, TanksMassAndEmptyTankCutsItsThrusters) {
     EXPECT_DOUBLE_EQ(a.GetThrusterLevel(onFull), 1.0);
     a.SetThrusterLevel(onPart, 1.0);  // no setting on an empty tank
     EXPECT_DOUBLE_EQ(a.GetThrusterLevel(onPart), 0.0);
-    a.SetPropellantMass(part, 1000.0);  // clamped to the capacity
-    EXPECT_DOUBLE_EQ(a.GetPropellantMass(part), 100.0);
+    // Beyond the capacity is kept as set; below zero is empty.
+    a.SetPropellantMass(part, 1000.0);
+    EXPECT_DOUBLE_EQ(a.GetPropellantMass(part), 1000.0);
+    EXPECT_DOUBLE_EQ(a.GetMass(), 500.0 + 100.0 + 1000.0 + 50.0);
+    a.SetPropellantMass(part, -5.0);
+    EXPECT_DOUBLE_EQ(a.GetPropellantMass(part), 0.0);
 }
 
 TEST_F(VesselApi, AttachmentsLinkBothWaysAndRefuseBadRequests) {
@@ -138,7 +142,6 @@ TEST_F(VesselApi, AttachmentsLinkBothWaysAndRefuseBadRequests) {
     EXPECT_EQ(a.GetAttachmentStatus(aChild2), nullptr);
     EXPECT_EQ(hv("B").parent(), &hv("A"));
     EXPECT_FALSE(a.AttachChild(c.GetHandle(), aChild, cPlug)) << "parent point in use";
-    EXPECT_FALSE(a.AttachChild(b.GetHandle(), aChild2, bPlug)) << "child already held";
     ATTACHMENTHANDLE bSocket = b.CreateAttachment(false, _V(0, 0, 1), _V(0, 0, 1), _V(1, 0, 0), "S");
     ATTACHMENTHANDLE aPlug = a.CreateAttachment(true, _V(0, 0, 0), _V(0, 0, -1), _V(1, 0, 0), "P");
     EXPECT_FALSE(b.AttachChild(a.GetHandle(), bSocket, aPlug)) << "a loop A-B-A";
@@ -156,6 +159,44 @@ TEST_F(VesselApi, AttachmentsLinkBothWaysAndRefuseBadRequests) {
     EXPECT_EQ(b.GetAttachmentStatus(bPlug), nullptr);
     EXPECT_FALSE(a.DetachChild(aChild, 0.0)) << "nothing left to release";
     EXPECT_TRUE(tw.events().contains("detach A B"));
+
+    // A held child attached elsewhere moves: first to A's other point, then
+    // to C; each move releases the old point.
+    ASSERT_TRUE(a.AttachChild(b.GetHandle(), aChild, bPlug));
+    ASSERT_TRUE(a.AttachChild(b.GetHandle(), aChild2, bPlug));
+    EXPECT_EQ(a.GetAttachmentStatus(aChild), nullptr);
+    EXPECT_EQ(a.GetAttachmentStatus(aChild2), b.GetHandle());
+    ATTACHMENTHANDLE cSocket = c.CreateAttachment(false, _V(0, 1, 0), _V(0, 1, 0), _V(1, 0, 0), "CS");
+    tw.events().clear();
+    ASSERT_TRUE(c.AttachChild(b.GetHandle(), cSocket, bPlug));
+    EXPECT_EQ(hv("B").parent(), &hv("C"));
+    EXPECT_EQ(a.GetAttachmentStatus(aChild2), nullptr);
+    EXPECT_EQ(b.GetAttachmentStatus(bPlug), c.GetHandle());
+    EXPECT_EQ(tw.events().matching("attach"), (std::vector<std::string>{"attach C B"}));
+    EXPECT_EQ(tw.events().matching("detach"), (std::vector<std::string>{"detach A B"}));
+}
+
+TEST_F(VesselApi, HeldChildMovesWithItsParentAndLeavesWithItsPlacesRotation) {
+    // Parent at AROT (0, 0, 90 deg): R = Rz(90), rows (0, 1, 0), (-1, 0, 0),
+    // (0, 0, 1), spinning at w = (0.1, 0, 0.2) rad/s. Its point at (0, 0, 2)
+    // along +z, the child's at (0, 0, -1) along -z: the child's centre is
+    // l = (0, 0, 3) in the parent's frame.
+    VESSEL& a = api("A");
+    VESSEL& b = api("B");
+    host::Vessel& pa = hv("A");
+    pa.R << 0, 1, 0, -1, 0, 0, 0, 0, 1;
+    pa.omega = host::Vec3(0.1, 0, 0.2);
+    pa.vel = host::Vec3(1, 2, 3);
+    ATTACHMENTHANDLE socket = a.CreateAttachment(false, _V(0, 0, 2), _V(0, 0, 1), _V(0, 1, 0), "S");
+    ATTACHMENTHANDLE plug = b.CreateAttachment(true, _V(0, 0, -1), _V(0, 0, -1), _V(0, 1, 0), "P");
+    ASSERT_TRUE(a.AttachChild(b.GetHandle(), socket, plug));
+    // Held: the parent's velocity, nothing for the rotation.
+    EXPECT_EQ(hv("B").vel, host::Vec3(1, 2, 3));
+    // Released at 2 m/s: l x w = (0*0.2 - 3*0, 3*0.1 - 0*0.2, 0) = (0, 0.3, 0),
+    // R (0, 0.3, 0) = (0.3, 0, 0); the push R (0, 0, 2) = (0, 0, 2).
+    ASSERT_TRUE(a.DetachChild(socket, 2.0));
+    EXPECT_NEAR((hv("B").vel - host::Vec3(1.3, 2, 5)).norm(), 0.0, 1e-14);
+    EXPECT_EQ(pa.vel, host::Vec3(1, 2, 3)) << "no recoil";
 }
 
 TEST_F(VesselApi, ShiftCGMovesNothingInTheWorld) {
@@ -180,7 +221,10 @@ TEST_F(VesselApi, ShiftCGMovesNothingInTheWorld) {
     r.GetCameraOffset(cam);
     const host::Vec3 thGlobal = global(thPos), atGlobal = global(atPos), camGlobal = global(cam);
 
+    hv("R").omega = host::Vec3(0.1, -0.2, 0.3);  // turning: the new origin still keeps the velocity
+    const host::Vec3 vel0 = hv("R").vel;
     r.ShiftCG(_V(0, 0, 2.21));
+    EXPECT_EQ(hv("R").vel, vel0);
 
     r.GetThrusterRef(th, thPos);
     r.GetAttachmentParams(at, atPos, atDir, atRot);
@@ -222,6 +266,39 @@ TEST_F(VesselApi, StateQueriesRelativeToBodies) {
     ASSERT_TRUE(a.GetElements(oapiGetGbodyByName(karvo::test::Text("moon")), el, nullptr, 0.0, FRAME_ECL));
     EXPECT_NEAR(el.a, r, 1.0);
     EXPECT_NEAR(el.e, 0.0, 1e-6);
+}
+
+TEST_F(VesselApi, OpenOrbitKeepsTheLastApoapsisAndGivesNoneInTheElements) {
+    // 7000 km on +x at 8000 m/s along +z, faster than circular: periapsis
+    // here, e = r v^2/mu - 1, a = r / (1 - e), ApD = a (1 + e).
+    VESSEL& a = api("A");
+    host::Vessel& v = hv("A");
+    const double mu = host::constants::G * host::constants::earthMass;
+    const double r = 7.0e6, speed = 8000.0;
+    v.pos = host::Vec3(r, 0, 0);
+    v.vel = host::Vec3(0, 0, speed);
+    const double e = r * speed * speed / mu - 1.0;
+    const double closedAp = r / (1.0 - e) * (1.0 + e);
+    double ap = 0.0;
+    a.GetApDist(ap);
+    EXPECT_NEAR(ap, closedAp, 1e-6);
+    // 12 km/s is above escape speed (10.7 km/s): the apoapsis stays as it
+    // was, also after a step; the elements give none.
+    v.vel = host::Vec3(0, 0, 12000.0);
+    tw.step();
+    a.GetApDist(ap);
+    EXPECT_NEAR(ap, closedAp, 1e-6);
+    ELEMENTS el{};
+    ORBITPARAM prm{};
+    ASSERT_TRUE(a.GetElements(nullptr, el, &prm, 0.0, FRAME_ECL));
+    EXPECT_GT(el.e, 1.0);
+    EXPECT_EQ(prm.ApD, 0.0);
+    // Closed again: the present apoapsis.
+    v.pos = host::Vec3(r, 0, 0);
+    v.vel = host::Vec3(0, 0, 7700.0);
+    const double e2 = r * 7700.0 * 7700.0 / mu - 1.0;
+    a.GetApDist(ap);
+    EXPECT_NEAR(ap, r / (1.0 - e2) * (1.0 + e2), 1e-6);
 }
 
 TEST_F(VesselApi, AddedForcesLastOneStep) {

@@ -163,11 +163,14 @@ TEST_F(Ignition, ScenarioLoadedMidBurnTakesCommandsAndSafes) {
     EXPECT_FALSE(st.Flag(UpperStage::manualControl));
     EXPECT_EQ(st.smallAttitudeGroups[0], nullptr);
     EXPECT_TRUE(st.GetNavmodeState(3));
-    // Manual again, then J separates the payload, which cuts the engine;
-    // the next step safes the stage.
+    // Manual again, then J separates the payload, which cuts the engine
+    // (after the frame's step); the next step safes the stage.
     world->pressKey(OAPI_KEY_M);
     Step(1);
     world->pressKey(OAPI_KEY_J);
+    Step(1);
+    EXPECT_FALSE(st.PayloadAttached());
+    EXPECT_FALSE(st.Flag(UpperStage::missionComplete));
     Step(1);
     EXPECT_TRUE(st.Flag(UpperStage::missionComplete));
     EXPECT_FALSE(st.PayloadAttached());

@@ -116,11 +116,11 @@ TEST_F(Keyboard, HeldPlusStartsTheSequenceOnceUnderManualControl) {
     EXPECT_EQ(Status(), "Main engine ingition sequence started!");
     EXPECT_TRUE(st.Flag(UpperStage::ignitionSequence));
     EXPECT_FALSE(st.Flag(UpperStage::countdownActive));
-    EXPECT_EQ(st.ignitionClock, -42.0 + 0.25);  // the sequence ran once in the same frame
+    EXPECT_EQ(st.ignitionClock, -42.0);  // set after the frame's step: the sequence has not run yet
     st.ShowStatus("marker");
     Step(8);  // later frames do nothing: the sequence runs
     EXPECT_EQ(Status(), "marker");
-    EXPECT_EQ(st.ignitionClock, -42.0 + 9 * 0.25);
+    EXPECT_EQ(st.ignitionClock, -42.0 + 8 * 0.25);
     EXPECT_TRUE(st.Flag(UpperStage::ullageStarted));  // lit after 1 s
     EXPECT_DOUBLE_EQ(st.GetThrusterGroupLevel(st.ullageGroup), 1.0);
 }
@@ -143,6 +143,9 @@ TEST_F(Keyboard, HeldMinusCutsTheBurnAndTheStageIsSafed) {
     Step(2);
     EXPECT_FALSE(st.Flag(UpperStage::missionComplete));
     world->setKeyHeld(OAPI_KEY_SUBTRACT, true);
+    Step(1);  // the key, after the step, cuts the engine; the next step safes the stage
+    EXPECT_FALSE(st.Flag(UpperStage::missionComplete));
+    EXPECT_DOUBLE_EQ(st.GetThrusterGroupLevel(st.mainGroup), 0.0);
     Step(1);
     EXPECT_TRUE(st.Flag(UpperStage::missionComplete));
     EXPECT_EQ(Status(), "Mission compelte! Karvo is safed.");

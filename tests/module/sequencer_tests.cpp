@@ -100,10 +100,13 @@ TEST_F(Sequencer, ManualControlKeepsCountingButNeverHandsOver) {
     EXPECT_TRUE(st.Flag(UpperStage::countdownActive));
     EXPECT_FALSE(st.Flag(UpperStage::ignitionSequence));
     EXPECT_EQ(world->debugLine(), "");
-    // Back to the autopilot (the BOZ is attached): the next step hands over.
+    // Back to the autopilot (the BOZ is attached): keys come after the
+    // frame's step, so the step of the frame after hands over.
     world->pressKey(OAPI_KEY_M);
     Step(1);
     EXPECT_FALSE(st.Flag(UpperStage::manualControl));
+    EXPECT_FALSE(st.Flag(UpperStage::ignitionSequence));
+    Step(1);
     EXPECT_TRUE(st.Flag(UpperStage::ignitionSequence));
     EXPECT_EQ(st.ignitionClock, -90.0);
 }

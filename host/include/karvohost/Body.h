@@ -3,6 +3,8 @@
 // along the ephemeris.
 #pragma once
 
+#include <optional>
+
 #include "karvohost/Math.h"
 #include "karvohost/Object.h"
 
@@ -16,6 +18,15 @@ public:
     double radius;            // m, mean
     Vec3 pos = Vec3::Zero();  // global, m, relative to the Earth's centre
     Vec3 vel = Vec3::Zero();  // global, m/s
+
+    // During the post-step callbacks: where the body was at the start of
+    // the step, which is what the interface shows then (see Vessel).
+    struct Motion {
+        Vec3 pos, vel;
+    };
+    std::optional<Motion> stepStart;
+    const Vec3& shownPos() const { return stepStart ? stepStart->pos : pos; }
+    const Vec3& shownVel() const { return stepStart ? stepStart->vel : vel; }
 };
 
 }  // namespace karvo::host

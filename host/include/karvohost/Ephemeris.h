@@ -40,6 +40,11 @@ inline constexpr double moonRadius = 1.738e6;                                   
 inline constexpr double sunMass = 1.98854e30;                                          // kg
 inline constexpr double sunRadius = 6.96e8;                                            // m
 inline constexpr double obliquityJ2000 = 23.4392911 * 3.14159265358979323846 / 180.0;  // rad
+// The Earth's axis keeps the J2000 obliquity to the ecliptic; the equator's
+// node on the ecliptic (the equinox) is at ecliptic longitude 0 at mjdJ2000
+// and precesses with this period (negative: retrograde, about 25,771 years).
+inline constexpr double mjdJ2000 = 51544.5;                  // MJD of J2000 (TT)
+inline constexpr double earthPrecessionPeriod = -9413040.4;  // days
 }  // namespace constants
 
 }  // namespace karvo::host

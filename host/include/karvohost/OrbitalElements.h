@@ -1,6 +1,9 @@
 // Osculating elements of a state vector relative to a body, in the frames of
-// VESSEL::GetElements (0 ecliptic, 1 the Earth's equator of J2000).
+// VESSEL::GetElements (0 ecliptic, 1 the Earth's equator and equinox of the
+// date), and the state vector of a given set of elements.
 #pragma once
+
+#include <optional>
 
 #include "karvohost/Math.h"
 #include "OrbiterAPI.h"
@@ -11,8 +14,8 @@ namespace karvo::host {
 // mu: G times the reference body's mass. el.L is the mean longitude at the
 // present date. For a closed orbit every angle of ORBITPARAM is in [0, 2pi)
 // and PeT, ApT are in [0, T). For an open orbit (e >= 1): T = 0, ApT = 0,
-// ApD = a(1 + e) (negative for a hyperbola), MnA and EcA are the hyperbolic
-// anomalies and PeT is negative once periapsis has passed.
+// ApD = 0, MnA and EcA are the hyperbolic anomalies and PeT is negative
+// once periapsis has passed. Frame 1 is taken at J2000 here.
 void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm);
 
 // The same with el.L at a reference date dtRef seconds from now (for
@@ -20,9 +23,34 @@ void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENT
 // means the present date, dtRef = 0).
 void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm, double dtRef);
 
+// The same with frame 1 the Earth's equator and equinox of the date mjd.
+void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm, double dtRef,
+                     double mjd);
+
+// Apoapsis distance a(1 + e) (m) of a closed orbit; nothing for an open one.
+std::optional<double> apoapsisDistance(const Vec3& r, const Vec3& v, double mu);
+
+// Ecliptic longitude (rad) of the equinox of the date: the node of the
+// Earth's equator on the ecliptic, 0 at J2000, precessing retrograde.
+double equinoxLongitude(double mjd);
+
+// Position and velocity (global frame, m and m/s, relative to the body) of
+// an elliptic orbit given by a (m), e, and in the ecliptic frame inclination,
+// longitude of the ascending node, longitude of periapsis and mean
+// longitude at the epoch (rad), dt seconds after the epoch. Needs a > 0 and
+// 0 <= e < 1.
+struct StateVector {
+    Vec3 r_glob_m;
+    Vec3 v_glob_mps;
+};
+StateVector stateFromElements(double a, double e, double inc, double node, double lonPe, double meanLonAtEpoch,
+                              double dt, double mu);
+
 // Global (ecliptic, left-handed) vector expressed in the equatorial frame of
 // J2000, left-handed the same way: x towards the equinox, y towards the
 // Earth's north pole, z completing the frame.
 Vec3 eclipticToEquatorial(const Vec3& ecl);
+// The same in the equatorial frame of the date mjd.
+Vec3 eclipticToEquatorial(const Vec3& ecl, double mjd);
 
 }  // namespace karvo::host

@@ -1,11 +1,17 @@
 // Scenario files: reading them into a World, writing a World back.
 //
 //   BEGIN_DESC .. END_DESC            free text, kept and written back
-//   BEGIN_ENVIRONMENT                 "Date MJD <mjd>" (other lines ignored)
+//   BEGIN_ENVIRONMENT                 "Date MJD <mjd>", "Date JD <jd>" or
+//                                     "Date JE <Julian epoch>" (TT; other
+//                                     lines ignored)
 //   BEGIN_FOCUS                       "Ship <name>"
-//   BEGIN_SHIPS .. END_SHIPS          blocks "name:class" .. "END"
-//   BEGIN_<X> .. END_<X>              any other section: kept with its line
-//                                     numbers (e.g. BEGIN_EVENTS for scripts)
+//   BEGIN_SHIPS .. END_SHIPS          blocks "name:class" .. "END"; a name
+//                                     alone takes the class of that name
+//   BEGIN_<X> .. END_<X> or END       any other section (another add-on's,
+//                                     or BEGIN_EVENTS for scripts): kept
+//                                     with its line numbers and written
+//                                     back verbatim, after the same known
+//                                     section as in the file
 // ';' starts a comment everywhere but in the description.
 //
 // Creating a vessel, in this order: the module's ovcInit (or the host's
@@ -17,10 +23,22 @@
 //
 // Standard lines (ParseScenarioLineEx): STATUS Orbiting|Landed <body>,
 // RPOS x y z (m, relative to the body), RVEL (m/s), AROT (deg), VROT (deg/s,
-// vessel frame), ATTACHED childpoint:parentpoint,parentname, PRPLEVEL
-// index:fraction ... (tanks not listed are empty), THLEVEL index:level ...,
-// NAVMODE mode ..., RCSMODE 0|1|2 (attitude mode; written only when not 1).
+// vessel frame), ELEMENTS a e i node lonPe meanLon mjd (an elliptic orbit
+// about the STATUS body: m, then degrees in the ecliptic frame, the mean
+// longitude at the epoch mjd; it places the vessel where the orbit has it
+// at the date of loading, and takes the place of RPOS and RVEL), ATTACHED
+// childpoint:parentpoint,parentname, PRPLEVEL index:fraction ... (tanks
+// not listed are empty), THLEVEL index:level ..., NAVMODE mode ..., RCSMODE
+// 0|1|2 (attitude mode; written only when not 1).
 // Indices that name no tank or thruster are skipped.
+//
+// Writing the standard lines: the lines the simulator writes (VROT only
+// while the vessel turns, PRPLEVEL only for tanks that are not empty), each
+// number in the shortest fixed form that reads back to the same double, so
+// that a saved scenario loaded again saves to the same text and nothing
+// moves. Orientation, spin and tank levels that have not changed since they
+// were read are written as read (degrees and fractions do not convert to
+// radians and masses and back exactly).
 //
 // Errors are ScenarioError "file:line: message". A load that fails removes
 // the vessels it had created (ovcExit included) before it throws.
@@ -30,6 +48,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "karvohost/Math.h"
@@ -40,12 +59,22 @@ namespace karvo::host {
 class World;
 class Vessel;
 
-// A section the host does not interpret, e.g. EVENTS.
+// The sections the host knows, in the order it writes them.
+enum class KnownSection { None, Desc, Environment, Focus, Ships };
+
+// A section the host does not interpret, e.g. EVENTS or another add-on's.
 struct ScenarioSection {
     std::string name;                 // the word after BEGIN_, as written
     int beginLine = 0;                // line of BEGIN_<name>
     std::vector<ScenarioLine> lines;  // raw lines between BEGIN and END (untrimmed)
+    std::string beginText, endText;   // the raw BEGIN_ and END lines
+    KnownSection after = KnownSection::Ships;  // written after this known section
 };
+
+// The modified Julian date of a scenario date "Date <scale> <x>": scale MJD,
+// JD (MJD = x - 2400000.5) or JE (Julian epoch: MJD = 51544.5 + (x - 2000)
+// * 365.25); nothing for another scale.
+std::optional<double> mjdFromDate(std::string_view scale, double x);
 
 struct ScenarioShip {
     std::string name;
@@ -80,6 +109,8 @@ struct StandardState {
     int status = VSTATUS_ORBITING;
     std::string bodyName;  // empty: the Earth
     std::optional<Vec3> rpos, rvel, arotDeg, vrotDeg;
+    // ELEMENTS: a (m), e, i, node, lonPe, meanLon (deg), epoch (MJD).
+    std::optional<std::array<double, 7>> elements;
     struct Link {
         int childPoint;
         int parentPoint;

@@ -81,4 +81,9 @@ private:
 // 0.1234567 -> "0.123457", -0.0000001 -> "0.0".
 std::string formatNumber(double value);
 
+// The shortest fixed-notation text that reads back to the same double, with
+// one decimal kept for whole numbers (1 -> "1.0", 0.1 -> "0.1",
+// 6771000.125 -> "6771000.125"); the host's own standard lines use it.
+std::string formatExact(double value);
+
 }  // namespace karvo::host

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,12 @@ class LoadedModule;
 struct MeshData;
 
 struct Propellant {
-    double maxMass = 0.0;  // kg
+    double maxMass = 0.0;  // kg, capacity (the mass set may exceed it)
     double mass = 0.0;     // kg
     double efficiency = 1.0;
+    // The PRPLEVEL fraction last read and the mass it gave (see asRead).
+    double levelAsRead = 0.0;
+    double massAsRead = -1.0;
 };
 
 struct Exhaust {
@@ -154,6 +158,40 @@ public:
     Vec3 vel = Vec3::Zero();       // global, m/s
     Mat3 R = Mat3::Identity();     // vessel -> global
     Vec3 omega = Vec3::Zero();     // vessel frame, rad/s
+
+    // While the post-step callbacks run, pos/vel/R/omega already hold the
+    // new state; the state getters still show the one the step began from,
+    // kept here. Empty outside that window (the getters read the fields).
+    struct KinematicState {
+        Vec3 pos, vel;
+        Mat3 R;
+        Vec3 omega;
+    };
+    std::optional<KinematicState> stepStart;
+    // RPOS, RVEL, AROT and VROT as last read from a scenario, with the state
+    // (and the reference body's position and velocity) they gave: written
+    // back as read while all of it is still exactly that, because degrees
+    // do not convert to radians and back exactly, nor a position relative
+    // to a moving body to a global one and back.
+    struct StateAsRead {
+        Vec3 rpos = Vec3::Zero(), pos = Vec3::Zero(), refPos = Vec3::Zero();
+        Vec3 rvel = Vec3::Zero(), vel = Vec3::Zero(), refVel = Vec3::Zero();
+        Vec3 arotDeg = Vec3::Zero();
+        Mat3 R = Mat3::Identity();
+        Vec3 vrotDeg = Vec3::Zero();
+        Vec3 omega = Vec3::Zero();
+        bool hasPos = false, hasVel = false, hasArot = false, hasVrot = false;
+    };
+    StateAsRead asRead;
+    const Vec3& shownPos() const { return stepStart ? stepStart->pos : pos; }
+    const Vec3& shownVel() const { return stepStart ? stepStart->vel : vel; }
+    const Mat3& shownR() const { return stepStart ? stepStart->R : R; }
+    const Vec3& shownOmega() const { return stepStart ? stepStart->omega : omega; }
+
+    // Apoapsis distance about the Earth (m) at the last end of a step, or
+    // GetApDist call, that found the orbit closed; GetApDist gives it while
+    // the orbit is open.
+    double lastClosedApDist = 0.0;
 
     // Forces added for the coming step: (force, point), vessel frame, N and m.
     std::vector<std::pair<Vec3, Vec3>> addedForces;

@@ -3,20 +3,35 @@
 // functions act on it.
 //
 // One frame (step()):
-//   1. buffered key events, then the held-key state, to the focus vessel;
-//   2. this frame's thruster overrides of the rotation groups: the
+//   1. this frame's thruster overrides of the rotation groups: the
 //      navigation modes of every vessel, then the pilot's rotation input
 //      (focus vessel only, in rotation mode);
-//   3. clbkPreStep of every vessel;
-//   4. the propagator advances bodies and vessels by dt = baseFrameLength *
+//   2. clbkPreStep(simt, dt, mjd) of every vessel, with the time and date at
+//      the start of the step;
+//   3. the state every body and vessel starts from is kept aside; the
+//      propagator advances bodies and vessels by dt = baseFrameLength *
 //      timeAcceleration (forces re-evaluated inside the step);
-//   5. simulation time += dt, system time += baseFrameLength;
-//   6. attached children placed on their parents;
-//   7. clbkPostStep(simt, dt, mjd) of every vessel; observers hear of a
-//      changed debug line.
+//   4. simulation time += dt, system time += baseFrameLength;
+//   5. attached children placed on their parents;
+//   6. clbkPostStep(simt, dt, mjd) of every vessel, with the time and date at
+//      the end of the step. The new state is computed but has not replaced
+//      the old: position, velocity, orientation and angular velocity as the
+//      interface reads them (GetStatusEx, GetRelativePos/Vel, GetGlobalPos/
+//      Vel, GetAngularVel, GetRotationMatrix, GetGlobalOrientation,
+//      Local2Global/Global2Local, GetElements, oapiGetGlobalPos/Vel,
+//      oapiGetRelativePos/Vel) are still those at the start of the step, of
+//      every vessel and body alike; GetApDist, GetPeDist, GetBank and
+//      GetPitch, the masses and the tanks already reflect the end.
+//      What a callback changes acts on the new state (SetAngularVel and
+//      ShiftCG also on the state shown, so that they read back at once);
+//   7. the new state replaces the old (the host's own readers, e.g. the
+//      runner after step(), see it); each vessel's apoapsis is recorded;
+//   8. keys, to the focus vessel: clbkConsumeDirectKey with the held-key
+//      state, then clbkConsumeBufferedKey for each buffered event in order;
+//      observers hear of a changed debug line.
 // Added forces are cleared right after the propagator has used them, so a
 // force added in clbkPostStep acts in the next step; thruster overrides are
-// cleared at the start of the next frame's step 2 (they stay readable
+// cleared at the start of the next frame's step 1 (they stay readable
 // between frames).
 // Nothing reads the wall clock: the same inputs give the same run.
 #pragma once
