@@ -222,15 +222,17 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         if (plus != std::string_view::npos) {
             const auto d = duration(trigger.substr(plus + 1));
             if (!d)
-                p.fail(fmt::format("bad delay \"{}\" after the phase (seconds, or a number with s, m or h; at most {:g} s)",
-                                   trigger.substr(plus + 1), host::bounds::kMaxEventTimeS));
+                p.fail(fmt::format(
+                    "bad delay \"{}\" after the phase (seconds, or a number with s, m or h; at most {:g} s)",
+                    trigger.substr(plus + 1), host::bounds::kMaxEventTimeS));
             ev.delay = *d;
         }
         i = 3;
     } else if (w[0].size() > 2 && (w[0][0] == 'T' || w[0][0] == 't') && w[0][1] == '+') {
         const auto t = duration(std::string_view(w[0]).substr(2));
-        if (!t) p.fail(fmt::format("bad time \"{}\" (T+ seconds, or a number with s, m or h; at most {:g} s)", w[0],
-                                   host::bounds::kMaxEventTimeS));
+        if (!t)
+            p.fail(fmt::format("bad time \"{}\" (T+ seconds, or a number with s, m or h; at most {:g} s)", w[0],
+                               host::bounds::kMaxEventTimeS));
         ev.time = *t;
         i = 1;
     } else {
@@ -327,8 +329,8 @@ std::vector<Event> parseEventScript(std::istream& in, const std::string& file, i
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > host::bounds::kMaxLineChars)
-            throw EventScriptError(file, n, fmt::format("the line is longer than {} characters",
-                                                        host::bounds::kMaxLineChars));
+            throw EventScriptError(file, n,
+                                   fmt::format("the line is longer than {} characters", host::bounds::kMaxLineChars));
         if (auto ev = parseEventLine(line, file, n)) events.push_back(std::move(*ev));
         if (events.size() > host::bounds::kMaxEvents)
             throw EventScriptError(file, n, fmt::format("more than {} events", host::bounds::kMaxEvents));

@@ -126,9 +126,9 @@ void checkSavePaths(const std::vector<Event>& events, const RunOptions& o) {
     const fs::path root = o.outDir ? *o.outDir : fs::current_path();
     for (const Event& ev : events)
         if (ev.action == EventAction::Save && !host::bounds::staysInside(root, ev.path))
-            throw EventScriptError(ev.file, ev.line,
-                                   fmt::format("save: \"{}\" leads out of the output folder {}", ev.path,
-                                               root.string()));
+            throw EventScriptError(
+                ev.file, ev.line,
+                fmt::format("save: \"{}\" leads out of the output folder {}", ev.path, root.string()));
 }
 
 void ensureParent(const fs::path& p) {

@@ -121,7 +121,8 @@ void ClassConfig::applyDefinition(Vessel& v) const {
     };
     number("Mass", [&](double d) {
         if (d <= 0) configFail(path, itemLines.at("mass"), "Mass must be positive");
-        if (auto m = bounds::outsideRange("Mass", d, 0.0, bounds::kMaxMassKg, "kg")) configFail(path, itemLines.at("mass"), *m);
+        if (auto m = bounds::outsideRange("Mass", d, 0.0, bounds::kMaxMassKg, "kg"))
+            configFail(path, itemLines.at("mass"), *m);
         v.emptyMass = d;
     });
     // Sizes and moments: positive; a zero PMI would divide the rotation by zero.

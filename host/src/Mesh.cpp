@@ -1,6 +1,7 @@
 // MSHX1 mesh parsing and the shared mesh library.
 #include "karvohost/Mesh.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -29,10 +30,11 @@ public:
         if (atEnd() || peek() != "MSHX1") fail(atEnd() ? 0 : lines_[pos_].number, "first line must be MSHX1");
         ++pos_;
         const int groups = countAfter("GROUPS");
-        // Each group takes at least its GEOM line: a count beyond the lines left is a broken file.
-        if (groups > bounds::kMaxMeshGroups || static_cast<std::size_t>(groups) > lines_.size() - pos_)
-            fail(lines_[pos_ - 1].number, "GROUPS " + std::to_string(groups) + " is more than the file holds");
-        mesh.groups.reserve(static_cast<std::size_t>(groups));
+        if (groups > bounds::kMaxMeshGroups)
+            fail(lines_[pos_ - 1].number, "GROUPS " + std::to_string(groups) + " is beyond the " +
+                                              std::to_string(bounds::kMaxMeshGroups) + " allowed");
+        // Each group takes at least a line: never reserve more than the file can hold.
+        mesh.groups.reserve(std::min(static_cast<std::size_t>(groups), lines_.size() - pos_));
         for (int g = 0; g < groups; ++g) mesh.groups.push_back(parseGroup(g));
         if (!atEnd() && keyword() == "MATERIALS") {
             const int n = countAfter("MATERIALS");
@@ -110,15 +112,13 @@ private:
         const auto nt = w.size() >= 3 ? text::parseInt(w[2]) : std::nullopt;
         if (!nv || !nt || *nv < 0 || *nt < 0) fail(geomLine, "GEOM needs a vertex count and a triangle count");
         ++pos_;
-        // One line per vertex and per triangle: nothing is reserved beyond what the file holds.
-        const std::size_t left = lines_.size() - pos_;
-        if (*nv > bounds::kMaxMeshVertices || *nt > bounds::kMaxMeshTriangles ||
-            static_cast<std::size_t>(*nv) + static_cast<std::size_t>(*nt) > left)
+        if (*nv > bounds::kMaxMeshVertices || *nt > bounds::kMaxMeshTriangles)
             fail(geomLine, "GEOM declares " + std::to_string(*nv) + " vertices and " + std::to_string(*nt) +
-                               " triangles; the file has " + std::to_string(left) + " lines left (at most " +
-                               std::to_string(bounds::kMaxMeshVertices) + " vertices and " +
-                               std::to_string(bounds::kMaxMeshTriangles) + " triangles a group)");
-        g.vertices.reserve(static_cast<std::size_t>(*nv));
+                               " triangles, beyond the " + std::to_string(bounds::kMaxMeshVertices) + " and " +
+                               std::to_string(bounds::kMaxMeshTriangles) + " a group may have");
+        // One line per vertex and per triangle: never reserve more than the file can hold.
+        const std::size_t left = lines_.size() - pos_;
+        g.vertices.reserve(std::min(static_cast<std::size_t>(*nv), left));
         for (long i = 0; i < *nv; ++i) {
             if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its vertices do");
             const auto vw = text::words(peek());
@@ -126,7 +126,8 @@ private:
             for (const auto& s : vw) {
                 const auto d = text::parseDouble(s);
                 if (!d) fail(lines_[pos_].number, "malformed vertex '" + peek() + "'");
-                if (auto m = bounds::outsideRange("vertex value", *d, -bounds::kMaxMeshCoordM, bounds::kMaxMeshCoordM, ""))
+                if (auto m =
+                        bounds::outsideRange("vertex value", *d, -bounds::kMaxMeshCoordM, bounds::kMaxMeshCoordM, ""))
                     fail(lines_[pos_].number, *m);
                 x.push_back(*d);
             }
@@ -142,7 +143,7 @@ private:
             g.vertices.push_back(v);
             ++pos_;
         }
-        g.triangles.reserve(static_cast<std::size_t>(*nt));
+        g.triangles.reserve(std::min(static_cast<std::size_t>(*nt), lines_.size() - pos_));
         for (long i = 0; i < *nt; ++i) {
             if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its triangles do");
             const auto tw = text::words(peek());
@@ -169,7 +170,8 @@ private:
 
 MeshData parseMesh(const std::string& text, const std::string& sourceName) {
     if (auto p = bounds::textTooLarge(text))
-        throw MeshError(sourceName + (p->first > 0 ? ":" + std::to_string(p->first) : std::string()) + ": " + p->second);
+        throw MeshError(sourceName + (p->first > 0 ? ":" + std::to_string(p->first) : std::string()) + ": " +
+                        p->second);
     MeshData m = MeshParser(text, sourceName).parse();
     return m;
 }

@@ -48,7 +48,8 @@ std::optional<std::string> tooLong(std::string_view what, const Vec3& v, double 
 std::optional<std::string> notPlainName(std::string_view name) {
     if (name.empty()) return "an empty name";
     for (char c : name) {
-        if (c == '/' || c == '\\') return "'" + std::string(name) + "' has a path separator; only a plain name is allowed";
+        if (c == '/' || c == '\\')
+            return "'" + std::string(name) + "' has a path separator; only a plain name is allowed";
         if (c == ':') return "'" + std::string(name) + "' names a drive; only a plain name is allowed";
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return "a name with a control character; only a plain name is allowed";

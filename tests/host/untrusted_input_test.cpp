@@ -33,11 +33,13 @@ void expectReadable(const std::string& message) {
 // A scenario whose line 6 is `line`, in the block of a plain vessel (line 4).
 std::string oneShip(const std::string& line, const std::string& date = "51544.5") {
     return "BEGIN_ENVIRONMENT\n  Date MJD " + date +
-           "\nEND_ENVIRONMENT\n"   // lines 1-3
-           "BEGIN_SHIPS\n"         // 4
-           "P:Payload\n"           // 5
-           "  " + line + "\n"      // 6
-           "  RVEL 0 0 7700\n"     // 7
+           "\nEND_ENVIRONMENT\n"  // lines 1-3
+           "BEGIN_SHIPS\n"        // 4
+           "P:Payload\n"          // 5
+           "  " +
+           line +
+           "\n"                 // 6
+           "  RVEL 0 0 7700\n"  // 7
            "END\nEND_SHIPS\n";
 }
 
@@ -51,8 +53,8 @@ TEST(UntrustedScenario, AbsurdValuesAreRefusedWithFileAndLine) {
     // Bounds: |RPOS| <= 1e10 m, |RVEL| <= 1e5 m/s, levels 0..1, MJD 15020..88069.
     const Case cases[] = {
         {"RPOS 1e308 0 0", "51544.5", 6, "RPOS of length 1e+308 m is beyond 1e+10 m"},
-        {"RPOS 6e9 -8e9 0", "51544.5", 0, ""},  // length exactly 1e10 (6-8-10 triangle)
-        {"RPOS 6e9 -8.0001e9 0", "51544.5", 6, "RPOS of length 1.00008e+10 m"},
+        {"RPOS 6e9 -8e9 0", "51544.5", 0, ""},  // length exactly 1e10 (6-8-10 triangle); 1.000008e10 below
+        {"RPOS 6e9 -8.0001e9 0", "51544.5", 6, "RPOS of length 1.00001e+10 m"},
         {"RPOS nan 0 0", "51544.5", 6, "RPOS needs three numbers"},
         {"RPOS inf 0 0", "51544.5", 6, "RPOS needs three numbers"},
         {"RVEL 60000 80000 1", "51544.5", 6, "RVEL of length 100000 m/s is beyond 100000 m/s"},
@@ -198,8 +200,11 @@ TEST(UntrustedMesh, DeclaredCountsAreBoundedByTheFile) {
     };
     const Case cases[] = {
         {"MSHX1\nGROUPS 1\nGEOM 1000000000 1\n0 0 0\n", "big.msh:3: GEOM declares 1000000000 vertices"},
-        {"MSHX1\nGROUPS 1\nGEOM 3 2\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n", "big.msh:3: GEOM declares 3 vertices and 2 triangles"},
-        {"MSHX1\nGROUPS 10000000\nGEOM 0 0\n", "big.msh:2: GROUPS 10000000"},
+        // Within the caps but beyond the file: nothing beyond the file is reserved.
+        {"MSHX1\nGROUPS 1\nGEOM 1000000 2000000\n0 0 0\n", "big.msh:4: group 0 ends before its vertices do"},
+        {"MSHX1\nGROUPS 1\nGEOM 3 2\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n", "big.msh:7: group 0 ends before its triangles do"},
+        {"MSHX1\nGROUPS 10000000\nGEOM 0 0\n", "big.msh:2: GROUPS 10000000 is beyond the 10000 allowed"},
+        {"MSHX1\nGROUPS 10000\nGEOM 0 0\n", "big.msh:3: group 1 has no GEOM line"},
         {"MSHX1\nGROUPS 1\nGEOM 1 0\n0 1e308 0\n", "big.msh:4: vertex value 1e+308"},
     };
     for (const Case& c : cases) {
@@ -226,18 +231,19 @@ TEST(UntrustedScenario, OverlongLinesAndUnknownKeys) {
         std::vector<std::string> seen;
     } sink;
     tw->addObserver(&sink);
-    tw.load("BEGIN_SHIPS\n"
-            "P:Payload\n"
-            "  STATUS Orbiting Earth\n"
-            "  PAYLAOD X\n"  // line 4
-            "END\n"
-            "K:Karvo\n"
-            "  STATUS Orbiting Earth\n"
-            "  RPOS 7000000 0 0\n"
-            "  PAYLAOD P\n"  // line 9
-            "END\n"
-            "END_SHIPS\n",
-            "typo.scn");
+    tw.load(
+        "BEGIN_SHIPS\n"
+        "P:Payload\n"
+        "  STATUS Orbiting Earth\n"
+        "  PAYLAOD X\n"  // line 4
+        "END\n"
+        "K:Karvo\n"
+        "  STATUS Orbiting Earth\n"
+        "  RPOS 7000000 0 0\n"
+        "  PAYLAOD P\n"  // line 9
+        "END\n"
+        "END_SHIPS\n",
+        "typo.scn");
     EXPECT_NE(tw.findVessel("P"), nullptr);
     EXPECT_NE(tw.findVessel("K"), nullptr);
     const std::vector<std::string> expected = {
@@ -249,7 +255,8 @@ TEST(UntrustedScenario, OverlongLinesAndUnknownKeys) {
 }
 
 TEST(ValueBounds, NamesAndPaths) {
-    for (const char* ok : {"Karvo", "Karvo-Lunar", "a.b", "BOZ_2"}) EXPECT_EQ(bounds::notPlainName(ok), std::nullopt) << ok;
+    for (const char* ok : {"Karvo", "Karvo-Lunar", "a.b", "BOZ_2"})
+        EXPECT_EQ(bounds::notPlainName(ok), std::nullopt) << ok;
     for (const char* bad : {"", "a/b", "a\\b", "..", "../x", "/tmp/evil", "C:evil", ".x", "a\tb"})
         EXPECT_NE(bounds::notPlainName(bad), std::nullopt) << bad;
     for (const char* ok : {"a.scn", "sub/a.scn", "sub\\a.scn", "a..b.scn", "..a"})

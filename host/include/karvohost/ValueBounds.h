@@ -19,10 +19,10 @@
 namespace karvo::host::bounds {
 
 // State of a vessel relative to its reference body.
-inline constexpr double kMaxDistanceM = 1e10;      // |RPOS|: 25 lunar distances
-inline constexpr double kMaxSpeedMps = 1e5;        // |RVEL|: twice solar escape speed at 1 AU
-inline constexpr double kMaxAngleDeg = 1e6;        // each AROT component
-inline constexpr double kMaxRotationDegps = 1e5;   // |VROT|
+inline constexpr double kMaxDistanceM = 1e10;     // |RPOS|: 25 lunar distances
+inline constexpr double kMaxSpeedMps = 1e5;       // |RVEL|: twice solar escape speed at 1 AU
+inline constexpr double kMaxAngleDeg = 1e6;       // each AROT component
+inline constexpr double kMaxRotationDegps = 1e5;  // |VROT|
 // Vessel class items.
 inline constexpr double kMaxMassKg = 1e7;          // empty mass
 inline constexpr double kMaxSizeM = 1e5;           // mean radius
