@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libfmt-dev libcli11-dev nlohmann-json3-dev
   liberfa-dev libcairo2-dev fonts-dejavu-core
+  clang libclang-rt-14-dev  # scripts/fuzz.sh: clang 14 and its libFuzzer/sanitizer runtimes
+  dpkg-dev                  # CPack's .deb: dpkg-shlibdeps
 )
 
 missing=()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up, builds with AddressSanitizer + UndefinedBehaviorSanitizer
-# and runs every test.
+# and runs every test, then fuzzes each file reader for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan -j2
+scripts/fuzz.sh 15

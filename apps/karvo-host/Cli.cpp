@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,19 @@ constexpr const char* kEvents =
     "                                    burn or complete (plus S seconds)\n"
     "Times in simulated seconds since the run began; 90m and 1.5h also work. ';' starts a comment.";
 
+// The add-on tree: the installed one beside the program
+// (<prefix>/bin/karvo-host -> <prefix>/share/karvo/addon), else the build tree's.
+std::string defaultAddonDir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = exe.parent_path().parent_path() / "share" / "karvo" / "addon";
+        if (fs::is_directory(installed / "Config" / "Vessels", ec)) return installed.lexically_normal().string();
+    }
+    return KARVO_DEFAULT_ADDON_DIR;
+}
+
 // --simulator 2016|2024: which generation of the simulator the host behaves as.
 void addSimulatorOption(CLI::App& cmd, host::Generation& generation) {
     cmd.add_option_function<std::string>(
@@ -56,8 +70,9 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     app.require_subcommand(1);
 
     RunOptions fly;
-    fly.addonDir = KARVO_DEFAULT_ADDON_DIR;
-    std::string scenario, addon = KARVO_DEFAULT_ADDON_DIR;
+    const std::string addonDefault = defaultAddonDir();
+    fly.addonDir = addonDefault;
+    std::string scenario, addon = addonDefault;
     std::vector<std::string> eventFiles;
     std::string outDir, report, telemetry, plots, save;
 
@@ -101,7 +116,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         ->check(CLI::PositiveNumber);
 
     StepOptions step;
-    std::string stepScenarioPath, stepSave, stepAddon = KARVO_DEFAULT_ADDON_DIR;
+    std::string stepScenarioPath, stepSave, stepAddon = addonDefault;
     CLI::App* stepCmd = app.add_subcommand("step", "Load a scenario, step it a number of frames and save it.");
     stepCmd->footer(kExitStatuses);
     stepCmd->add_option("scenario", stepScenarioPath, "Scenario file")->required();

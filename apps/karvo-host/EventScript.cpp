@@ -10,6 +10,8 @@
 #include <sstream>
 #include <utility>
 
+#include "karvohost/ValueBounds.h"
+
 namespace karvo::runner {
 
 namespace {
@@ -60,7 +62,8 @@ std::optional<int> integer(std::string_view s) {
     return v;
 }
 
-// "120", "120.5", "120s", "2m", "1.5h" -> seconds, not negative.
+// "120", "120.5", "120s", "2m", "1.5h" -> seconds, not negative, at most
+// the longest time an event may name.
 std::optional<double> duration(std::string_view s) {
     double scale = 1.0;
     if (!s.empty()) {
@@ -71,7 +74,7 @@ std::optional<double> duration(std::string_view s) {
         }
     }
     const auto v = number(s);
-    if (!v || *v < 0.0) return std::nullopt;
+    if (!v || *v < 0.0 || *v * scale > host::bounds::kMaxEventTimeS) return std::nullopt;
     return *v * scale;
 }
 
@@ -219,14 +222,17 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         if (plus != std::string_view::npos) {
             const auto d = duration(trigger.substr(plus + 1));
             if (!d)
-                p.fail(fmt::format("bad delay \"{}\" after the phase (seconds, or a number with s, m or h)",
-                                   trigger.substr(plus + 1)));
+                p.fail(fmt::format(
+                    "bad delay \"{}\" after the phase (seconds, or a number with s, m or h; at most {:g} s)",
+                    trigger.substr(plus + 1), host::bounds::kMaxEventTimeS));
             ev.delay = *d;
         }
         i = 3;
     } else if (w[0].size() > 2 && (w[0][0] == 'T' || w[0][0] == 't') && w[0][1] == '+') {
         const auto t = duration(std::string_view(w[0]).substr(2));
-        if (!t) p.fail(fmt::format("bad time \"{}\" (T+ seconds, or a number with s, m or h)", w[0]));
+        if (!t)
+            p.fail(fmt::format("bad time \"{}\" (T+ seconds, or a number with s, m or h; at most {:g} s)", w[0],
+                               host::bounds::kMaxEventTimeS));
         ev.time = *t;
         i = 1;
     } else {
@@ -303,6 +309,8 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
     } else if (action == "save") {
         p.expectCount(w, a, 1, 1, "save <file>");
         ev.action = EventAction::Save;
+        // Saves go into the output folder: no absolute paths, no way out of it.
+        if (auto why = host::bounds::notInsidePath(w[a])) p.fail(fmt::format("save: {} (a file inside --out)", *why));
         ev.path = w[a];
     } else if (action == "stop") {
         p.expectCount(w, a, 0, 0, "stop");
@@ -320,7 +328,12 @@ std::vector<Event> parseEventScript(std::istream& in, const std::string& file, i
     int n = firstLine;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > host::bounds::kMaxLineChars)
+            throw EventScriptError(file, n,
+                                   fmt::format("the line is longer than {} characters", host::bounds::kMaxLineChars));
         if (auto ev = parseEventLine(line, file, n)) events.push_back(std::move(*ev));
+        if (events.size() > host::bounds::kMaxEvents)
+            throw EventScriptError(file, n, fmt::format("more than {} events", host::bounds::kMaxEvents));
         ++n;
     }
     return events;

@@ -20,6 +20,7 @@
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/ScenarioFile.h"
+#include "karvohost/ValueBounds.h"
 #include "karvohost/World.h"
 #include "VesselAPI.h"
 
@@ -62,6 +63,7 @@ public:
         lastWarp_ = factor;
         console_.timeline(world_.simTime(), "warp", fmt::format("time acceleration {:g}x", factor));
     }
+    void onWarning(const std::string& text) override { console_.timeline(world_.simTime(), "warning", text); }
     void setWarp(double w) { lastWarp_ = w; }
 
 private:
@@ -116,6 +118,17 @@ void validateEvents(const std::vector<Event>& events, host::World& world) {
 fs::path outputPath(const RunOptions& o, const fs::path& p) {
     if (p.is_relative() && o.outDir) return *o.outDir / p;
     return p;
+}
+
+// A save event writes inside the output folder (or the working folder
+// without --out), also once symbolic links already there are followed.
+void checkSavePaths(const std::vector<Event>& events, const RunOptions& o) {
+    const fs::path root = o.outDir ? *o.outDir : fs::current_path();
+    for (const Event& ev : events)
+        if (ev.action == EventAction::Save && !host::bounds::staysInside(root, ev.path))
+            throw EventScriptError(
+                ev.file, ev.line,
+                fmt::format("save: \"{}\" leads out of the output folder {}", ev.path, root.string()));
 }
 
 void ensureParent(const fs::path& p) {
@@ -200,6 +213,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
         }
         validateEvents(events, world);
+        checkSavePaths(events, o);
 
         std::optional<StageProbe> probeHolder;
         try {
@@ -232,6 +246,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             world.simTime(), "load",
             fmt::format("{} ({} vessels, stage {}, focus {})", scenarioPath.string(), world.vessels().size(),
                         probe.stageName(), world.focus() ? world.focus()->name() : "(none)"));
+        for (const std::string& w : world.warnings()) console.timeline(world.simTime(), "warning", w);
 
         // --- Events -------------------------------------------------------------
         Schedule schedule;
@@ -493,6 +508,7 @@ int stepScenario(const StepOptions& o, std::ostream& out, std::ostream& err) {
         const fs::path scenarioPath = resolveScenarioPath(o.scenario, o.addonDir);
         if (!fs::exists(scenarioPath)) throw InputError(fmt::format("{}: no such scenario file", o.scenario.string()));
         host::loadScenario(world, scenarioPath);
+        for (const std::string& w : world.warnings()) err << "warning: " << w << '\n';
         for (long i = 0; i < o.frames; ++i) world.step();
         ensureParent(o.saveFile);
         host::saveScenario(world, o.saveFile);

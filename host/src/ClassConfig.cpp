@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Text.h"
+#include "karvohost/ValueBounds.h"
 #include "karvohost/Vessel.h"
 #include "VesselAPI.h"
 
@@ -50,6 +51,9 @@ ClassConfig parseClassConfig(const std::string& content, const std::filesystem::
             for (int i = 0; i < 9; ++i) {
                 const auto d = text::parseDouble(w[static_cast<std::size_t>(i + 1)]);
                 if (!d) configFail(path, n, "malformed number '" + w[static_cast<std::size_t>(i + 1)] + "'");
+                if (auto m = bounds::outsideRange("attachment value", *d, -bounds::kMaxAttachmentCoordM,
+                                                  bounds::kMaxAttachmentCoordM, ""))
+                    configFail(path, n, *m);
                 x[i] = *d;
             }
             a.pos = Vec3(x[0], x[1], x[2]);
@@ -70,6 +74,9 @@ ClassConfig parseClassConfig(const std::string& content, const std::filesystem::
         const std::string key = text::lower(text::trim(std::string_view(line).substr(0, eq)));
         if (key.empty()) configFail(path, n, "missing key before '='");
         cfg.items[key] = std::string(text::trim(std::string_view(line).substr(eq + 1)));
+        // Modules load from the add-on's Modules folder only, by plain name.
+        if (key == "module" && !cfg.items[key].empty())
+            if (auto m = bounds::notPlainName(cfg.items[key])) configFail(path, n, "Module: " + *m);
         cfg.itemLines[key] = n;
     }
     if (inAttachments) configFail(path, attachmentsLine, "BEGIN_ATTACHMENT has no END_ATTACHMENT");
@@ -77,16 +84,16 @@ ClassConfig parseClassConfig(const std::string& content, const std::filesystem::
 }
 
 ClassConfig loadClassConfig(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) throw ConfigError(path.string() + ": cannot be read");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return parseClassConfig(ss.str(), path);
+    const bounds::FileText file = bounds::readBoundedFile(path);
+    if (!file.error.empty()) throw ConfigError(path.string() + ": " + file.error);
+    if (auto p = bounds::textTooLarge(file.content)) configFail(path, p->first, p->second);
+    return parseClassConfig(file.content, path);
 }
 
 std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
                                                      const std::string& className, std::filesystem::path* lookedAt) {
     const std::filesystem::path dir = addonRoot / "Config" / "Vessels";
+    if (bounds::notPlainName(className)) return std::nullopt;  // only files of that folder
     const std::filesystem::path exact = dir / (className + ".cfg");
     if (lookedAt != nullptr) *lookedAt = exact;
     std::error_code ec;
@@ -114,11 +121,29 @@ void ClassConfig::applyDefinition(Vessel& v) const {
     };
     number("Mass", [&](double d) {
         if (d <= 0) configFail(path, itemLines.at("mass"), "Mass must be positive");
+        if (auto m = bounds::outsideRange("Mass", d, 0.0, bounds::kMaxMassKg, "kg"))
+            configFail(path, itemLines.at("mass"), *m);
         v.emptyMass = d;
     });
-    number("Size", [&](double d) { v.size = d; });
-    vector("Inertia", [&](const Vec3& p) { v.pmi = p; });
-    vector("CrossSections", [&](const Vec3& c) { v.crossSections = c; });
+    // Sizes and moments: positive; a zero PMI would divide the rotation by zero.
+    auto positive = [&](const char* key, double d, double max, const char* unit) {
+        if (!(d > 0.0) || d > max)
+            configFail(path, itemLines.at(text::lower(key)),
+                       std::string(key) + " " + bounds::readable(d) + " " + unit + " is outside (0, " +
+                           bounds::readable(max) + "] " + unit);
+    };
+    number("Size", [&](double d) {
+        positive("Size", d, bounds::kMaxSizeM, "m");
+        v.size = d;
+    });
+    vector("Inertia", [&](const Vec3& p) {
+        for (int i = 0; i < 3; ++i) positive("Inertia", p[i], bounds::kMaxPmiM2, "m^2");
+        v.pmi = p;
+    });
+    vector("CrossSections", [&](const Vec3& c) {
+        for (int i = 0; i < 3; ++i) positive("CrossSections", c[i], bounds::kMaxCrossSectionM2, "m^2");
+        v.crossSections = c;
+    });
     if (auto s = get("EnableFocus")) {
         if (text::iequals(*s, "true"))
             v.enableFocus = true;

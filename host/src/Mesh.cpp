@@ -1,10 +1,12 @@
 // MSHX1 mesh parsing and the shared mesh library.
 #include "karvohost/Mesh.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "Text.h"
+#include "karvohost/ValueBounds.h"
 
 namespace karvo::host {
 
@@ -28,7 +30,11 @@ public:
         if (atEnd() || peek() != "MSHX1") fail(atEnd() ? 0 : lines_[pos_].number, "first line must be MSHX1");
         ++pos_;
         const int groups = countAfter("GROUPS");
-        mesh.groups.reserve(static_cast<std::size_t>(groups));
+        if (groups > bounds::kMaxMeshGroups)
+            fail(lines_[pos_ - 1].number, "GROUPS " + std::to_string(groups) + " is beyond the " +
+                                              std::to_string(bounds::kMaxMeshGroups) + " allowed");
+        // Each group takes at least a line: never reserve more than the file can hold.
+        mesh.groups.reserve(std::min(static_cast<std::size_t>(groups), lines_.size() - pos_));
         for (int g = 0; g < groups; ++g) mesh.groups.push_back(parseGroup(g));
         if (!atEnd() && keyword() == "MATERIALS") {
             const int n = countAfter("MATERIALS");
@@ -106,7 +112,13 @@ private:
         const auto nt = w.size() >= 3 ? text::parseInt(w[2]) : std::nullopt;
         if (!nv || !nt || *nv < 0 || *nt < 0) fail(geomLine, "GEOM needs a vertex count and a triangle count");
         ++pos_;
-        g.vertices.reserve(static_cast<std::size_t>(*nv));
+        if (*nv > bounds::kMaxMeshVertices || *nt > bounds::kMaxMeshTriangles)
+            fail(geomLine, "GEOM declares " + std::to_string(*nv) + " vertices and " + std::to_string(*nt) +
+                               " triangles, beyond the " + std::to_string(bounds::kMaxMeshVertices) + " and " +
+                               std::to_string(bounds::kMaxMeshTriangles) + " a group may have");
+        // One line per vertex and per triangle: never reserve more than the file can hold.
+        const std::size_t left = lines_.size() - pos_;
+        g.vertices.reserve(std::min(static_cast<std::size_t>(*nv), left));
         for (long i = 0; i < *nv; ++i) {
             if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its vertices do");
             const auto vw = text::words(peek());
@@ -114,6 +126,9 @@ private:
             for (const auto& s : vw) {
                 const auto d = text::parseDouble(s);
                 if (!d) fail(lines_[pos_].number, "malformed vertex '" + peek() + "'");
+                if (auto m =
+                        bounds::outsideRange("vertex value", *d, -bounds::kMaxMeshCoordM, bounds::kMaxMeshCoordM, ""))
+                    fail(lines_[pos_].number, *m);
                 x.push_back(*d);
             }
             if (x.size() != 3 && x.size() != 6 && x.size() != 8)
@@ -128,7 +143,7 @@ private:
             g.vertices.push_back(v);
             ++pos_;
         }
-        g.triangles.reserve(static_cast<std::size_t>(*nt));
+        g.triangles.reserve(std::min(static_cast<std::size_t>(*nt), lines_.size() - pos_));
         for (long i = 0; i < *nt; ++i) {
             if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its triangles do");
             const auto tw = text::words(peek());
@@ -154,6 +169,9 @@ private:
 }  // namespace
 
 MeshData parseMesh(const std::string& text, const std::string& sourceName) {
+    if (auto p = bounds::textTooLarge(text))
+        throw MeshError(sourceName + (p->first > 0 ? ":" + std::to_string(p->first) : std::string()) + ": " +
+                        p->second);
     MeshData m = MeshParser(text, sourceName).parse();
     return m;
 }
@@ -161,6 +179,12 @@ MeshData parseMesh(const std::string& text, const std::string& sourceName) {
 const MeshData* MeshLibrary::load(const std::string& name) {
     const std::string key = text::lower(name);
     if (auto it = meshes_.find(key); it != meshes_.end()) return it->second.get();
+    // Meshes come from the Meshes folder (subfolders allowed), nowhere else.
+    if (auto why = bounds::notInsidePath(name)) {
+        errors_.push_back("mesh " + *why);
+        meshes_.emplace(key, nullptr);
+        return nullptr;
+    }
 
     std::filesystem::path path = dir_ / (name + ".msh");
     std::error_code ec;
@@ -177,12 +201,11 @@ const MeshData* MeshLibrary::load(const std::string& name) {
         meshes_.emplace(key, nullptr);
         return nullptr;
     }
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
+    const bounds::FileText file = bounds::readBoundedFile(path);
     std::unique_ptr<MeshData> mesh;
     try {
-        mesh = std::make_unique<MeshData>(parseMesh(ss.str(), path.string()));
+        if (!file.error.empty()) throw MeshError(path.string() + ": " + file.error);
+        mesh = std::make_unique<MeshData>(parseMesh(file.content, path.string()));
     } catch (const MeshError& e) {
         errors_.emplace_back(e.what());
         meshes_.emplace(key, nullptr);

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include "Text.h"
+#include "karvohost/ValueBounds.h"
 
 namespace karvo::host {
 
@@ -62,6 +63,8 @@ LoadedModule& ModuleRegistry::load(const std::string& name) {
     const std::string key = text::lower(name);
     if (auto it = libraries_.find(key); it != libraries_.end()) return *it->second;
     if (name.empty()) throw ModuleError("empty module name");
+    // Only libraries of the Modules folder, by plain name: nothing else is opened.
+    if (auto why = bounds::notPlainName(name)) throw ModuleError("module " + *why);
 
     const std::filesystem::path first = dir_ / ("lib" + name + ".so");
     const std::filesystem::path second = dir_ / (name + ".so");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ScenarioChecks.h"
 #include "Text.h"
 #include "WorldInternal.h"
 #include "karvohost/ClassConfig.h"
@@ -15,6 +16,7 @@
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/Orientation.h"
 #include "karvohost/Propagator.h"
+#include "karvohost/ValueBounds.h"
 #include "karvohost/World.h"
 #include "VesselAPI.h"
 
@@ -231,6 +233,7 @@ bool StandardState::parseLine(const std::string& line, int lineNumber) {
     if (key == "RPOS" || key == "RVEL" || key == "AROT" || key == "VROT") {
         const auto v = text::parseVec3(rest);
         if (!v) return err(key + " needs three numbers");
+        if (auto m = checks::standardVector(key, *v)) return err(*m);
         (key == "RPOS" ? rpos : key == "RVEL" ? rvel : key == "AROT" ? arotDeg : vrotDeg) = *v;
         return true;
     }
@@ -265,6 +268,7 @@ bool StandardState::parseLine(const std::string& line, int lineNumber) {
     if (key == "PRPLEVEL") {
         std::vector<std::pair<int, double>> pairs;
         if (!indexPairs(rest, pairs)) return err("PRPLEVEL needs index:fraction pairs");
+        if (auto m = checks::levels(key, pairs)) return err(*m);
         hasPropellant = true;
         propellant.insert(propellant.end(), pairs.begin(), pairs.end());
         return true;
@@ -272,6 +276,7 @@ bool StandardState::parseLine(const std::string& line, int lineNumber) {
     if (key == "THLEVEL") {
         std::vector<std::pair<int, double>> pairs;
         if (!indexPairs(rest, pairs)) return err("THLEVEL needs index:level pairs");
+        if (auto m = checks::levels(key, pairs)) return err(*m);
         thrusterLevels.insert(thrusterLevels.end(), pairs.begin(), pairs.end());
         return true;
     }
@@ -466,6 +471,7 @@ Created instantiate(World& world, const std::string& fileName, const std::string
                     int line, const std::vector<ScenarioLine>& lines) {
     if (world.findObject(name) != nullptr)
         throw ScenarioError(fileName, line, "a vessel or body named '" + name + "' exists already");
+    checks::className(className, fileName, line);
 
     LoadedModule* module = world.modules().builtinClass(className);
     std::optional<ClassConfig> cfg;
@@ -524,10 +530,11 @@ Created instantiate(World& world, const std::string& fileName, const std::string
             World::CallScope scope(world, v);
             cb->clbkLoadStateEx(reader.handle(), &st);
         } else {
-            for (const auto& l : lines) st.parseLine(l.text, l.number);
+            for (const auto& l : lines) st.parseOrNote(l.text, l.number, name);
         }
         if (!st.error.empty()) throw ScenarioError(fileName, st.errorLine, st.error);
         internal::applyStandardState(v, st);
+        for (const auto& w : st.warnings) world.warn(w);
         return Created{&v, st.attached};
     } catch (...) {
         world.deleteVessel(v);
@@ -574,7 +581,9 @@ void discard(World& world, std::vector<Created>& created) {
 
 const ScenarioInfo& loadScenarioText(World& world, const std::string& content, const std::string& displayName) {
     world.makeActive();
+    checks::text(content, displayName);
     ScenarioDocument doc = parseScenario(content, displayName);
+    checks::document(doc);
     if (doc.mjd) world.setMjd0(*doc.mjd);
 
     std::vector<Created> created;
@@ -612,11 +621,11 @@ const ScenarioInfo& loadScenarioText(World& world, const std::string& content, c
 }
 
 const ScenarioInfo& loadScenario(World& world, const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) throw ScenarioError(path.string(), 0, "cannot open the scenario file");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return loadScenarioText(world, ss.str(), path.string());
+    const bounds::FileText file = bounds::readBoundedFile(path);
+    if (!file.error.empty())
+        throw ScenarioError(path.string(), 0,
+                            file.tooLarge ? "the scenario file " + file.error : "cannot open the scenario file");
+    return loadScenarioText(world, file.content, path.string());
 }
 
 Vessel& createVessel(World& world, const std::string& name, const std::string& className,

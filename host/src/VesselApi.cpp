@@ -774,7 +774,7 @@ void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
     HostVessel& v = me(hVessel_);
     if (status != nullptr) {
         auto* st = static_cast<karvo::host::StandardState*>(status);
-        st->parseLine(line, st->reader != nullptr ? st->reader->currentLine() : 0);
+        st->parseOrNote(line, st->reader != nullptr ? st->reader->currentLine() : 0, v.name());
         return;
     }
     // Without a status record the line takes effect at once.

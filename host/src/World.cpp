@@ -332,6 +332,11 @@ void World::destroyVisual(Vessel& v) {
     std::erase_if(visuals_, [&](const auto& q) { return q.get() == p; });
 }
 
+void World::warn(const std::string& text) {
+    warnings_.push_back(text);
+    for (auto* o : observers_) o->onWarning(text);
+}
+
 ModuleRegistry& World::modules() { return *modules_; }
 MeshLibrary& World::meshes() { return *meshes_; }
 Ephemeris& World::ephemeris() { return *ephemeris_; }

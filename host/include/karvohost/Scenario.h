@@ -130,6 +130,11 @@ struct StandardState {
 
     // Parses one line; false if the key is not a standard one.
     bool parseLine(const std::string& line, int lineNumber);
+    // The same, and a warning naming file, line and key when nobody knows
+    // the line (the vessel's module passed it on and the host has no use
+    // for it).
+    void parseOrNote(const std::string& line, int lineNumber, const std::string& vesselName);
+    std::vector<std::string> warnings;
 };
 
 // Scenario metadata a World keeps for saving and for other tools.

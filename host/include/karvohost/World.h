@@ -70,6 +70,8 @@ struct WorldObserver {
     virtual void onVesselCreated(const Vessel& /*v*/) {}
     // Called before the vessel's module object is destroyed.
     virtual void onVesselDeleted(const Vessel& /*v*/) {}
+    // Something in a file the run goes on without ("file:line: ...").
+    virtual void onWarning(const std::string& /*text*/) {}
 };
 
 struct Annotation {
@@ -193,6 +195,9 @@ public:
     // --- Observers, resources ------------------------------------------------
     void addObserver(WorldObserver* o) { observers_.push_back(o); }
     const std::vector<WorldObserver*>& observers() const { return observers_; }
+    // Kept for whoever reads them after loading, and passed to the observers.
+    void warn(const std::string& text);
+    const std::vector<std::string>& warnings() const { return warnings_; }
     ModuleRegistry& modules();
     MeshLibrary& meshes();
     Ephemeris& ephemeris();
@@ -204,6 +209,7 @@ private:
     std::vector<std::unique_ptr<Vessel>> vessels_;
     std::vector<std::unique_ptr<Annotation>> annotations_;
     std::vector<WorldObserver*> observers_;
+    std::vector<std::string> warnings_;
     std::unique_ptr<ModuleRegistry> modules_;
     std::unique_ptr<MeshLibrary> meshes_;
     std::unique_ptr<Ephemeris> ephemeris_;
