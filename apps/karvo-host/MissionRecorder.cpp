@@ -370,6 +370,12 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
         planned_ && cut && std::abs(burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) < 0.005 * plan_.cutoffApoapsis;
     verdicts["cut_by_apoapsis_rule"] = cutBy == "apoapsis";
     verdicts["attitude_errors_below_2_deg"] = burnSamples_ > 0 && maxErr < 2.0;
+    if (cutBy == "manual") {
+        // The pilot flew and cut the burn: the stage's own aims do not apply.
+        for (const char* k : {"apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule",
+                              "attitude_errors_below_2_deg"})
+            verdicts[k] = nullptr;
+    }
     if (molniya_) {
         verdicts["molniya_apoapsis_within_0_5_percent"] =
             std::abs(finalOrbit_.apoapsis - kMolniyaApoapsis) < 0.005 * kMolniyaApoapsis;
@@ -388,7 +394,10 @@ std::string fmtNum(const nlohmann::json& j, const char* unitFmt, double scale = 
     return fmt::format(fmt::runtime(unitFmt), j.get<double>() * scale);
 }
 
-std::string yesNo(const nlohmann::json& j) { return j.is_boolean() && j.get<bool>() ? "yes" : "NO"; }
+std::string yesNo(const nlohmann::json& j) {
+    if (j.is_null()) return "- (does not apply)";
+    return j.is_boolean() && j.get<bool>() ? "yes" : "NO";
+}
 
 }  // namespace
 

@@ -699,7 +699,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                                          : nlohmann::json(nullptr);
         if (nonFinite) result.report["mission_complete"] = false;
         for (const auto& [k, v] : result.report["verdicts"].items())
-            if (!(v.is_boolean() && v.get<bool>())) result.failedVerdicts.push_back(k);
+            if (v.is_boolean() && !v.get<bool>()) result.failedVerdicts.push_back(k);
         result.report["failed_verdicts"] = result.failedVerdicts;
 
         if (reportPath) {
