@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "MissionRunner.h"
+#include "Plots.h"
 #include "TestWorld.h"
 #include "karvohost/Ephemeris.h"
 
@@ -144,6 +149,52 @@ TEST_F(RunOutputs, TelemetryAndFinalOrbitAgreeWithTheStateVectors) {
     EXPECT_NEAR(fo["apoapsis_altitude_m"].get<double>(), end.apoapsis - radius, 1e-6 * end.apoapsis);
     EXPECT_NEAR(fo["eccentricity"].get<double>(), end.e, 1e-6);
     EXPECT_NEAR(fo["period_s"].get<double>(), end.period, 1e-6 * end.period);
+}
+
+// The altitude picture the right way up: a climb from 100 to 1000 km over
+// 100 s is drawn from the lower left to the upper right of its panel.
+TEST_F(RunOutputs, AltitudePlotRisesToTheRight) {
+    PlotData d;
+    d.moonTarget = false;
+    const double radius = 6.371e6, mu = 3.986e14;
+    for (int i = 0; i <= 100; ++i) {
+        TrackPoint p;
+        p.t = i;
+        p.phase = Phase::Free;
+        p.altitude = 1e5 + 9e3 * i;
+        const double r = radius + p.altitude, th = 1e-3 * i, v = std::sqrt(mu / r);
+        p.pos = host::Vec3(r * std::cos(th), 0.0, r * std::sin(th));
+        p.vel = host::Vec3(-v * std::sin(th), 0.0, v * std::cos(th));
+        p.apoapsisAltitude = p.periapsisAltitude = p.altitude;
+        d.track.push_back(p);
+    }
+    d.timeline = {{Phase::Free, 0.0}};
+    writePlots((dir_ / "plots").string(), d);
+
+    cairo_surface_t* png = cairo_image_surface_create_from_png((dir_ / "plots" / "altitude.png").string().c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    const int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    const unsigned char* data = cairo_image_surface_get_data(png);
+    // The altitude line's colour (0.12, 0.38, 0.75), in the upper panel below
+    // its title row.
+    std::vector<std::pair<int, int>> blue;
+    for (int y = 100; y < std::min(h, 440); ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t px = *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x);
+            const int r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+            if (std::abs(r - 31) <= 6 && std::abs(g - 97) <= 6 && std::abs(b - 191) <= 6) blue.emplace_back(x, y);
+        }
+    cairo_surface_destroy(png);
+    ASSERT_GT(blue.size(), 300u);
+    std::sort(blue.begin(), blue.end());
+    const std::size_t n = blue.size() / 20;
+    double leftY = 0.0, rightY = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        leftY += blue[i].second;
+        rightY += blue[blue.size() - 1 - i].second;
+    }
+    EXPECT_GT(leftY / static_cast<double>(n), rightY / static_cast<double>(n) + 150.0);  // rows grow downwards
 }
 
 // Runs the program itself: only it has the calendar clock the module reads.
