@@ -15,6 +15,7 @@
 
 #include "Cli.h"
 #include "Console.h"
+#include "EventScript.h"
 #include "MissionRunner.h"
 
 namespace karvo::runner {
@@ -144,6 +145,18 @@ TEST_F(RunnerCli, OptionsOutOfBoundsOrContradictoryAreRefusedReadably) {
     EXPECT_THAT(made.out, HasSubstr("created the folder " + (dir_ / "new" / "out").string()));
     EXPECT_THAT(made.out, HasSubstr("seed     11"));
     EXPECT_EQ(nlohmann::json::parse(readFile(dir_ / "new" / "out" / "report.json"))["seed"], 11);
+}
+
+TEST_F(RunnerCli, WarpThatStepsPastTheCountdownMarkIsWarned) {
+    // During the countdown (from T+10), frames of 0.02 s x 10000 = 200 s
+    // step over the T-60 s hand-over of a countdown of some 215 s; 100x
+    // (2 s frames) does not.
+    const fs::path scn = scenarioWithEvents("warp.scn",
+                                            "T+10 release Carrier 0\nT+20 warp 100\nT+30 warp 10000\nT+31 stop\n");
+    const CliRun r = run({"fly", scn.string(), "--addon", addon().string()});
+    EXPECT_EQ(r.code, exitcode::notCompleted) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("warning  warp 10000x: a step of 200 s carries the stage past its T-60 s mark"));
+    EXPECT_EQ(r.out.find("warning  warp 100x"), std::string::npos);
 }
 
 TEST(ConsoleProgress, FitsTheTerminalWidth) {
@@ -295,6 +308,27 @@ TEST_F(RunnerCli, StepLoadsStepsAndSaves) {
     ASSERT_EQ(r.code, exitcode::completed) << r.err;
     EXPECT_THAT(r.out, HasSubstr("10 frames, T+0.200 s"));  // 10 frames of 0.02 s
     EXPECT_THAT(readFile(out), HasSubstr("Karvo:Karvo"));
+
+    // 600 frames of 0.02 s: past the release at T+10, before the warp at
+    // T+20, which the saved script keeps 8 s ahead.
+    const fs::path later = dir_ / "later.scn";
+    ASSERT_EQ(run({"step", (addon() / "Scenarios" / "Karvo-Lunar.scn").string(), "--addon", addon().string(),
+                   "--frames", "600", "--save", later.string()})
+                  .code,
+              exitcode::completed);
+    const std::string saved = readFile(later);
+    EXPECT_THAT(saved, ::testing::Not(HasSubstr("release Carrier")));
+    std::istringstream lines(saved.substr(saved.find("BEGIN_EVENTS")));
+    std::string line;
+    int warps = 0;
+    std::getline(lines, line);  // BEGIN_EVENTS
+    for (int n = 1; std::getline(lines, line) && line != "END_EVENTS"; ++n)
+        if (auto ev = parseEventLine(line, "saved", n); ev && ev->action == EventAction::Warp && !ev->atPhase) {
+            ++warps;
+            EXPECT_NEAR(ev->time, 8.0, 1e-9);
+        }
+    EXPECT_EQ(warps, 1);
+    EXPECT_THAT(saved, HasSubstr("AT PHASE complete+10 warp 10000"));
 
     EXPECT_EQ(run({"step", (dir_ / "none.scn").string(), "--save", out.string()}).code, exitcode::badInput);
     EXPECT_EQ(run({"step", "x.scn"}).code, exitcode::badInput);  // --save missing
