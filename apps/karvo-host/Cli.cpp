@@ -122,8 +122,9 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     flyCmd->add_flag("--until-complete", untilComplete, "Stop once the mission is complete (the default)");
     flyCmd->add_flag("--no-until-complete", noUntilComplete, "Fly on after completion, to --max-time or a stop event")
         ->excludes("--until-complete");
-    CLI::Option* coastToApoapsis = flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
-                                                    "After completion, coast on to the first apoapsis of the new orbit");
+    CLI::Option* coastToApoapsis =
+        flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
+                         "After completion, coast on to the first apoapsis of the new orbit");
     flyCmd->add_option("--coast", fly.coastSeconds, "After completion, coast on this many simulated seconds")
         ->check(inRange(0.0, limits::maxSimTime, " s"))
         ->excludes(coastToApoapsis)
@@ -158,9 +159,10 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     stepCmd->add_option("scenario", stepScenarioPath, "Scenario file")->required();
     stepCmd->add_option("--frames", step.frames, "Frames to step (default 0: load and save)")
         ->check(wholeInRange(0, limits::maxFrames));
-    stepCmd->add_option("--save", stepSave,
-                        "Where to save the result (its folder must exist); the saved event script keeps what is\n"
-                        "left of it, with times counted from the saved moment")
+    stepCmd
+        ->add_option("--save", stepSave,
+                     "Where to save the result (its folder must exist); the saved event script keeps what is\n"
+                     "left of it, with times counted from the saved moment")
         ->required();
     stepCmd->add_option("--addon", stepAddon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
         ->capture_default_str();

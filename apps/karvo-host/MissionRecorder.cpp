@@ -264,9 +264,9 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
             {"planned_ignition_s", num(planTime_ + plan_.timeToIgnition)},
             {"propellant_needed_kg", num(propellantNeeded_)},
             {"propellant_available_kg", num(propellantAvailable_)},
-            {"propellant_sufficient",
-             std::isfinite(propellantNeeded_) ? nlohmann::json(propellantNeeded_ <= propellantAvailable_)
-                                              : nlohmann::json(nullptr)},
+            {"propellant_sufficient", std::isfinite(propellantNeeded_)
+                                          ? nlohmann::json(propellantNeeded_ <= propellantAvailable_)
+                                          : nlohmann::json(nullptr)},
         };
     } else {
         r["plan"] = nullptr;
@@ -372,8 +372,8 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     verdicts["attitude_errors_below_2_deg"] = burnSamples_ > 0 && maxErr < 2.0;
     if (cutBy == "manual") {
         // The pilot flew and cut the burn: the stage's own aims do not apply.
-        for (const char* k : {"apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule",
-                              "attitude_errors_below_2_deg"})
+        for (const char* k :
+             {"apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule", "attitude_errors_below_2_deg"})
             verdicts[k] = nullptr;
     }
     if (molniya_) {
@@ -422,7 +422,8 @@ std::string formatReport(const nlohmann::json& r) {
         for (const auto& n : r["failed_verdicts"]) names += (names.empty() ? "" : ", ") + n.get<std::string>();
         line(fmt::format("target MISSED     {}", names));
     }
-    if (r.contains("seed") && r["seed"].is_number()) line(fmt::format("seed              {}", r["seed"].get<long long>()));
+    if (r.contains("seed") && r["seed"].is_number())
+        line(fmt::format("seed              {}", r["seed"].get<long long>()));
     line(fmt::format("simulated         {} in {} frames; wall {}, ratio {}", fmtNum(r["sim_time_s"], "{:.1f} s"),
                      r.value("frames", 0L), fmtNum(r["wall_time_s"], "{:.2f} s"),
                      fmtNum(r["sim_to_wall_ratio"], "{:.0f}x")));

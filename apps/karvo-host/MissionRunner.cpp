@@ -149,8 +149,8 @@ void requireParentFolder(const fs::path& p, const std::string& what) {
     if (!p.has_parent_path()) return;
     std::error_code ec;
     if (!fs::is_directory(p.parent_path(), ec))
-        throw InputError(fmt::format("{}: the folder of the {} does not exist ({})", p.string(), what,
-                                     p.parent_path().string()));
+        throw InputError(
+            fmt::format("{}: the folder of the {} does not exist ({})", p.string(), what, p.parent_path().string()));
 }
 
 // Writes a whole file and checks that every byte reached it (a full device
@@ -173,7 +173,8 @@ void saveScenarioWithScript(host::World& world, const fs::path& p, const std::ve
     host::ScenarioSection* events = nullptr;
     for (auto& sec : info.sections) {
         std::string n = sec.name;
-        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        std::transform(n.begin(), n.end(), n.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         if (n == "EVENTS") events = &sec;
     }
     if (!events) {
@@ -263,9 +264,9 @@ void refuseVesselsBelowSurface(host::World& world, const fs::path& scenarioPath)
         for (const host::Body* b : bodies) {
             const double d = (v->pos - b->pos).norm();
             if (d < b->radius)
-                throw InputError(fmt::format("{}:{}: {} starts {} below the mean surface of the {} ({} from its centre)",
-                                             scenarioPath.string(), ship.line, ship.name, readableLength(b->radius - d),
-                                             b->name(), readableLength(d)));
+                throw InputError(fmt::format(
+                    "{}:{}: {} starts {} below the mean surface of the {} ({} from its centre)", scenarioPath.string(),
+                    ship.line, ship.name, readableLength(b->radius - d), b->name(), readableLength(d)));
         }
     }
 }
@@ -324,8 +325,8 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
     };
     try {
         if (!(o.frameLength >= limits::minFrameLength && o.frameLength <= limits::maxFrameLength))
-            throw InputError(fmt::format("--frame-length must be {:g} to {:g} s", limits::minFrameLength,
-                                         limits::maxFrameLength));
+            throw InputError(
+                fmt::format("--frame-length must be {:g} to {:g} s", limits::minFrameLength, limits::maxFrameLength));
         if (!(o.telemetryRate >= limits::minTelemetryRate && o.telemetryRate <= limits::maxTelemetryRate))
             throw InputError(fmt::format("--telemetry-rate must be {:g} to {:g} Hz", limits::minTelemetryRate,
                                          limits::maxTelemetryRate));
@@ -342,8 +343,8 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             if (!fs::is_directory(*o.outDir, ec)) {
                 fs::create_directories(*o.outDir, ec);
                 if (ec)
-                    throw InputError(fmt::format("{}: cannot create the output folder ({})", o.outDir->string(),
-                                                 ec.message()));
+                    throw InputError(
+                        fmt::format("{}: cannot create the output folder ({})", o.outDir->string(), ec.message()));
                 console.timeline(0.0, "output", fmt::format("created the folder {}", o.outDir->string()));
             }
         }
@@ -395,8 +396,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         const std::optional<fs::path> plotsPath = o.plotsDir ? std::optional(outputPath(o, *o.plotsDir))
                                                   : o.outDir ? std::optional(*o.outDir / "plots")
                                                              : std::nullopt;
-        const std::optional<fs::path> savePath =
-            o.saveFile ? std::optional(outputPath(o, *o.saveFile)) : std::nullopt;
+        const std::optional<fs::path> savePath = o.saveFile ? std::optional(outputPath(o, *o.saveFile)) : std::nullopt;
         if (reportPath) requireParentFolder(*reportPath, "report");
         if (plotsPath) requireParentFolder(*plotsPath, "plots");
         if (savePath) requireParentFolder(*savePath, "scenario");
@@ -643,20 +643,20 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             if (console.terminal()) {
                 const auto next = schedule.next();
                 const double earthRadius = world.earth().radius;
-                console.progress(fmt::format(
-                    "{}  {:<9}  next {}  warp {:g}x  alt {:.1f} km  apo alt {}", formatSimTime(s.t), phaseName(phase),
-                    next ? fmt::format("in {:.1f} s", *next - s.t) : std::string("-"), s.timeAcceleration,
-                    s.altitude / 1e3,
-                    std::isfinite(s.apoapsis) ? fmt::format("{:.1f} km", (s.apoapsis - earthRadius) / 1e3)
-                                              : std::string("open")));
+                console.progress(
+                    fmt::format("{}  {:<9}  next {}  warp {:g}x  alt {:.1f} km  apo alt {}", formatSimTime(s.t),
+                                phaseName(phase), next ? fmt::format("in {:.1f} s", *next - s.t) : std::string("-"),
+                                s.timeAcceleration, s.altitude / 1e3,
+                                std::isfinite(s.apoapsis) ? fmt::format("{:.1f} km", (s.apoapsis - earthRadius) / 1e3)
+                                                          : std::string("open")));
             }
         }
         result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         console.clearProgress();
         if (nonFinite) {
-            console.timeline(s.t, "stop",
-                             fmt::format("non-finite state: {} is not a finite number after T+{:g} s", *nonFinite,
-                                         world.simTime()));
+            console.timeline(
+                s.t, "stop",
+                fmt::format("non-finite state: {} is not a finite number after T+{:g} s", *nonFinite, world.simTime()));
             err << fmt::format("{}: {} is not a finite number at T+{:g} s (the run stops; the report shows null)\n",
                                origin, *nonFinite, world.simTime());
         } else if (impact) {

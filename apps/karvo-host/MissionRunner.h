@@ -30,9 +30,9 @@ inline constexpr int writeFailed = 7;   // a file the run was to write could not
 
 // Bounds of the options that take numbers (also in --help).
 namespace limits {
-inline constexpr double minFrameLength = 0.001;  // s
-inline constexpr double maxFrameLength = 1.0;    // s: at 100000x a frame already spans a day
-inline constexpr double maxSimTime = 1.0e8;      // s, some three years: --max-time, --coast
+inline constexpr double minFrameLength = 0.001;   // s
+inline constexpr double maxFrameLength = 1.0;     // s: at 100000x a frame already spans a day
+inline constexpr double maxSimTime = 1.0e8;       // s, some three years: --max-time, --coast
 inline constexpr double minTelemetryRate = 1e-6;  // rows per simulated second
 inline constexpr double maxTelemetryRate = 1000.0;
 inline constexpr long maxFrames = 1000000000L;  // step --frames
@@ -58,7 +58,7 @@ struct RunOptions {
     std::optional<std::filesystem::path> plotsDir;
     std::optional<std::filesystem::path> saveFile;  // the scenario as it stands at the end
 
-    std::optional<long> maxFrames;  // stop after this many frames (step)
+    std::optional<long> maxFrames;      // stop after this many frames (step)
     std::optional<std::uint32_t> seed;  // the calendar clock the module seeds its generator from (report only)
 
     bool quiet = false;

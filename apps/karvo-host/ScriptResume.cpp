@@ -11,7 +11,8 @@ std::string formatEventTime(double seconds) { return fmt::format("T+{}", std::ma
 std::vector<std::string> resumedScript(const std::vector<Event>& events, const ScriptProgress& p,
                                        const std::string& origin) {
     std::vector<std::string> out;
-    out.push_back(fmt::format("; the script as it stood at T+{} of the run of {}: fired events dropped,", p.now, origin));
+    out.push_back(
+        fmt::format("; the script as it stood at T+{} of the run of {}: fired events dropped,", p.now, origin));
     out.push_back("; times counted from that moment");
     // First what the moment itself holds: the time acceleration and the
     // inputs still in progress, then the script in its own order.
@@ -22,8 +23,8 @@ std::vector<std::string> resumedScript(const std::vector<Event>& events, const S
         const Event& ev = events[in.event];
         const double left = in.endsAt - p.now;
         if (ev.action == EventAction::Hold) {
-            out.push_back(fmt::format("T+0 hold {} {} {}   ; continues {}:{}", ev.vessel, ev.keyName, left, ev.file,
-                                      ev.line));
+            out.push_back(
+                fmt::format("T+0 hold {} {} {}   ; continues {}:{}", ev.vessel, ev.keyName, left, ev.file, ev.line));
         } else if (ev.action == EventAction::Rotate) {
             out.push_back(fmt::format("T+0 rotate {} {} {}   ; continues {}:{}", rotationGroupName(ev.group), ev.level,
                                       left, ev.file, ev.line));
@@ -40,8 +41,7 @@ std::vector<std::string> resumedScript(const std::vector<Event>& events, const S
             out.push_back(formatEventTime(events[i].time - p.now) + " " + events[i].actionText + source(events[i]));
     std::vector<std::pair<double, Phase>> entries;
     for (const auto& [phase, t] : p.phaseEntered) entries.emplace_back(t, phase);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [t, phase] : entries)
         for (std::size_t i = 0; i < events.size(); ++i)
             if (unfired(i) && events[i].atPhase && events[i].phase == phase)

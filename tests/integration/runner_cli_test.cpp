@@ -123,7 +123,8 @@ TEST_F(RunnerCli, OptionsOutOfBoundsOrContradictoryAreRefusedReadably) {
         EXPECT_THAT(r.err, HasSubstr(c.message));
         // No number of more than a dozen digits in a message.
         int digits = 0, longest = 0;
-        for (char ch : r.err) longest = std::max(longest, digits = std::isdigit(static_cast<unsigned char>(ch)) ? digits + 1 : 0);
+        for (char ch : r.err)
+            longest = std::max(longest, digits = std::isdigit(static_cast<unsigned char>(ch)) ? digits + 1 : 0);
         EXPECT_LE(longest, 12) << r.err;
     }
 
@@ -133,14 +134,14 @@ TEST_F(RunnerCli, OptionsOutOfBoundsOrContradictoryAreRefusedReadably) {
 
     // step makes no folders; --out makes its own and says so.
     const fs::path lunar = addon() / "Scenarios" / "Karvo-Lunar.scn";
-    const CliRun step = run({"step", lunar.string(), "--addon", addon().string(), "--save",
-                             (dir_ / "missing" / "x.scn").string()});
+    const CliRun step =
+        run({"step", lunar.string(), "--addon", addon().string(), "--save", (dir_ / "missing" / "x.scn").string()});
     EXPECT_EQ(step.code, exitcode::badInput);
     EXPECT_THAT(step.err, HasSubstr("the folder of the scenario does not exist"));
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
     const fs::path scn = scenarioWithEvents("stop.scn", "T+0.1 stop\n");
-    const CliRun made = run({"fly", scn.string(), "--addon", addon().string(), "--out", (dir_ / "new" / "out").string(),
-                             "--seed", "11"});
+    const CliRun made = run(
+        {"fly", scn.string(), "--addon", addon().string(), "--out", (dir_ / "new" / "out").string(), "--seed", "11"});
     EXPECT_EQ(made.code, exitcode::notCompleted) << made.err;
     EXPECT_THAT(made.out, HasSubstr("created the folder " + (dir_ / "new" / "out").string()));
     EXPECT_THAT(made.out, HasSubstr("seed     11"));
@@ -151,8 +152,8 @@ TEST_F(RunnerCli, WarpThatStepsPastTheCountdownMarkIsWarned) {
     // During the countdown (from T+10), frames of 0.02 s x 10000 = 200 s
     // step over the T-60 s hand-over of a countdown of some 215 s; 100x
     // (2 s frames) does not.
-    const fs::path scn = scenarioWithEvents("warp.scn",
-                                            "T+10 release Carrier 0\nT+20 warp 100\nT+30 warp 10000\nT+31 stop\n");
+    const fs::path scn =
+        scenarioWithEvents("warp.scn", "T+10 release Carrier 0\nT+20 warp 100\nT+30 warp 10000\nT+31 stop\n");
     const CliRun r = run({"fly", scn.string(), "--addon", addon().string()});
     EXPECT_EQ(r.code, exitcode::notCompleted) << r.err;
     EXPECT_THAT(r.out, HasSubstr("warning  warp 10000x: a step of 200 s carries the stage past its T-60 s mark"));

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -91,8 +91,8 @@ TEST_F(RunOutcome, HeavyPayloadCompletesButMissesItsTarget) {
     const RunResult r = fly(scn, [&](RunOptions& o) { o.addonDir = addon.root(); });
     ASSERT_EQ(r.exitCode, exitcode::missedTarget) << err_;
     EXPECT_TRUE(r.missionComplete);
-    EXPECT_THAT(r.failedVerdicts, ::testing::UnorderedElementsAre("apoapsis_at_cutoff_within_0_5_percent",
-                                                                  "cut_by_apoapsis_rule"));
+    EXPECT_THAT(r.failedVerdicts,
+                ::testing::UnorderedElementsAre("apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule"));
     EXPECT_THAT(err_, HasSubstr("missed its target: apoapsis_at_cutoff_within_0_5_percent"));
     EXPECT_THAT(out_, HasSubstr("warning  the planned burn needs about"));
 
@@ -109,8 +109,8 @@ TEST_F(RunOutcome, HeavyPayloadCompletesButMissesItsTarget) {
 
 TEST_F(RunOutcome, TypoInTheCarriersVelocityEndsInAnImpact) {
     // RVEL's last component a tenth of what it should be: the carrier falls.
-    const fs::path scn = write("typo.scn", replaced(lunar(), "RVEL -4098.4750 4409.0829 4941.9574",
-                                                    "RVEL -4098.4750 4409.0829 494.19574"));
+    const fs::path scn = write(
+        "typo.scn", replaced(lunar(), "RVEL -4098.4750 4409.0829 4941.9574", "RVEL -4098.4750 4409.0829 494.19574"));
     const RunResult r = fly(scn);
     ASSERT_EQ(r.exitCode, exitcode::impact) << err_;
     EXPECT_EQ(r.stopReason, "impact");

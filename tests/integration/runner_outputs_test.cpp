@@ -2,6 +2,7 @@
 // the state vector of their own row, the report's final orbit recomputed
 // with two-body formulas written here, and the program's --seed, which makes
 // a run repeat to the last digit.
+#include <cairo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <cairo.h>
 
 #include "MissionRunner.h"
 #include "Plots.h"

@@ -39,14 +39,14 @@ std::vector<std::string> withoutComments(const std::vector<std::string>& lines) 
 
 TEST(ScriptResume, DropsFiredEventsAndCountsTheRestFromTheSavedMoment) {
     const std::vector<Event> events = parse({
-        "T+10 release Carrier 0",            // 1: fired
-        "T+20 warp 100",                     // 2: fired
-        "T+40 key Karvo M",                  // 3: 5 s ahead
-        "T+30 hold Karvo NUMPAD_ADD 20",     // 4: fired at 30, held until 50
+        "T+10 release Carrier 0",                // 1: fired
+        "T+20 warp 100",                         // 2: fired
+        "T+40 key Karvo M",                      // 3: 5 s ahead
+        "T+30 hold Karvo NUMPAD_ADD 20",         // 4: fired at 30, held until 50
         "AT PHASE countdown+100 focus Payload",  // 5: countdown began at 10.5: due at 110.5
-        "AT PHASE burn save b.scn",          // 6: burn not reached: stays a rule
-        "AT PHASE free stop",                // 7: fired
-        "T+35 rotate YAWLEFT 0.25 4",        // 8: due at the saved moment itself, not fired yet
+        "AT PHASE burn save b.scn",              // 6: burn not reached: stays a rule
+        "AT PHASE free stop",                    // 7: fired
+        "T+35 rotate YAWLEFT 0.25 4",            // 8: due at the saved moment itself, not fired yet
     });
     ScriptProgress p;
     p.now = 35.0;
@@ -58,7 +58,7 @@ TEST(ScriptResume, DropsFiredEventsAndCountsTheRestFromTheSavedMoment) {
     const auto lines = withoutComments(resumedScript(events, p, "m.scn"));
     EXPECT_THAT(lines, ElementsAre("T+0 warp 100   ; the time acceleration in effect",
                                    "T+0 hold Karvo NUMPAD_ADD 15   ; continues m.events:4",  // 50 - 35
-                                   "T+5 key Karvo M   ; m.events:3",                        // 40 - 35
+                                   "T+5 key Karvo M   ; m.events:3",                         // 40 - 35
                                    "T+0 rotate YAWLEFT 0.25 4   ; m.events:8",
                                    "T+75.5 focus Payload   ; m.events:5",  // 10.5 + 100 - 35
                                    "AT PHASE burn save b.scn   ; m.events:6"));
