@@ -1,10 +1,16 @@
 #include "Cli.h"
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "CalendarClock.h"
 #include "MissionRunner.h"
 
 #ifndef KARVO_DEFAULT_ADDON_DIR
@@ -16,9 +22,42 @@ namespace karvo::runner {
 namespace {
 
 constexpr const char* kExitStatuses =
-    "Exit status: 0 the stage's mission completed; 2 the run stopped before it did (time limit, stop event,\n"
-    "--no-until-complete); 3 unusable input (scenario, event script, options or files: the message names\n"
-    "the file and line); 1 a fault of the program itself.";
+    "Exit status: 0 the stage's mission completed and every verdict of its target holds; 2 the run stopped\n"
+    "before it completed (time limit, stop event, --no-until-complete); 3 unusable input (scenario, event\n"
+    "script, options or files: the message names the file and line); 4 the mission completed but missed its\n"
+    "target (the failed verdicts are named); 5 impact: a vessel went below the mean surface of the Earth or\n"
+    "the Moon; 6 a vessel's state stopped being a finite number; 7 a file could not be written (report,\n"
+    "telemetry, plots, a save); 1 a fault of the program itself.";
+
+// A number option that must lie in [lo, hi] (NaN and infinities refused);
+// the message shows the bounds in a short form.
+CLI::Validator inRange(double lo, double hi, const char* unit) {
+    return CLI::Validator(
+        [lo, hi, unit](std::string& text) -> std::string {
+            double v = 0.0;
+            const char* b = text.data();
+            const char* e = b + text.size();
+            if (!text.empty() && *b == '+') ++b;
+            const auto [ptr, ec] = std::from_chars(b, e, v);
+            if (ec != std::errc() || ptr != e || !std::isfinite(v) || v < lo || v > hi)
+                return fmt::format("{} is not a number from {:g} to {:g}{}", text, lo, hi, unit);
+            return std::string();
+        },
+        fmt::format("{:g} to {:g}{}", lo, hi, unit));
+}
+
+// The same for a whole number.
+CLI::Validator wholeInRange(long long lo, long long hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            long long v = 0;
+            const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (ec != std::errc() || ptr != text.data() + text.size() || v < lo || v > hi)
+                return fmt::format("{} is not a whole number from {} to {}", text, lo, hi);
+            return std::string();
+        },
+        fmt::format("{} to {}", lo, hi));
+}
 
 constexpr const char* kEvents =
     "Event script (section BEGIN_EVENTS .. END_EVENTS of the scenario, or --events FILE), one event a line:\n"
@@ -64,10 +103,18 @@ void addSimulatorOption(CLI::App& cmd, host::Generation& generation) {
 
 }  // namespace
 
-int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
+int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal, int columns) {
     CLI::App app{"karvo-host: flies Karvo upper-stage scenarios in the headless host."};
     app.footer(std::string(kExitStatuses));
+    app.set_version_flag("--version", std::string("karvo-host ") + KARVO_VERSION);
     app.require_subcommand(1);
+    std::optional<long long> seedOption;
+    auto addSeedOption = [&seedOption](CLI::App& cmd) {
+        cmd.add_option("--seed", seedOption,
+                       "The calendar clock (seconds) the stage's module seeds its random generator from, so that a\n"
+                       "run repeats exactly (default: the real calendar time; the seed is printed and reported)")
+            ->check(wholeInRange(0, 4294967295LL));
+    };
 
     RunOptions fly;
     const std::string addonDefault = defaultAddonDir();
@@ -90,12 +137,16 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     flyCmd->add_flag("--until-complete", untilComplete, "Stop once the mission is complete (the default)");
     flyCmd->add_flag("--no-until-complete", noUntilComplete, "Fly on after completion, to --max-time or a stop event")
         ->excludes("--until-complete");
-    flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
-                     "After completion, coast on to the first apoapsis of the new orbit");
+    CLI::Option* coastToApoapsis =
+        flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
+                         "After completion, coast on to the first apoapsis of the new orbit");
     flyCmd->add_option("--coast", fly.coastSeconds, "After completion, coast on this many simulated seconds")
-        ->check(CLI::NonNegativeNumber);
-    flyCmd->add_option("--max-time", fly.maxTime, "Simulated-time limit, s (default 864000, 10 days)")
-        ->check(CLI::PositiveNumber);
+        ->check(inRange(0.0, limits::maxSimTime, " s"))
+        ->excludes(coastToApoapsis)
+        ->excludes("--no-until-complete");
+    coastToApoapsis->excludes("--no-until-complete");
+    flyCmd->add_option("--max-time", fly.maxTime, "Simulated-time limit, s (default 864000, 10 days; at most 1e8)")
+        ->check(inRange(1e-9, limits::maxSimTime, " s"));
     flyCmd->add_option(
         "--out", outDir,
         "Output folder: report.json, telemetry.csv and plots/ go there unless named otherwise; relative\n"
@@ -103,7 +154,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     flyCmd->add_option("--report", report, "Write the mission report as JSON to this file");
     flyCmd->add_option("--telemetry", telemetry, "Write telemetry (CSV) to this file");
     flyCmd->add_option("--telemetry-rate", fly.telemetryRate, "Telemetry rows per simulated second (default 1)")
-        ->check(CLI::PositiveNumber);
+        ->check(inRange(limits::minTelemetryRate, limits::maxTelemetryRate, " Hz"));
     flyCmd->add_option("--plots", plots, "Write the plots (PNG) into this folder");
     flyCmd->add_option("--save", save, "Save the scenario as it stands at the end of the run");
     flyCmd->add_flag("--quiet,-q", fly.quiet, "Print nothing but errors");
@@ -112,8 +163,9 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     addSimulatorOption(*flyCmd, fly.generation);
     flyCmd
         ->add_option("--frame-length", fly.frameLength,
-                     "Simulated seconds per frame at time acceleration 1 (default 0.02)")
-        ->check(CLI::PositiveNumber);
+                     "Simulated seconds per frame at time acceleration 1 (default 0.02; 0.001 to 1)")
+        ->check(inRange(limits::minFrameLength, limits::maxFrameLength, " s"));
+    addSeedOption(*flyCmd);
 
     StepOptions step;
     std::string stepScenarioPath, stepSave, stepAddon = addonDefault;
@@ -121,13 +173,18 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     stepCmd->footer(kExitStatuses);
     stepCmd->add_option("scenario", stepScenarioPath, "Scenario file")->required();
     stepCmd->add_option("--frames", step.frames, "Frames to step (default 0: load and save)")
-        ->check(CLI::NonNegativeNumber);
-    stepCmd->add_option("--save", stepSave, "Where to save the result")->required();
+        ->check(wholeInRange(0, limits::maxFrames));
+    stepCmd
+        ->add_option("--save", stepSave,
+                     "Where to save the result (its folder must exist); the saved event script keeps what is\n"
+                     "left of it, with times counted from the saved moment")
+        ->required();
     stepCmd->add_option("--addon", stepAddon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
         ->capture_default_str();
-    stepCmd->add_option("--frame-length", step.frameLength, "Simulated seconds per frame (default 0.02)")
-        ->check(CLI::PositiveNumber);
+    stepCmd->add_option("--frame-length", step.frameLength, "Simulated seconds per frame (default 0.02; 0.001 to 1)")
+        ->check(inRange(limits::minFrameLength, limits::maxFrameLength, " s"));
     addSimulatorOption(*stepCmd, step.generation);
+    addSeedOption(*stepCmd);
 
     try {
         app.parse(argc, argv);
@@ -135,6 +192,13 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         const int code = app.exit(e, out, err);
         return code == 0 ? exitcode::completed : exitcode::badInput;
     }
+
+    // The calendar clock the module reads for its seed: the option, else the
+    // real calendar time, read once.
+    const std::uint32_t seed = seedOption ? static_cast<std::uint32_t>(*seedOption) : realCalendarSeconds();
+    setCalendarClock(seed);
+    fly.seed = seed;
+    step.seed = seed;
 
     if (*stepCmd) {
         step.scenario = stepScenarioPath;
@@ -153,6 +217,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (!plots.empty()) fly.plotsDir = plots;
     if (!save.empty()) fly.saveFile = save;
     fly.terminal = terminal;
+    fly.columns = columns > 0 ? columns : 80;
     return flyMission(fly, out, err).exitCode;
 }
 

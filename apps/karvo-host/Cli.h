@@ -9,7 +9,8 @@
 namespace karvo::runner {
 
 // Parses the arguments and runs the command. `terminal`: whether `out` is
-// a terminal (the progress line is drawn only there).
-int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal);
+// a terminal (the progress line is drawn only there); `columns`: its width.
+// Sets the calendar clock (CalendarClock.h) to the seed of the run.
+int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal, int columns = 80);
 
 }  // namespace karvo::runner

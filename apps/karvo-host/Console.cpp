@@ -8,8 +8,13 @@
 
 namespace karvo::runner {
 
-Console::Console(std::ostream& out, bool terminal, bool quiet)
-    : out_(out), terminal_(terminal && !quiet), quiet_(quiet) {}
+Console::Console(std::ostream& out, bool terminal, bool quiet, int columns)
+    : out_(out), terminal_(terminal && !quiet), quiet_(quiet), columns_(columns) {}
+
+std::string fitToWidth(const std::string& text, int columns) {
+    const std::size_t room = static_cast<std::size_t>(columns > 2 ? columns - 1 : 1);
+    return text.size() > room ? text.substr(0, room) : text;
+}
 
 Console::~Console() { clearProgress(); }
 
@@ -29,11 +34,11 @@ void Console::timeline(double t, std::string_view kind, std::string_view text) {
 void Console::progress(const std::string& text, bool force) {
     if (!terminal_) return;
     // Always kept, so that a timeline line redraws the latest state.
-    lastProgress_ = text;
+    lastProgress_ = fitToWidth(text, columns_);
     const auto now = std::chrono::steady_clock::now();
     if (!force && lastDraw_ && now - *lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
-    out_ << "\r\033[K" << text;
+    out_ << "\r\033[K" << lastProgress_;
     out_.flush();
     progressShown_ = true;
 }

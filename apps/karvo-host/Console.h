@@ -14,7 +14,9 @@ namespace karvo::runner {
 
 class Console {
 public:
-    Console(std::ostream& out, bool terminal, bool quiet);
+    // columns: the terminal's width; the progress line is cut to fit in it
+    // (one column spare, so that the terminal never wraps it).
+    Console(std::ostream& out, bool terminal, bool quiet, int columns = 80);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -36,10 +38,14 @@ private:
     std::ostream& out_;
     bool terminal_;
     bool quiet_;
+    int columns_;
     bool progressShown_ = false;
     std::string lastProgress_;
     std::optional<std::chrono::steady_clock::time_point> lastDraw_;
 };
+
+// The text cut to at most columns - 1 characters (at least 1).
+std::string fitToWidth(const std::string& text, int columns);
 
 // "T+   123.4 s" for simulated seconds.
 std::string formatSimTime(double t);

@@ -239,6 +239,7 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         p.fail(fmt::format("an event starts with T+<time> or AT PHASE <phase>, not \"{}\"", w[0]));
     }
     if (i >= w.size()) p.fail("the action is missing");
+    for (std::size_t k = i; k < w.size(); ++k) ev.actionText += (k > i ? " " : "") + w[k];
 
     const std::string action = lower(w[i]);
     const std::size_t a = i + 1;  // first argument

@@ -68,7 +68,8 @@ struct Event {
 
     std::string file;  // where the event was written
     int line = 0;
-    std::string text;  // the line without its comment, trimmed
+    std::string text;        // the line without its comment, trimmed
+    std::string actionText;  // the same from the action on (no trigger), words single-spaced
 };
 
 // A fault in an event script (or in what it names), with its place.

@@ -32,6 +32,43 @@ double equivalentSpeedGain(double mu, double r0, double e0, double e1) {
     return std::sqrt(2.0 * (e1 + mu / r0)) - std::sqrt(2.0 * (e0 + mu / r0));
 }
 
+std::pair<double, double> leastDistanceOverFrame(const RelativeState& a, const RelativeState& b, double dt) {
+    const double da = a.r.norm(), db = b.r.norm();
+    std::pair<double, double> best = da <= db ? std::make_pair(da, 0.0) : std::make_pair(db, dt);
+    // Only where the distance falls at the start and grows at the end does
+    // the least distance lie inside the frame.
+    if (!(dt > 0.0) || !(a.r.dot(a.v) < 0.0 && b.r.dot(b.v) > 0.0)) return best;
+    auto at = [&](double u) {
+        const double u2 = u * u, u3 = u2 * u;
+        const host::Vec3 p = (2 * u3 - 3 * u2 + 1) * a.r + (u3 - 2 * u2 + u) * dt * a.v + (-2 * u3 + 3 * u2) * b.r +
+                             (u3 - u2) * dt * b.v;
+        return p.squaredNorm();
+    };
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    double lo = 0.0, hi = 1.0;
+    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+    double f1 = at(x1), f2 = at(x2);
+    for (int i = 0; i < 80 && hi - lo > 1e-12; ++i) {
+        if (f1 < f2) {
+            hi = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = hi - g * (hi - lo);
+            f1 = at(x1);
+        } else {
+            lo = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = lo + g * (hi - lo);
+            f2 = at(x2);
+        }
+    }
+    const double u = 0.5 * (lo + hi);
+    const double d = std::sqrt(at(u));
+    if (d < best.first) best = {d, u * dt};
+    return best;
+}
+
 MissionRecorder::MissionRecorder(double mu, double earthRadius, double moonRadius)
     : mu_(mu), earthRadius_(earthRadius), moonRadius_(moonRadius) {}
 
@@ -63,6 +100,8 @@ void MissionRecorder::start(const StageSample& s) {
         plan_ = s.block;
         planned_ = true;
         molniya_ = s.block.cutoffApoapsis == kMolniyaApoapsis;
+        propellantNeeded_ = plan_.burnDuration * s.mainFullFlow;
+        propellantAvailable_ = s.mainPropellant;
     }
     prevMass_ = s.mass;
     prevPropellant_ = s.mainPropellant;
@@ -97,12 +136,15 @@ void MissionRecorder::frame(const StageSample& s) {
     }
 
     // The plan: made in the step in which planPending went out; that step's
-    // countdown already took its length off timeToIgnition.
+    // countdown already took its length off timeToIgnition, also when it
+    // handed over to the ignition sequence in the same step.
     if (!planned_ && last_.block.flag(flag::planPending) && !s.block.flag(flag::planPending)) {
         plan_ = s.block;
-        if (s.block.flag(flag::countdownActive)) plan_.timeToIgnition += s.dt;
+        if (s.block.flag(flag::countdownActive) || s.block.flag(flag::ignitionSequence)) plan_.timeToIgnition += s.dt;
         planned_ = true;
         planTime_ = s.t;
+        propellantNeeded_ = plan_.burnDuration * s.mainFullFlow;
+        propellantAvailable_ = s.mainPropellant;
     }
 
     // Rocket equation over the main tank's flow in this frame, with the mass
@@ -146,23 +188,33 @@ void MissionRecorder::frame(const StageSample& s) {
         ++burnSamples_;
     }
 
-    // Closest approach to the Moon: the relative motion is taken as straight
-    // over the frame, so that long frames of a fast coast do not step over
-    // the minimum.
+    // Closest approach to the Moon after cutoff, refined inside each frame
+    // (long frames of a fast coast would step over the minimum).
     if (afterCutoff_) {
-        const host::Vec3 r = s.pos - s.moonPos;
-        const host::Vec3 v = s.vel - s.moonVel;
-        double tau = 0.0;  // s, back from the end of the frame
-        if (v.squaredNorm() > 0.0) tau = std::clamp(-r.dot(v) / v.squaredNorm(), -s.dt, 0.0);
-        const double d = (r + v * tau).norm();
-        if (d < moon_.distance) {
+        const RelativeState now{s.pos - s.moonPos, s.vel - s.moonVel};
+        const double dNow = now.r.norm();
+        double d = dNow, t = s.t;
+        if (haveMoonRel_) {
+            const auto [least, tau] = leastDistanceOverFrame(lastMoonRel_, now, s.dt);
+            if (least < d) {
+                d = least;
+                t = s.t - s.dt + tau;
+            }
+        }
+        if (!std::isfinite(moon_.distance)) {  // the first sample after cutoff
             moon_.distance = d;
-            moon_.t = s.t + tau;
+            moon_.t = t;
+        } else if (d < moon_.distance) {
+            moon_.distance = d;
+            moon_.t = t;
+            moon_.approached = true;
             moon_.passed = false;
-        } else if (s.moonDistance > moon_.distance * 1.001 && s.moonDistance > lastMoonDistance_) {
+        } else if (moon_.approached && dNow > moon_.distance * 1.001 && dNow > lastMoonDistance_) {
             moon_.passed = true;
         }
-        lastMoonDistance_ = s.moonDistance;
+        lastMoonDistance_ = dNow;
+        lastMoonRel_ = now;
+        haveMoonRel_ = true;
     }
 
     prevMass_ = s.mass;
@@ -210,6 +262,11 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
             {"cutoffApoapsis_m", plan_.cutoffApoapsis},
             {"throttleDownApoapsis_m", plan_.throttleDownApoapsis},
             {"planned_ignition_s", num(planTime_ + plan_.timeToIgnition)},
+            {"propellant_needed_kg", num(propellantNeeded_)},
+            {"propellant_available_kg", num(propellantAvailable_)},
+            {"propellant_sufficient", std::isfinite(propellantNeeded_)
+                                          ? nlohmann::json(propellantNeeded_ <= propellantAvailable_)
+                                          : nlohmann::json(nullptr)},
         };
     } else {
         r["plan"] = nullptr;
@@ -301,6 +358,7 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
         r["moon"] = {{"closest_distance_m", moon_.distance},
                      {"closest_altitude_m", moon_.distance - moonRadius_},
                      {"t_s", num(moon_.t)},
+                     {"approached", moon_.approached},
                      {"passed", moon_.passed}};
     } else {
         r["moon"] = nullptr;
@@ -312,6 +370,12 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
         planned_ && cut && std::abs(burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) < 0.005 * plan_.cutoffApoapsis;
     verdicts["cut_by_apoapsis_rule"] = cutBy == "apoapsis";
     verdicts["attitude_errors_below_2_deg"] = burnSamples_ > 0 && maxErr < 2.0;
+    if (cutBy == "manual") {
+        // The pilot flew and cut the burn: the stage's own aims do not apply.
+        for (const char* k :
+             {"apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule", "attitude_errors_below_2_deg"})
+            verdicts[k] = nullptr;
+    }
     if (molniya_) {
         verdicts["molniya_apoapsis_within_0_5_percent"] =
             std::abs(finalOrbit_.apoapsis - kMolniyaApoapsis) < 0.005 * kMolniyaApoapsis;
@@ -330,7 +394,10 @@ std::string fmtNum(const nlohmann::json& j, const char* unitFmt, double scale = 
     return fmt::format(fmt::runtime(unitFmt), j.get<double>() * scale);
 }
 
-std::string yesNo(const nlohmann::json& j) { return j.is_boolean() && j.get<bool>() ? "yes" : "NO"; }
+std::string yesNo(const nlohmann::json& j) {
+    if (j.is_null()) return "- (does not apply)";
+    return j.is_boolean() && j.get<bool>() ? "yes" : "NO";
+}
 
 }  // namespace
 
@@ -342,6 +409,21 @@ std::string formatReport(const nlohmann::json& r) {
     line(fmt::format("stage             {} (target {})", r.value("stage", ""), r.value("target", "")));
     line(fmt::format("mission complete  {}   stopped: {}", r.value("mission_complete", false) ? "yes" : "NO",
                      r.value("stop_reason", "")));
+    if (r.contains("impact") && r["impact"].is_object()) {
+        const auto& i = r["impact"];
+        line(fmt::format("impact            {} hit the {} at {}, {}", i.value("vessel", ""), i.value("body", ""),
+                         fmtNum(i["t_s"], "T+{:.2f} s"), fmtNum(i["speed_mps"], "{:.1f} m/s")));
+    }
+    if (r.contains("non_finite") && r["non_finite"].is_object())
+        line(fmt::format("non-finite state  {} at {}", r["non_finite"].value("what", ""),
+                         fmtNum(r["non_finite"]["t_s"], "T+{:g} s")));
+    if (r.contains("failed_verdicts") && !r["failed_verdicts"].empty()) {
+        std::string names;
+        for (const auto& n : r["failed_verdicts"]) names += (names.empty() ? "" : ", ") + n.get<std::string>();
+        line(fmt::format("target MISSED     {}", names));
+    }
+    if (r.contains("seed") && r["seed"].is_number())
+        line(fmt::format("seed              {}", r["seed"].get<long long>()));
     line(fmt::format("simulated         {} in {} frames; wall {}, ratio {}", fmtNum(r["sim_time_s"], "{:.1f} s"),
                      r.value("frames", 0L), fmtNum(r["wall_time_s"], "{:.2f} s"),
                      fmtNum(r["sim_to_wall_ratio"], "{:.0f}x")));
@@ -354,6 +436,10 @@ std::string formatReport(const nlohmann::json& r) {
         line(fmt::format("  burnDuration      {}", fmtNum(plan["burnDuration_s"], "{:.1f} s")));
         line(fmt::format("  cutoffApoapsis    {}", fmtNum(plan["cutoffApoapsis_m"], "{:.1f} km", 1e-3)));
         line(fmt::format("  throttleDownApo.  {}", fmtNum(plan["throttleDownApoapsis_m"], "{:.1f} km", 1e-3)));
+        line(fmt::format("  propellant        needs about {} at full thrust, carries {}{}",
+                         fmtNum(plan["propellant_needed_kg"], "{:.0f} kg"),
+                         fmtNum(plan["propellant_available_kg"], "{:.0f} kg"),
+                         plan.value("propellant_sufficient", true) ? "" : "  NOT ENOUGH"));
     }
     line("-- timeline");
     for (const auto& p : r["timeline"])
@@ -394,7 +480,9 @@ std::string formatReport(const nlohmann::json& r) {
         line(fmt::format("-- Moon: closest {} (altitude {}) at {}{}",
                          fmtNum(m["closest_distance_m"], "{:.1f} km", 1e-3),
                          fmtNum(m["closest_altitude_m"], "{:.1f} km", 1e-3), fmtNum(m["t_s"], "T+{:.1f} s"),
-                         m.value("passed", false) ? "" : " (still closing at the end of the run)"));
+                         !m.value("approached", false) ? " (the distance only grew after cutoff)"
+                         : m.value("passed", false)    ? ""
+                                                       : " (still closing at the end of the run)"));
     }
     line("-- verdicts");
     for (const auto& [k, v] : r["verdicts"].items()) line(fmt::format("  {:<46} {}", k, yesNo(v)));

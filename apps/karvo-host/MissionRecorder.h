@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StageProbe.h"
@@ -58,8 +59,23 @@ struct BurnRecord {
 struct MoonApproach {
     double distance = INFINITY;  // m, stage to the Moon's centre
     double t = NAN;
-    bool passed = false;  // the distance fell to this minimum and grew again
+    bool approached = false;  // the distance fell after cutoff (else the minimum is the cutoff itself)
+    bool passed = false;      // the distance fell to this minimum and grew again
 };
+
+// Relative position and velocity of the stage to the Moon at both ends of a
+// frame of length dt (global frame, m and m/s).
+struct RelativeState {
+    host::Vec3 r = host::Vec3::Zero();
+    host::Vec3 v = host::Vec3::Zero();
+};
+
+// Least distance over a frame and when (s after its start): the relative
+// path between the two states is taken as the cubic (Hermite) curve that
+// matches both positions and velocities, and its least distance found by
+// golden-section search where the distance turns from falling to growing
+// inside the frame; otherwise the nearer end.
+std::pair<double, double> leastDistanceOverFrame(const RelativeState& a, const RelativeState& b, double dt);
 
 class MissionRecorder {
 public:
@@ -81,6 +97,11 @@ public:
     const StageBlock& plan() const { return plan_; }
     bool hasPlan() const { return planned_; }
     double planTime() const { return planTime_; }
+    // At plan time: the main-group propellant the planned burn needs at full
+    // thrust (burnDuration times the group's full flow), and what the main
+    // tank held, kg (NaN before the plan).
+    double propellantNeeded() const { return propellantNeeded_; }
+    double propellantAvailable() const { return propellantAvailable_; }
 
     // The report; wall time and frame count come from the runner.
     nlohmann::json report(const std::string& scenario, const std::string& stage, double wallSeconds, long frames) const;
@@ -99,6 +120,7 @@ private:
     StageBlock plan_;
     bool planned_ = false;
     double planTime_ = NAN;
+    double propellantNeeded_ = NAN, propellantAvailable_ = NAN;
     bool molniya_ = false;
 
     BurnRecord burn_;
@@ -112,6 +134,8 @@ private:
 
     MoonApproach moon_;
     double lastMoonDistance_ = INFINITY;
+    RelativeState lastMoonRel_;
+    bool haveMoonRel_ = false;
     bool afterCutoff_ = false;
 
     bool complete_ = false;

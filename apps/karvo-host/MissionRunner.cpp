@@ -2,18 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "Console.h"
 #include "EventScript.h"
 #include "MissionRecorder.h"
 #include "Plots.h"
+#include "ScriptResume.h"
 #include "StageProbe.h"
 #include "Telemetry.h"
 #include "karvohost/Ephemeris.h"
@@ -29,6 +32,18 @@ namespace fs = std::filesystem;
 namespace karvo::runner {
 
 namespace {
+
+// s of timeToIgnition below which the stage hands its countdown over to the
+// ignition sequence (and sets time acceleration back to 1).
+constexpr double kCountdownHandOver_s = 60.0;
+
+// An orbit none of whose numbers is known (the report shows null).
+Orbit nanOrbit() {
+    Orbit o;
+    o.periapsis = o.apoapsis = o.eccentricity = o.semiMajorAxis = o.inclination = NAN;
+    o.argumentOfPeriapsis = o.ascendingNode = o.period = o.timeToApoapsis = NAN;
+    return o;
+}
 
 const char* navModeName(int mode) {
     static const char* names[] = {"?",          "kill rotation", "horizon level",    "prograde",
@@ -131,17 +146,149 @@ void checkSavePaths(const std::vector<Event>& events, const RunOptions& o) {
                 fmt::format("save: \"{}\" leads out of the output folder {}", ev.path, root.string()));
 }
 
-void ensureParent(const fs::path& p) {
-    if (p.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(p.parent_path(), ec);
-    }
-}
-
 // Unusable input: everything that names a file and line, or a file.
 struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A file the run was to write could not be written.
+struct OutputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Folders are not made on the way: a file's folder must exist (only --out
+// makes its own).
+void requireParentFolder(const fs::path& p, const std::string& what) {
+    if (!p.has_parent_path()) return;
+    std::error_code ec;
+    if (!fs::is_directory(p.parent_path(), ec))
+        throw InputError(
+            fmt::format("{}: the folder of the {} does not exist ({})", p.string(), what, p.parent_path().string()));
+}
+
+// Writes a whole file and checks that every byte reached it (a full device
+// fails only when the buffer is flushed).
+void writeTextFile(const fs::path& p, const std::string& content, const std::string& what) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    if (!f) throw OutputError(fmt::format("{}: cannot open the {} for writing", p.string(), what));
+    f << content;
+    f.flush();
+    f.close();
+    if (f.fail()) throw OutputError(fmt::format("{}: writing the {} failed (device full?)", p.string(), what));
+}
+
+// The scenario as it stands, with the event script rewritten for a run that
+// resumes from this moment; the world's own copy of the script is left as
+// loaded.
+void saveScenarioWithScript(host::World& world, const fs::path& p, const std::vector<std::string>& script) {
+    host::ScenarioInfo& info = world.scenario();
+    const std::vector<host::ScenarioSection> kept = info.sections;
+    host::ScenarioSection* events = nullptr;
+    for (auto& sec : info.sections) {
+        std::string n = sec.name;
+        std::transform(n.begin(), n.end(), n.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (n == "EVENTS") events = &sec;
+    }
+    if (!events) {
+        host::ScenarioSection added;
+        added.name = "EVENTS";
+        info.sections.push_back(added);
+        events = &info.sections.back();
+    }
+    events->lines.clear();
+    for (const std::string& l : script) events->lines.push_back({0, l});
+    std::string text;
+    try {
+        text = host::saveScenarioText(world);
+    } catch (...) {
+        info.sections = kept;
+        throw;
+    }
+    info.sections = kept;
+    writeTextFile(p, text, "scenario");
+}
+
+
+bool finite(const host::Vec3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
+
+}  // namespace
+
+std::optional<std::string> nonFiniteState(const host::World& world) {
+    for (const auto& v : world.vessels()) {
+        if (!finite(v->pos)) return fmt::format("{}'s position", v->name());
+        if (!finite(v->vel)) return fmt::format("{}'s velocity", v->name());
+        if (!v->R.allFinite()) return fmt::format("{}'s orientation", v->name());
+        if (!finite(v->omega)) return fmt::format("{}'s angular velocity", v->name());
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A vessel below the mean surface of a body.
+struct Impact {
+    std::string vessel, body;
+    double t = 0.0;      // s, the crossing of the mean radius, interpolated over the frame
+    double speed = 0.0;  // m/s relative to the body
+    double depth = 0.0;  // m below the mean radius at the end of the frame
+};
+
+// The Earth and the Moon, the bodies a vessel of these missions can reach.
+std::optional<Impact> findImpact(host::World& world, std::map<std::pair<std::string, int>, double>& lastDistance,
+                                 double t, double dt) {
+    std::optional<Impact> hit;
+    host::Body* bodies[2] = {&world.earth(), &world.moon()};
+    for (const auto& v : world.vessels()) {
+        for (int k = 0; k < 2; ++k) {
+            const host::Body& b = *bodies[k];
+            const double d = (v->pos - b.pos).norm();
+            double& before = lastDistance[{v->name(), k}];
+            const double prev = before > 0.0 ? before : d;
+            before = d;
+            if (hit || !(d < b.radius)) continue;
+            Impact i;
+            i.vessel = v->name();
+            i.body = b.name();
+            i.t = prev > d && prev > b.radius ? t - dt + dt * (prev - b.radius) / (prev - d) : t;
+            i.speed = (v->vel - b.vel).norm();
+            i.depth = b.radius - d;
+            hit = i;
+        }
+    }
+    return hit;
+}
+
+std::string readWholeFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Lengths in messages: kilometres above 10 km, in a form that stays short
+// for any value.
+std::string readableLength(double m) {
+    return std::abs(m) >= 1e4 ? fmt::format("{:.6g} km", m / 1e3) : fmt::format("{:.4g} m", m);
+}
+
+// A vessel that starts below the mean surface of the Earth or the Moon is
+// refused, with the line of its block.
+void refuseVesselsBelowSurface(host::World& world, const fs::path& scenarioPath) {
+    const host::ScenarioDocument doc = host::parseScenario(readWholeFile(scenarioPath), scenarioPath.string());
+    host::Body* bodies[2] = {&world.earth(), &world.moon()};
+    for (const host::ScenarioShip& ship : doc.ships) {
+        const host::Vessel* v = world.findVessel(ship.name);
+        if (!v) continue;
+        for (const host::Body* b : bodies) {
+            const double d = (v->pos - b->pos).norm();
+            if (d < b->radius)
+                throw InputError(fmt::format(
+                    "{}:{}: {} starts {} below the mean surface of the {} ({} from its centre)", scenarioPath.string(),
+                    ship.line, ship.name, readableLength(b->radius - d), b->name(), readableLength(d)));
+        }
+    }
+}
 
 }  // namespace
 
@@ -172,6 +319,9 @@ int reportFailure(std::ostream& err) {
         err << "module: " << e.what() << '\n';
     } catch (const InputError& e) {
         err << e.what() << '\n';
+    } catch (const OutputError& e) {
+        err << e.what() << '\n';
+        return exitcode::writeFailed;
     } catch (const std::exception& e) {
         err << "karvo-host: " << e.what() << '\n';
         return exitcode::internal;
@@ -184,12 +334,39 @@ int reportFailure(std::ostream& err) {
 RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) {
     RunResult result;
     const bool terminal = o.terminal.value_or(false);
-    Console console(out, terminal, o.quiet);
+    Console console(out, terminal, o.quiet, o.columns);
     std::optional<TimelineObserver> observer;  // outlives the world: declared first
+    bool writeFailed = false;
+    auto writeFailure = [&](const std::string& what) {
+        console.clearProgress();
+        err << what << '\n';
+        writeFailed = true;
+    };
     try {
-        if (!(o.frameLength > 0.0) || !std::isfinite(o.frameLength))
-            throw InputError("--frame-length must be above 0 s");
-        if (!(o.telemetryRate > 0.0)) throw InputError("--telemetry-rate must be above 0 Hz");
+        if (!(o.frameLength >= limits::minFrameLength && o.frameLength <= limits::maxFrameLength))
+            throw InputError(
+                fmt::format("--frame-length must be {:g} to {:g} s", limits::minFrameLength, limits::maxFrameLength));
+        if (!(o.telemetryRate >= limits::minTelemetryRate && o.telemetryRate <= limits::maxTelemetryRate))
+            throw InputError(fmt::format("--telemetry-rate must be {:g} to {:g} Hz", limits::minTelemetryRate,
+                                         limits::maxTelemetryRate));
+        if (!(o.maxTime > 0.0 && o.maxTime <= limits::maxSimTime))
+            throw InputError(fmt::format("--max-time must be above 0 and at most {:g} s", limits::maxSimTime));
+        if (!(o.coastSeconds >= 0.0 && o.coastSeconds <= limits::maxSimTime))
+            throw InputError(fmt::format("--coast must be 0 to {:g} s", limits::maxSimTime));
+        if (o.coastToApoapsis && o.coastSeconds > 0.0)
+            throw InputError("--coast and --coast-to-apoapsis exclude one another");
+
+        // --out makes its own folder (and says so); no other folder is made.
+        if (o.outDir) {
+            std::error_code ec;
+            if (!fs::is_directory(*o.outDir, ec)) {
+                fs::create_directories(*o.outDir, ec);
+                if (ec)
+                    throw InputError(
+                        fmt::format("{}: cannot create the output folder ({})", o.outDir->string(), ec.message()));
+                console.timeline(0.0, "output", fmt::format("created the folder {}", o.outDir->string()));
+            }
+        }
 
         host::WorldOptions wo;
         wo.addonRoot = o.addonDir;
@@ -201,6 +378,8 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         const fs::path scenarioPath = resolveScenarioPath(o.scenario, o.addonDir);
         if (!fs::exists(scenarioPath)) throw InputError(fmt::format("{}: no such scenario file", o.scenario.string()));
         const host::ScenarioInfo& info = host::loadScenario(world, scenarioPath);
+        const std::string origin = info.fileName;
+        refuseVesselsBelowSurface(world, scenarioPath);
 
         // The event script: the scenario's EVENTS section, then the files.
         std::vector<Event> events;
@@ -214,6 +393,12 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         }
         validateEvents(events, world);
         checkSavePaths(events, o);
+        for (const Event& ev : events)
+            if (ev.action == EventAction::Save) try {
+                    requireParentFolder(outputPath(o, ev.path), "scenario");
+                } catch (const InputError& e) {
+                    throw EventScriptError(ev.file, ev.line, e.what());
+                }
 
         std::optional<StageProbe> probeHolder;
         try {
@@ -225,12 +410,23 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         const double mu = host::constants::G * world.earth().mass;
         MissionRecorder recorder(mu, world.earth().radius, world.moon().radius);
 
+        const std::optional<fs::path> reportPath = o.reportFile ? std::optional(outputPath(o, *o.reportFile))
+                                                   : o.outDir   ? std::optional(*o.outDir / "report.json")
+                                                                : std::nullopt;
+        const std::optional<fs::path> plotsPath = o.plotsDir ? std::optional(outputPath(o, *o.plotsDir))
+                                                  : o.outDir ? std::optional(*o.outDir / "plots")
+                                                             : std::nullopt;
+        const std::optional<fs::path> savePath = o.saveFile ? std::optional(outputPath(o, *o.saveFile)) : std::nullopt;
+        if (reportPath) requireParentFolder(*reportPath, "report");
+        if (plotsPath) requireParentFolder(*plotsPath, "plots");
+        if (savePath) requireParentFolder(*savePath, "scenario");
+
         std::optional<TelemetryWriter> telemetry;
         std::optional<fs::path> telemetryPath = o.telemetryFile ? std::optional(outputPath(o, *o.telemetryFile))
                                                 : o.outDir      ? std::optional(*o.outDir / "telemetry.csv")
                                                                 : std::nullopt;
         if (telemetryPath) {
-            ensureParent(*telemetryPath);
+            requireParentFolder(*telemetryPath, "telemetry");
             try {
                 telemetry.emplace(telemetryPath->string(), o.telemetryRate, world.earth().radius);
             } catch (const std::runtime_error& e) {
@@ -246,18 +442,32 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             world.simTime(), "load",
             fmt::format("{} ({} vessels, stage {}, focus {})", scenarioPath.string(), world.vessels().size(),
                         probe.stageName(), world.focus() ? world.focus()->name() : "(none)"));
-        for (const std::string& w : world.warnings()) console.timeline(world.simTime(), "warning", w);
+        for (const std::string& w : world.warnings()) {
+            console.timeline(world.simTime(), "warning", w);
+            if (o.quiet) err << "warning: " << w << '\n';
+        }
+        if (o.seed) console.timeline(world.simTime(), "seed", fmt::format("{}", *o.seed));
 
         // --- Events -------------------------------------------------------------
         Schedule schedule;
         std::vector<std::function<void()>> afterNextFrame;
         bool stopRequested = false;
+        ScriptProgress progress;  // what a save writes as the script
+        progress.fired.assign(events.size(), false);
 
         auto giveFocus = [&](host::Vessel& v) {
             if (world.focus() != &v) world.setFocus(&v);
         };
-        std::function<void(const Event&)> fire = [&](const Event& ev) {
+        auto saveTo = [&](const fs::path& p) {
+            progress.now = world.simTime();
+            progress.timeAcceleration = world.timeAcceleration();
+            saveScenarioWithScript(world, p, resumedScript(events, progress, origin));
+            result.filesWritten.push_back(p.string());
+        };
+        std::function<void(std::size_t)> fire = [&](std::size_t index) {
+            const Event& ev = events[index];
             const double now = world.simTime();
+            progress.fired[index] = true;
             console.timeline(now, "event", fmt::format("{}   ({})", ev.text, where(ev)));
             recorder.eventFired(now, ev.text, where(ev));
             host::Vessel* v = ev.vessel.empty() ? nullptr : world.findVessel(ev.vessel);
@@ -294,6 +504,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                 case EventAction::Hold: {
                     giveFocus(*v);
                     world.setKeyHeld(ev.key, true);
+                    progress.inputs.push_back({index, now + ev.duration});
                     schedule.add(now + ev.duration, [&world, &console, key = ev.key, name = ev.keyName] {
                         world.setKeyHeld(key, false);
                         console.timeline(world.simTime(), "event", fmt::format("{} released", name));
@@ -302,6 +513,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                 }
                 case EventAction::Rotate: {
                     world.setRotationInput(ev.group, ev.level);
+                    progress.inputs.push_back({index, now + ev.duration});
                     schedule.add(now + ev.duration, [&world, &console, group = ev.group] {
                         world.setRotationInput(group, 0.0);
                         console.timeline(world.simTime(), "event",
@@ -318,21 +530,30 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                         }
                     }
                     break;
-                case EventAction::Warp:
+                case EventAction::Warp: {
+                    // One step of this length must not carry the stage past
+                    // the moment its countdown hands over to the sequence.
+                    const StageBlock b = probe.readBlock();
+                    const double step = o.frameLength * ev.factor;
+                    if (b.flag(flag::countdownActive) && ev.factor > 1.0 &&
+                        step > b.timeToIgnition - kCountdownHandOver_s)
+                        console.timeline(now, "warning",
+                                         fmt::format("warp {:g}x: a step of {:g} s carries the stage past its T-{:g} s "
+                                                     "mark (now T-{:.1f} s); it cannot slow down in time",
+                                                     ev.factor, step, kCountdownHandOver_s, b.timeToIgnition));
                     world.setTimeAcceleration(ev.factor);
                     break;
+                }
                 case EventAction::Focus:
                     giveFocus(*v);
                     break;
                 case EventAction::Save: {
                     const fs::path p = outputPath(o, ev.path);
-                    ensureParent(p);
                     try {
-                        host::saveScenario(world, p);
-                        result.filesWritten.push_back(p.string());
+                        saveTo(p);
                         console.timeline(now, "save", p.string());
                     } catch (const std::exception& e) {
-                        err << fmt::format("{}: cannot save the scenario: {}\n", where(ev), e.what());
+                        writeFailure(fmt::format("{}: cannot save the scenario: {}", where(ev), e.what()));
                     }
                     break;
                 }
@@ -342,32 +563,45 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             }
         };
 
-        for (const Event& ev : events)
-            if (!ev.atPhase) schedule.add(ev.time, [&fire, &ev] { fire(ev); });
-        std::set<Phase> phasesSeen;
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (!events[i].atPhase) schedule.add(events[i].time, [&fire, i] { fire(i); });
         auto enterPhase = [&](Phase p, double t) {
-            if (!phasesSeen.insert(p).second) return;
-            for (const Event& ev : events)
-                if (ev.atPhase && ev.phase == p) schedule.add(t + ev.delay, [&fire, &ev] { fire(ev); });
+            if (!progress.phaseEntered.emplace(p, t).second) return;
+            for (std::size_t i = 0; i < events.size(); ++i)
+                if (events[i].atPhase && events[i].phase == p)
+                    schedule.add(t + events[i].delay, [&fire, i] { fire(i); });
         };
 
         // --- The run --------------------------------------------------------------
         const auto wall0 = std::chrono::steady_clock::now();
+        std::optional<std::string> nonFinite = nonFiniteState(world);
+        std::optional<Impact> impact;
+        std::map<std::pair<std::string, int>, double> lastDistance;
         StageSample s = probe.sample();
-        recorder.start(s);
-        if (telemetry) telemetry->offer(s);
+        StageSample lastGood = s;
+        std::string reason;
+        std::optional<double> completeAt;
+        if (!nonFinite) {
+            recorder.start(s);
+            if (telemetry) telemetry->offer(s);
+            console.timeline(s.t, "phase", phaseName(s.phase));
+            enterPhase(s.phase, s.t);
+        }
         Phase phase = s.phase;
-        console.timeline(s.t, "phase", phaseName(phase));
-        enterPhase(phase, s.t);
         DebugLineFilter debugFilter;
         if (auto d = debugFilter.update(world.debugLine())) console.timeline(s.t, "debug", *d);
-        schedule.runDue(world.simTime());
-
-        std::optional<double> completeAt;
+        if (!nonFinite) schedule.runDue(world.simTime());
         if (s.phase == Phase::Complete) completeAt = s.t;
         double lastRadialSpeed = s.radialSpeed;
-        std::string reason;
         for (;;) {
+            if (nonFinite) {
+                reason = "non-finite state";
+                break;
+            }
+            if (impact) {
+                reason = "impact";
+                break;
+            }
             if (stopRequested) {
                 reason = "stop event";
                 break;
@@ -392,6 +626,10 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                 reason = "time limit";
                 break;
             }
+            if (o.maxFrames && result.frames >= *o.maxFrames) {
+                reason = "frame count";
+                break;
+            }
 
             lastRadialSpeed = s.radialSpeed;
             world.step();
@@ -399,7 +637,12 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             for (auto& fn : afterNextFrame) fn();
             afterNextFrame.clear();
 
+            nonFinite = nonFiniteState(world);
             s = probe.sample();
+            if (nonFinite) continue;
+            impact = findImpact(world, lastDistance, world.simTime(), world.lastStep());
+            lastGood = s;
+            const bool wasPlanned = recorder.hasPlan();
             recorder.frame(s);
             if (telemetry) telemetry->offer(s);
             if (auto d = debugFilter.update(world.debugLine())) console.timeline(s.t, "debug", *d);
@@ -413,43 +656,86 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                 enterPhase(phase, s.t);
                 if (phase == Phase::Complete && !completeAt) completeAt = s.t;
             }
-            schedule.runDue(world.simTime());
+            if (!wasPlanned && recorder.hasPlan() && recorder.propellantNeeded() > recorder.propellantAvailable())
+                console.timeline(s.t, "warning",
+                                 fmt::format("the planned burn needs about {:.0f} kg of main propellant ({:.1f} s at "
+                                             "full thrust); the stage carries {:.0f} kg",
+                                             recorder.propellantNeeded(), recorder.plan().burnDuration,
+                                             recorder.propellantAvailable()));
+            if (!impact) schedule.runDue(world.simTime());
 
             if (console.terminal()) {
                 const auto next = schedule.next();
-                console.progress(fmt::format(
-                    "{}  {:<9}  next event {}  warp {:g}x  alt {:.1f} km  apo {:.0f} km", formatSimTime(s.t),
-                    phaseName(phase), next ? fmt::format("in {:.1f} s", *next - s.t) : std::string("-"),
-                    s.timeAcceleration, s.altitude / 1e3, std::isfinite(s.apoapsis) ? s.apoapsis / 1e3 : INFINITY));
+                const double earthRadius = world.earth().radius;
+                console.progress(
+                    fmt::format("{}  {:<9}  next {}  warp {:g}x  alt {:.1f} km  apo alt {}", formatSimTime(s.t),
+                                phaseName(phase), next ? fmt::format("in {:.1f} s", *next - s.t) : std::string("-"),
+                                s.timeAcceleration, s.altitude / 1e3,
+                                std::isfinite(s.apoapsis) ? fmt::format("{:.1f} km", (s.apoapsis - earthRadius) / 1e3)
+                                                          : std::string("open")));
             }
         }
         result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        if (telemetry) {
-            telemetry->offer(s, true);
-            result.filesWritten.push_back(telemetryPath->string());
-        }
         console.clearProgress();
-        console.timeline(s.t, "stop", reason);
+        if (nonFinite) {
+            console.timeline(
+                s.t, "stop",
+                fmt::format("non-finite state: {} is not a finite number after T+{:g} s", *nonFinite, world.simTime()));
+            err << fmt::format("{}: {} is not a finite number at T+{:g} s (the run stops; the report shows null)\n",
+                               origin, *nonFinite, world.simTime());
+        } else if (impact) {
+            console.timeline(s.t, "stop",
+                             fmt::format("impact: {} hit the {} at T+{:.2f} s, {:.1f} m/s relative to it",
+                                         impact->vessel, impact->body, impact->t, impact->speed));
+        } else {
+            console.timeline(s.t, "stop", reason);
+        }
+        if (telemetry) {
+            if (!nonFinite) telemetry->offer(s, true);
+            try {
+                telemetry->close();
+                result.filesWritten.push_back(telemetryPath->string());
+            } catch (const std::exception& e) {
+                writeFailure(e.what());
+            }
+        }
 
-        recorder.finish(s, probe.orbit(), reason);
+        Orbit finalOrbit;
+        if (nonFinite) {
+            finalOrbit = nanOrbit();
+        } else {
+            finalOrbit = probe.orbit();
+        }
+        recorder.finish(nonFinite ? lastGood : s, finalOrbit, reason);
         result.stopReason = reason;
         result.missionComplete = recorder.missionComplete();
-        result.report = recorder.report(scenarioPath.string(), probe.stageName(), result.wallSeconds, result.frames);
+        result.report = recorder.report(origin, probe.stageName(), result.wallSeconds, result.frames);
         result.report["simulator"] = host::generationName(o.generation);
+        result.report["sim_time_s"] = world.simTime();
+        result.report["seed"] = o.seed ? nlohmann::json(*o.seed) : nlohmann::json(nullptr);
+        result.report["non_finite"] =
+            nonFinite ? nlohmann::json{{"what", *nonFinite}, {"t_s", world.simTime()}} : nlohmann::json(nullptr);
+        result.report["impact"] = impact ? nlohmann::json{{"vessel", impact->vessel},
+                                                          {"body", impact->body},
+                                                          {"t_s", impact->t},
+                                                          {"speed_mps", impact->speed},
+                                                          {"depth_m", impact->depth}}
+                                         : nlohmann::json(nullptr);
+        if (nonFinite) result.report["mission_complete"] = false;
+        for (const auto& [k, v] : result.report["verdicts"].items())
+            if (v.is_boolean() && !v.get<bool>()) result.failedVerdicts.push_back(k);
+        result.report["failed_verdicts"] = result.failedVerdicts;
 
-        if (const auto reportPath = o.reportFile ? std::optional(outputPath(o, *o.reportFile))
-                                    : o.outDir   ? std::optional(*o.outDir / "report.json")
-                                                 : std::nullopt) {
-            ensureParent(*reportPath);
-            std::ofstream f(*reportPath);
-            if (!f) throw InputError(fmt::format("{}: cannot write the report", reportPath->string()));
-            f << result.report.dump(2) << '\n';
-            result.filesWritten.push_back(reportPath->string());
+        if (reportPath) {
+            try {
+                writeTextFile(*reportPath, result.report.dump(2) + "\n", "report");
+                result.filesWritten.push_back(reportPath->string());
+            } catch (const OutputError& e) {
+                writeFailure(e.what());
+            }
         }
 
-        if (const auto plotsPath = o.plotsDir ? std::optional(outputPath(o, *o.plotsDir))
-                                   : o.outDir ? std::optional(*o.outDir / "plots")
-                                              : std::nullopt) {
+        if (plotsPath && !nonFinite) {
             PlotData pd;
             pd.track = recorder.track();
             pd.timeline = recorder.timeline();
@@ -468,15 +754,16 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             try {
                 for (const auto& f : writePlots(plotsPath->string(), pd)) result.filesWritten.push_back(f);
             } catch (const std::runtime_error& e) {
-                throw InputError(e.what());
+                writeFailure(e.what());
             }
         }
 
-        if (o.saveFile) {
-            const fs::path p = outputPath(o, *o.saveFile);
-            ensureParent(p);
-            host::saveScenario(world, p);
-            result.filesWritten.push_back(p.string());
+        if (savePath) {
+            try {
+                saveTo(*savePath);
+            } catch (const std::exception& e) {
+                writeFailure(fmt::format("{}: cannot save the scenario: {}", savePath->string(), e.what()));
+            }
         }
 
         console.print(formatReport(result.report));
@@ -485,7 +772,24 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             for (const auto& f : result.filesWritten) files += "  " + f + "\n";
             console.print(files);
         }
-        result.exitCode = result.missionComplete ? exitcode::completed : exitcode::notCompleted;
+        if (writeFailed) {
+            result.exitCode = exitcode::writeFailed;
+        } else if (nonFinite) {
+            result.exitCode = exitcode::nonFinite;
+        } else if (impact) {
+            result.exitCode = exitcode::impact;
+            err << fmt::format("{}: impact: {} went below the mean surface of the {} at T+{:.2f} s, {:.1f} m/s\n",
+                               origin, impact->vessel, impact->body, impact->t, impact->speed);
+        } else if (!result.missionComplete) {
+            result.exitCode = exitcode::notCompleted;
+        } else if (!result.failedVerdicts.empty()) {
+            result.exitCode = exitcode::missedTarget;
+            std::string names;
+            for (const auto& n : result.failedVerdicts) names += (names.empty() ? "" : ", ") + n;
+            err << fmt::format("{}: the mission completed but missed its target: {}\n", origin, names);
+        } else {
+            result.exitCode = exitcode::completed;
+        }
         return result;
     } catch (...) {
         console.clearProgress();
@@ -495,29 +799,32 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
 }
 
 int stepScenario(const StepOptions& o, std::ostream& out, std::ostream& err) {
-    try {
-        if (!(o.frameLength > 0.0) || !std::isfinite(o.frameLength))
-            throw InputError("--frame-length must be above 0 s");
-        if (o.frames < 0) throw InputError("--frames must not be negative");
-        host::WorldOptions wo;
-        wo.addonRoot = o.addonDir;
-        wo.generation = o.generation;
-        wo.baseFrameLength = o.frameLength;
-        host::World world(wo);
-        world.makeActive();
-        const fs::path scenarioPath = resolveScenarioPath(o.scenario, o.addonDir);
-        if (!fs::exists(scenarioPath)) throw InputError(fmt::format("{}: no such scenario file", o.scenario.string()));
-        host::loadScenario(world, scenarioPath);
-        for (const std::string& w : world.warnings()) err << "warning: " << w << '\n';
-        for (long i = 0; i < o.frames; ++i) world.step();
-        ensureParent(o.saveFile);
-        host::saveScenario(world, o.saveFile);
-        out << fmt::format("{}: {} frames, T+{:.3f} s, saved to {}\n", scenarioPath.string(), o.frames, world.simTime(),
-                           o.saveFile.string());
-        return exitcode::completed;
-    } catch (...) {
-        return reportFailure(err);
+    // The same run as fly (the event script applies and the saved scenario
+    // carries what is left of it), for a number of frames and silently.
+    if (o.frames < 0 || o.frames > limits::maxFrames) {
+        err << fmt::format("--frames must be 0 to {}\n", limits::maxFrames);
+        return exitcode::badInput;
     }
+    RunOptions r;
+    r.scenario = o.scenario;
+    r.addonDir = o.addonDir;
+    r.frameLength = o.frameLength;
+    r.generation = o.generation;
+    r.untilComplete = false;
+    r.maxTime = limits::maxSimTime;
+    r.maxFrames = o.frames;
+    r.saveFile = o.saveFile;
+    r.seed = o.seed;
+    r.quiet = true;
+    r.terminal = false;
+    std::ostringstream silent;
+    const RunResult res = flyMission(r, silent, err);
+    if (res.exitCode == exitcode::badInput || res.exitCode == exitcode::internal ||
+        res.exitCode == exitcode::writeFailed || res.exitCode == exitcode::nonFinite)
+        return res.exitCode;
+    out << fmt::format("{}: {} frames, T+{:.3f} s, saved to {}\n", resolveScenarioPath(o.scenario, o.addonDir).string(),
+                       res.frames, res.report.value("sim_time_s", 0.0), o.saveFile.string());
+    return res.exitCode == exitcode::impact ? exitcode::impact : exitcode::completed;
 }
 
 }  // namespace karvo::runner

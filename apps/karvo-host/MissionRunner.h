@@ -4,6 +4,7 @@
 // the telemetry and the plots behind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,10 @@
 
 #include "karvohost/Generation.h"
 
+namespace karvo::host {
+class World;
+}
+
 namespace karvo::runner {
 
 // Exit statuses of karvo-host.
@@ -21,7 +26,21 @@ inline constexpr int completed = 0;     // the stage's mission completed
 inline constexpr int internal = 1;      // a fault of the program itself
 inline constexpr int notCompleted = 2;  // the run stopped before the mission completed
 inline constexpr int badInput = 3;      // unusable input: scenario, events, options, files
+inline constexpr int missedTarget = 4;  // the mission completed, but a verdict of its target failed
+inline constexpr int impact = 5;        // a vessel went below the mean surface of the Earth or the Moon
+inline constexpr int nonFinite = 6;     // a vessel's state stopped being a finite number
+inline constexpr int writeFailed = 7;   // a file the run was to write could not be written
 }  // namespace exitcode
+
+// Bounds of the options that take numbers (also in --help).
+namespace limits {
+inline constexpr double minFrameLength = 0.001;   // s
+inline constexpr double maxFrameLength = 1.0;     // s: at 100000x a frame already spans a day
+inline constexpr double maxSimTime = 1.0e8;       // s, some three years: --max-time, --coast
+inline constexpr double minTelemetryRate = 1e-6;  // rows per simulated second
+inline constexpr double maxTelemetryRate = 1000.0;
+inline constexpr long maxFrames = 1000000000L;  // step --frames
+}  // namespace limits
 
 struct RunOptions {
     std::filesystem::path scenario;
@@ -43,15 +62,20 @@ struct RunOptions {
     std::optional<std::filesystem::path> plotsDir;
     std::optional<std::filesystem::path> saveFile;  // the scenario as it stands at the end
 
+    std::optional<long> maxFrames;      // stop after this many frames (step)
+    std::optional<std::uint32_t> seed;  // the calendar clock the module seeds its generator from (report only)
+
     bool quiet = false;
     std::optional<bool> terminal;  // default: whether the output is a terminal
+    int columns = 80;              // width of the terminal, for the progress line
 };
 
 struct RunResult {
     int exitCode = exitcode::internal;
     bool missionComplete = false;
     std::string stopReason;
-    nlohmann::json report;  // null when the run did not start
+    std::vector<std::string> failedVerdicts;  // verdicts of the target that did not hold
+    nlohmann::json report;                    // null when the run did not start
     std::vector<std::string> filesWritten;
     double wallSeconds = 0.0;
     long frames = 0;
@@ -66,7 +90,12 @@ struct StepOptions {
     host::Generation generation = host::kDefaultGeneration;
     long frames = 0;
     std::filesystem::path saveFile;
+    std::optional<std::uint32_t> seed;
 };
+
+// The first vessel whose state is not a finite number, and which part of it
+// ("Karvo's velocity"); nothing when every state is finite.
+std::optional<std::string> nonFiniteState(const host::World& world);
 
 // Loads a scenario, steps it the given number of frames and saves it.
 int stepScenario(const StepOptions& options, std::ostream& out, std::ostream& err);

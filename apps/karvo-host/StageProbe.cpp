@@ -207,6 +207,9 @@ StageSample StageProbe::sample() const {
             if (th->maxThrust > engine->maxThrust) engine = th;
         s.mainPropellant = engine->tank ? engine->tank->mass : 0.0;
         s.mainIsp = engine->ispVacuum;
+        for (const host::Thruster* th : g->members)
+            if (th->tank && th->ispVacuum > 0.0 && th->tank->efficiency > 0.0)
+                s.mainFullFlow += th->maxThrust / (th->tank->efficiency * th->ispVacuum);
         const host::Thruster* vernier = nullptr;
         for (const host::Thruster* th : g->members)
             if (th != engine && th->pos.x() > 0.0) vernier = th;

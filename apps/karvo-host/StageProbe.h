@@ -104,6 +104,7 @@ struct StageSample {
     double mainPropellant = 0.0;                       // kg
     double mainLevel = 0.0;                            // main group level 0..1
     double mainIsp = 0.0;                              // m/s, vacuum
+    double mainFullFlow = 0.0;                         // kg/s, the main group's flow at full level
     Deflections deflection;
     AttitudeErrors error;
     double bank = 0.0;  // deg

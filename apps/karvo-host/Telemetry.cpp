@@ -8,7 +8,7 @@
 namespace karvo::runner {
 
 TelemetryWriter::TelemetryWriter(const std::string& path, double rateHz, double earthRadius)
-    : out_(path), period_(1.0 / rateHz), earthRadius_(earthRadius) {
+    : out_(path), path_(path), period_(1.0 / rateHz), earthRadius_(earthRadius) {
     if (!(rateHz > 0.0) || !std::isfinite(rateHz)) throw std::runtime_error("the telemetry rate must be above 0 Hz");
     if (!out_) throw std::runtime_error(fmt::format("{}: cannot write the telemetry file", path));
     out_ << header() << '\n';
@@ -39,6 +39,16 @@ void TelemetryWriter::offer(const StageSample& s, bool force) {
         n(s.mainPropellant), s.mainLevel, s.deflection.pitch, s.deflection.yaw, s.deflection.bank, s.error.pitch,
         s.error.yaw, s.error.bank, s.bank, n(s.timeAcceleration), n(s.moonDistance));
     ++rows_;
+}
+
+}  // namespace karvo::runner
+
+namespace karvo::runner {
+
+void TelemetryWriter::close() {
+    out_.flush();
+    out_.close();
+    if (out_.fail()) throw std::runtime_error(fmt::format("{}: writing the telemetry failed (device full?)", path_));
 }
 
 }  // namespace karvo::runner

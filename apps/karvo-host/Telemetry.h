@@ -19,11 +19,15 @@ public:
     // writes it anyway (the last frame of a run).
     void offer(const StageSample& s, bool force = false);
     long rows() const { return rows_; }
+    // Flushes and closes the file; throws std::runtime_error if any row did
+    // not reach it (a full device shows only then).
+    void close();
 
     static std::string header();
 
 private:
     std::ofstream out_;
+    std::string path_;
     double period_;
     double earthRadius_;
     double next_ = -1.0;

@@ -24,6 +24,7 @@ protected:
         dir_ = fs::path(::testing::TempDir()) /
                ("karvo_mission_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
+        fs::create_directories(dir_);  // the runner makes no folder for a report
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "Cli.h"
+#include "Console.h"
+#include "EventScript.h"
 #include "MissionRunner.h"
 
 namespace karvo::runner {
@@ -93,6 +96,95 @@ TEST_F(RunnerCli, HelpAndUsageFaults) {
     EXPECT_EQ(run({"fly"}).code, exitcode::badInput);
     EXPECT_EQ(run({"fly", "x.scn", "--telemetry-rate", "-1"}).code, exitcode::badInput);
     EXPECT_EQ(run({"launch", "x.scn"}).code, exitcode::badInput);
+}
+
+TEST_F(RunnerCli, OptionsOutOfBoundsOrContradictoryAreRefusedReadably) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--max-time", "nan"}, "--max-time: nan is not a number from 1e-09 to 1e+08 s"},
+        {{"--max-time", "inf"}, "--max-time: inf is not a number"},
+        {{"--frame-length", "1e308"}, "--frame-length: 1e308 is not a number from 0.001 to 1 s"},
+        {{"--frame-length", "0"}, "--frame-length: 0 is not a number from 0.001 to 1 s"},
+        {{"--coast", "-1"}, "--coast: -1 is not a number from 0 to 1e+08 s"},
+        {{"--telemetry-rate", "-1"}, "--telemetry-rate: -1 is not a number from 1e-06 to 1000 Hz"},
+        {{"--seed", "-3"}, "--seed: -3 is not a whole number from 0 to 4294967295"},
+        {{"--coast", "5", "--coast-to-apoapsis"}, "excludes"},
+        {{"--coast", "5", "--no-until-complete"}, "excludes"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"fly", "x.scn"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.front());
+        const CliRun r = run(args);
+        EXPECT_EQ(r.code, exitcode::badInput);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        // No number of more than a dozen digits in a message.
+        int digits = 0, longest = 0;
+        for (char ch : r.err)
+            longest = std::max(longest, digits = std::isdigit(static_cast<unsigned char>(ch)) ? digits + 1 : 0);
+        EXPECT_LE(longest, 12) << r.err;
+    }
+
+    const CliRun version = run({"--version"});
+    EXPECT_EQ(version.code, exitcode::completed);
+    EXPECT_THAT(version.out, HasSubstr(std::string("karvo-host ") + KARVO_VERSION));
+
+    // step makes no folders; --out makes its own and says so.
+    const fs::path lunar = addon() / "Scenarios" / "Karvo-Lunar.scn";
+    const CliRun step =
+        run({"step", lunar.string(), "--addon", addon().string(), "--save", (dir_ / "missing" / "x.scn").string()});
+    EXPECT_EQ(step.code, exitcode::badInput);
+    EXPECT_THAT(step.err, HasSubstr("the folder of the scenario does not exist"));
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    const fs::path scn = scenarioWithEvents("stop.scn", "T+0.1 stop\n");
+    const CliRun made = run(
+        {"fly", scn.string(), "--addon", addon().string(), "--out", (dir_ / "new" / "out").string(), "--seed", "11"});
+    EXPECT_EQ(made.code, exitcode::notCompleted) << made.err;
+    EXPECT_THAT(made.out, HasSubstr("created the folder " + (dir_ / "new" / "out").string()));
+    EXPECT_THAT(made.out, HasSubstr("seed     11"));
+    EXPECT_EQ(nlohmann::json::parse(readFile(dir_ / "new" / "out" / "report.json"))["seed"], 11);
+}
+
+TEST_F(RunnerCli, WarpThatStepsPastTheCountdownMarkIsWarned) {
+    // During the countdown (from T+10), frames of 0.02 s x 10000 = 200 s
+    // step over the T-60 s hand-over of a countdown of some 215 s; 100x
+    // (2 s frames) does not.
+    const fs::path scn =
+        scenarioWithEvents("warp.scn", "T+10 release Carrier 0\nT+20 warp 100\nT+30 warp 10000\nT+31 stop\n");
+    const CliRun r = run({"fly", scn.string(), "--addon", addon().string()});
+    EXPECT_EQ(r.code, exitcode::notCompleted) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("warning  warp 10000x: a step of 200 s carries the stage past its T-60 s mark"));
+    EXPECT_EQ(r.out.find("warning  warp 100x"), std::string::npos);
+}
+
+TEST(ConsoleProgress, FitsTheTerminalWidth) {
+    const std::string line(200, 'x');
+    for (const int columns : {80, 40, 1}) {
+        std::ostringstream out;
+        Console c(out, true, false, columns);
+        c.progress(line, true);
+        c.timeline(1.0, "event", "text");  // redraws the progress line under it
+        // Every piece of output between line ends and carriage returns,
+        // erase codes aside: the progress line drawn twice, each time cut.
+        std::string text = out.str();
+        for (std::size_t at; (at = text.find("\033[K")) != std::string::npos;) text.erase(at, 3);
+        int drawn = 0;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
+            const std::string piece = text.substr(start, i - start);
+            if (!piece.empty() && piece[0] == 'x') {
+                ++drawn;
+                EXPECT_EQ(piece.size(), static_cast<std::size_t>(std::max(1, columns - 1)));
+            }
+            start = i + 1;
+        }
+        EXPECT_EQ(drawn, 2);
+    }
+    EXPECT_EQ(fitToWidth("abc", 80), "abc");
 }
 
 TEST_F(RunnerCli, UnusableInputNamesFileAndLine) {
@@ -217,6 +309,27 @@ TEST_F(RunnerCli, StepLoadsStepsAndSaves) {
     ASSERT_EQ(r.code, exitcode::completed) << r.err;
     EXPECT_THAT(r.out, HasSubstr("10 frames, T+0.200 s"));  // 10 frames of 0.02 s
     EXPECT_THAT(readFile(out), HasSubstr("Karvo:Karvo"));
+
+    // 600 frames of 0.02 s: past the release at T+10, before the warp at
+    // T+20, which the saved script keeps 8 s ahead.
+    const fs::path later = dir_ / "later.scn";
+    ASSERT_EQ(run({"step", (addon() / "Scenarios" / "Karvo-Lunar.scn").string(), "--addon", addon().string(),
+                   "--frames", "600", "--save", later.string()})
+                  .code,
+              exitcode::completed);
+    const std::string saved = readFile(later);
+    EXPECT_THAT(saved, ::testing::Not(HasSubstr("release Carrier")));
+    std::istringstream lines(saved.substr(saved.find("BEGIN_EVENTS")));
+    std::string line;
+    int warps = 0;
+    std::getline(lines, line);  // BEGIN_EVENTS
+    for (int n = 1; std::getline(lines, line) && line != "END_EVENTS"; ++n)
+        if (auto ev = parseEventLine(line, "saved", n); ev && ev->action == EventAction::Warp && !ev->atPhase) {
+            ++warps;
+            EXPECT_NEAR(ev->time, 8.0, 1e-9);
+        }
+    EXPECT_EQ(warps, 1);
+    EXPECT_THAT(saved, HasSubstr("AT PHASE complete+10 warp 10000"));
 
     EXPECT_EQ(run({"step", (dir_ / "none.scn").string(), "--save", out.string()}).code, exitcode::badInput);
     EXPECT_EQ(run({"step", "x.scn"}).code, exitcode::badInput);  // --save missing

@@ -1,0 +1,60 @@
+#include "ScriptResume.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace karvo::runner {
+
+std::string formatEventTime(double seconds) { return fmt::format("T+{}", std::max(0.0, seconds)); }
+
+std::vector<std::string> resumedScript(const std::vector<Event>& events, const ScriptProgress& p,
+                                       const std::string& origin) {
+    std::vector<std::string> out;
+    out.push_back(
+        fmt::format("; the script as it stood at T+{} of the run of {}: fired events dropped,", p.now, origin));
+    out.push_back("; times counted from that moment");
+    // First what the moment itself holds: the time acceleration and the
+    // inputs still in progress, then the script in its own order.
+    if (p.timeAcceleration != 1.0)
+        out.push_back(fmt::format("T+0 warp {}   ; the time acceleration in effect", p.timeAcceleration));
+    for (const InputInProgress& in : p.inputs) {
+        if (in.event >= events.size() || in.endsAt <= p.now) continue;
+        const Event& ev = events[in.event];
+        const double left = in.endsAt - p.now;
+        if (ev.action == EventAction::Hold) {
+            out.push_back(
+                fmt::format("T+0 hold {} {} {}   ; continues {}:{}", ev.vessel, ev.keyName, left, ev.file, ev.line));
+        } else if (ev.action == EventAction::Rotate) {
+            out.push_back(fmt::format("T+0 rotate {} {} {}   ; continues {}:{}", rotationGroupName(ev.group), ev.level,
+                                      left, ev.file, ev.line));
+        }
+    }
+    // Then in the order the first run would have fired them at equal
+    // moments: the timed events in script order, then the events of phases
+    // already entered (scheduled when their phase began, in the order of
+    // entry), then the phase rules still waiting.
+    auto unfired = [&](std::size_t i) { return i >= p.fired.size() || !p.fired[i]; };
+    auto source = [](const Event& ev) { return fmt::format("   ; {}:{}", ev.file, ev.line); };
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (unfired(i) && !events[i].atPhase)
+            out.push_back(formatEventTime(events[i].time - p.now) + " " + events[i].actionText + source(events[i]));
+    std::vector<std::pair<double, Phase>> entries;
+    for (const auto& [phase, t] : p.phaseEntered) entries.emplace_back(t, phase);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [t, phase] : entries)
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (unfired(i) && events[i].atPhase && events[i].phase == phase)
+                out.push_back(formatEventTime(t + events[i].delay - p.now) + " " + events[i].actionText +
+                              source(events[i]));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& ev = events[i];
+        if (!unfired(i) || !ev.atPhase || p.phaseEntered.count(ev.phase)) continue;
+        out.push_back(fmt::format("AT PHASE {}{} {}{}", phaseName(ev.phase),
+                                  ev.delay > 0.0 ? fmt::format("+{}", ev.delay) : std::string(), ev.actionText,
+                                  source(ev)));
+    }
+    return out;
+}
+
+}  // namespace karvo::runner

@@ -1,0 +1,220 @@
+// What a run's exit status and report say when it goes wrong: a target
+// missed, an impact, a state that stops being a number, a file that cannot
+// be written, a vessel that starts inside the Earth.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MissionRunner.h"
+#include "TestWorld.h"
+#include "karvohost/Ephemeris.h"
+
+namespace karvo::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Replaces the first `from` in `text`; the test fails if it is absent.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+class RunOutcome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("karvo_outcome_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string lunar() { return readFile(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn"); }
+
+    fs::path write(const std::string& name, const std::string& text) const {
+        const fs::path p = dir_ / name;
+        std::ofstream(p) << text;
+        return p;
+    }
+
+    RunResult fly(const fs::path& scenario, const std::function<void(RunOptions&)>& adjust = {}) {
+        RunOptions o;
+        o.addonDir = KARVO_TEST_ADDON_DIR;
+        o.scenario = scenario;
+        o.reportFile = dir_ / "report.json";
+        o.maxTime = 3000.0;
+        o.generation = karvo::test::testGeneration();
+        o.terminal = false;
+        if (adjust) adjust(o);
+        std::ostringstream out, err;
+        RunResult r = flyMission(o, out, err);
+        out_ = out.str();
+        err_ = err.str();
+        return r;
+    }
+
+    fs::path dir_;
+    std::string out_, err_;
+};
+
+TEST_F(RunOutcome, HeavyPayloadCompletesButMissesItsTarget) {
+    // The shipped payload's class, 3,500 kg in place of 1,800 kg, in an
+    // add-on tree of its own.
+    karvo::test::TempAddon addon;
+    for (const auto& f : fs::directory_iterator(fs::path(KARVO_TEST_ADDON_DIR) / "Config" / "Vessels"))
+        addon.write("Config/Vessels/" + f.path().filename().string(), readFile(f.path()));
+    addon.write("Config/Vessels/HeavyPayload.cfg",
+                "ClassName = HeavyPayload\nMass = 3500\nSize = 2\nInertia = 0.9 0.9 0.7\n");
+    addon.write("Meshes/Karvo.msh", readFile(fs::path(KARVO_TEST_ADDON_DIR) / "Meshes" / "Karvo.msh"));
+    addon.linkKarvoModule();
+    const fs::path scn = write("heavy.scn", replaced(lunar(), "Payload:Payload", "Payload:HeavyPayload"));
+
+    const RunResult r = fly(scn, [&](RunOptions& o) { o.addonDir = addon.root(); });
+    ASSERT_EQ(r.exitCode, exitcode::missedTarget) << err_;
+    EXPECT_TRUE(r.missionComplete);
+    EXPECT_THAT(r.failedVerdicts,
+                ::testing::UnorderedElementsAre("apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule"));
+    EXPECT_THAT(err_, HasSubstr("missed its target: apoapsis_at_cutoff_within_0_5_percent"));
+    EXPECT_THAT(out_, HasSubstr("warning  the planned burn needs about"));
+
+    const auto rep = nlohmann::json::parse(readFile(dir_ / "report.json"));
+    EXPECT_EQ(rep["burn"]["cut_by"], "depletion");
+    // The whole 5,500 kg tank would not do: the plan says so, the flight
+    // confirms it (the tank ran dry).
+    EXPECT_DOUBLE_EQ(rep["plan"]["propellant_available_kg"].get<double>(), 5500.0);
+    EXPECT_GT(rep["plan"]["propellant_needed_kg"].get<double>(), 5500.0);
+    EXPECT_FALSE(rep["plan"]["propellant_sufficient"].get<bool>());
+    EXPECT_LT(rep["burn"]["propellant_left_kg"].get<double>(), 11.0);
+    EXPECT_EQ(rep["failed_verdicts"].size(), 2u);
+}
+
+TEST_F(RunOutcome, TypoInTheCarriersVelocityEndsInAnImpact) {
+    // RVEL's last component a tenth of what it should be: the carrier falls.
+    const fs::path scn = write(
+        "typo.scn", replaced(lunar(), "RVEL -4098.4750 4409.0829 4941.9574", "RVEL -4098.4750 4409.0829 494.19574"));
+    const RunResult r = fly(scn);
+    ASSERT_EQ(r.exitCode, exitcode::impact) << err_;
+    EXPECT_EQ(r.stopReason, "impact");
+    EXPECT_THAT(err_, HasSubstr("impact: Carrier went below the mean surface of the Earth"));
+    const auto rep = nlohmann::json::parse(readFile(dir_ / "report.json"));
+    const auto& hit = rep["impact"];
+    ASSERT_TRUE(hit.is_object());
+    EXPECT_EQ(hit["vessel"], "Carrier");
+    EXPECT_EQ(hit["body"], "Earth");
+    // Two-body energy from the scenario's state to the depth reached at the
+    // end of the frame (the Moon and the Sun change it by far less than the
+    // tolerance over a minute).
+    const double mu = host::constants::G * host::constants::earthMass;
+    const double r0 = std::sqrt(4501632.55 * 4501632.55 + 1050122.10 * 1050122.10 + 4670194.90 * 4670194.90);
+    const double v0sq = 4098.4750 * 4098.4750 + 4409.0829 * 4409.0829 + 494.19574 * 494.19574;
+    const double rEnd = host::constants::earthRadius - hit["depth_m"].get<double>();
+    EXPECT_NEAR(hit["speed_mps"].get<double>(), std::sqrt(v0sq + 2.0 * mu * (1.0 / rEnd - 1.0 / r0)), 0.5);
+    // The crossing lies inside the last frame (2 s at time acceleration 100).
+    EXPECT_LE(hit["t_s"].get<double>(), rep["sim_time_s"].get<double>());
+    EXPECT_GT(hit["t_s"].get<double>(), rep["sim_time_s"].get<double>() - 2.0 - 1e-9);
+    EXPECT_FALSE(rep["mission_complete"].get<bool>());
+}
+
+TEST_F(RunOutcome, VesselStartingInsideTheEarthIsRefusedWithItsLine) {
+    const std::string text =
+        replaced(lunar(), "Carrier:Carrier\n  STATUS Orbiting Earth\n  RPOS 4501632.55 -1050122.10 4670194.90",
+                 "Carrier:Carrier\n  STATUS Orbiting Earth\n  RPOS 0 0 0");
+    const fs::path scn = write("centre.scn", text);
+    int line = 0;
+    {
+        std::istringstream in(text);
+        std::string l;
+        for (int n = 1; std::getline(in, l); ++n)
+            if (l == "Carrier:Carrier") line = n;
+    }
+    const RunResult r = fly(scn);
+    EXPECT_EQ(r.exitCode, exitcode::badInput);
+    EXPECT_THAT(err_, HasSubstr(scn.string() + ":" + std::to_string(line) +
+                                ": Carrier starts 6371.01 km below the mean surface of the Earth"));
+}
+
+TEST_F(RunOutcome, DateBeyondTheEphemerisIsRefusedWithReadableBounds) {
+    const fs::path scn = write("far-future.scn", replaced(lunar(), "Date MJD 61391.5", "Date MJD 1e308"));
+    const RunResult r = fly(scn);
+    EXPECT_EQ(r.exitCode, exitcode::badInput);
+    EXPECT_THAT(err_, HasSubstr("Date MJD 1e+308 is outside 15020 .. 88069"));
+}
+
+// Inputs within their bounds no longer reach a non-finite state, so the
+// check that stops such a run is tried on a world whose state is spoilt by
+// hand, one part at a time.
+TEST(NonFiniteState, NamesTheVesselAndThePartThatIsNotANumber) {
+    karvo::test::TestWorld tw;
+    tw.load(karvo::test::makeScenario({{"Probe", "Carrier", karvo::test::circularOrbitLines(7.0e6)}}));
+    EXPECT_EQ(nonFiniteState(tw.world()), std::nullopt);
+    host::Vessel& v = *tw->findVessel("Probe");
+    const double nan = std::nan("");
+    struct Case {
+        std::function<void()> spoil;
+        const char* says;
+    } cases[] = {
+        {[&] { v.pos.x() = nan; }, "Probe's position"},
+        {[&] { v.vel.z() = std::numeric_limits<double>::infinity(); }, "Probe's velocity"},
+        {[&] { v.R(1, 2) = nan; }, "Probe's orientation"},
+        {[&] { v.omega.y() = nan; }, "Probe's angular velocity"},
+    };
+    for (const Case& c : cases) {
+        const host::Vec3 pos = v.pos, vel = v.vel, omega = v.omega;
+        const host::Mat3 R = v.R;
+        c.spoil();
+        EXPECT_EQ(nonFiniteState(tw.world()), std::optional<std::string>(c.says));
+        v.pos = pos, v.vel = vel, v.omega = omega, v.R = R;
+    }
+}
+
+TEST_F(RunOutcome, FailedWritesAreErrors) {
+    const std::string stopEarly = replaced(lunar(), "T+10 release Carrier 0", "T+1 stop");
+    struct Case {
+        const char* name;
+        std::function<void(RunOptions&)> adjust;
+        std::string extraEvent;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"report", [](RunOptions& o) { o.reportFile = "/dev/full"; }, "", "/dev/full: writing the report failed"},
+        {"telemetry", [](RunOptions& o) { o.telemetryFile = "/dev/full"; }, "",
+         "/dev/full: writing the telemetry failed"},
+        {"save option", [](RunOptions& o) { o.saveFile = "/dev/full"; }, "", "/dev/full: cannot save the scenario"},
+        {"save event", [this](RunOptions& o) { o.outDir = dir_; }, "T+0.5 save blocked.scn\n",
+         "cannot save the scenario"},
+    };
+    // A folder where the save event's file should go: the write fails.
+    fs::create_directories(dir_ / "blocked.scn");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path scn = write("w.scn", replaced(stopEarly, "T+1 stop\n", "T+1 stop\n" + c.extraEvent));
+        const RunResult r = fly(scn, c.adjust);
+        EXPECT_EQ(r.exitCode, exitcode::writeFailed);
+        EXPECT_THAT(err_, HasSubstr(c.message));
+    }
+    const RunResult fine = fly(write("w.scn", stopEarly));
+    EXPECT_EQ(fine.exitCode, exitcode::notCompleted) << err_;
+}
+
+}  // namespace
+}  // namespace karvo::runner

@@ -1,0 +1,188 @@
+// A scenario saved during a run carries the event script as it stands, so
+// that the resumed run (which starts again at T+0) fires what was left at
+// the same absolute moments.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cli.h"
+#include "EventScript.h"
+#include "MissionRunner.h"
+#include "ScriptResume.h"
+#include "TestWorld.h"
+
+namespace karvo::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+std::vector<Event> parse(const std::vector<std::string>& lines) {
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (auto ev = parseEventLine(lines[i], "m.events", static_cast<int>(i + 1))) events.push_back(*ev);
+    return events;
+}
+
+std::vector<std::string> withoutComments(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (!l.empty() && l[0] != ';') out.push_back(l);
+    return out;
+}
+
+TEST(ScriptResume, DropsFiredEventsAndCountsTheRestFromTheSavedMoment) {
+    const std::vector<Event> events = parse({
+        "T+10 release Carrier 0",                // 1: fired
+        "T+20 warp 100",                         // 2: fired
+        "T+40 key Karvo M",                      // 3: 5 s ahead
+        "T+30 hold Karvo NUMPAD_ADD 20",         // 4: fired at 30, held until 50
+        "AT PHASE countdown+100 focus Payload",  // 5: countdown began at 10.5: due at 110.5
+        "AT PHASE burn save b.scn",              // 6: burn not reached: stays a rule
+        "AT PHASE free stop",                    // 7: fired
+        "T+35 rotate YAWLEFT 0.25 4",            // 8: due at the saved moment itself, not fired yet
+    });
+    ScriptProgress p;
+    p.now = 35.0;
+    p.fired = {true, true, false, true, false, false, true, false};
+    p.phaseEntered = {{Phase::Carrier, 0.0}, {Phase::Free, 10.0}, {Phase::Countdown, 10.5}};
+    p.inputs = {{3, 50.0}, {0, 20.0}};  // the hold runs on; a stale entry is ignored
+    p.timeAcceleration = 100.0;
+
+    const auto lines = withoutComments(resumedScript(events, p, "m.scn"));
+    EXPECT_THAT(lines, ElementsAre("T+0 warp 100   ; the time acceleration in effect",
+                                   "T+0 hold Karvo NUMPAD_ADD 15   ; continues m.events:4",  // 50 - 35
+                                   "T+5 key Karvo M   ; m.events:3",                         // 40 - 35
+                                   "T+0 rotate YAWLEFT 0.25 4   ; m.events:8",
+                                   "T+75.5 focus Payload   ; m.events:5",  // 10.5 + 100 - 35
+                                   "AT PHASE burn save b.scn   ; m.events:6"));
+    // Every line reads back as an event of the script language.
+    for (const auto& l : lines) EXPECT_TRUE(parseEventLine(l, "resumed", 1).has_value()) << l;
+
+    // At time acceleration 1, with nothing held, only the script remains.
+    p.timeAcceleration = 1.0;
+    p.inputs.clear();
+    p.fired.assign(events.size(), true);
+    EXPECT_TRUE(withoutComments(resumedScript(events, p, "m.scn")).empty());
+}
+
+TEST(ScriptResume, TimesReadBackExactly) {
+    for (const double t : {0.0, 0.1 + 0.2, 1.0 / 3.0, 12345.678901234567, 1e-7, 8.64e5}) {
+        const auto ev = parseEventLine(formatEventTime(t) + " stop", "f", 1);
+        ASSERT_TRUE(ev.has_value()) << t;
+        EXPECT_EQ(ev->time, t);
+    }
+}
+
+// The lunar scenario flown with a script of harmless actions, saved at
+// three moments (before the warp ends, during a rotation input, while the
+// time acceleration is 10), and each save flown again.
+class ResumedRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("karvo_resume_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    nlohmann::json fly(const fs::path& scenario, const fs::path& out) {
+        RunOptions o;
+        o.addonDir = KARVO_TEST_ADDON_DIR;
+        o.scenario = scenario;
+        o.outDir = out;
+        o.generation = karvo::test::testGeneration();
+        o.quiet = true;
+        std::ostringstream sout, serr;
+        const RunResult r = flyMission(o, sout, serr);
+        EXPECT_EQ(r.exitCode, exitcode::notCompleted) << serr.str();
+        return r.report;
+    }
+
+    fs::path dir_;
+};
+
+// The action part of a fired event as the report gives it.
+std::string actionOf(const nlohmann::json& ev) {
+    return parseEventLine(ev["event"].get<std::string>(), "r", 1)->actionText;
+}
+
+TEST_F(ResumedRun, FiresTheRemainingEventsAtTheSameMoments) {
+    std::ifstream in(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    text.erase(text.find("BEGIN_EVENTS"));
+    const fs::path scn = dir_ / "scripted.scn";
+    std::ofstream(scn) << text << "BEGIN_EVENTS\n"
+                       << "T+10 release Carrier 0\n"
+                          "T+20 warp 100\n"
+                          "T+25 save at25.scn\n"
+                          "T+31 focus Payload\n"
+                          "T+33 rotate PITCHUP 0.2 30\n"
+                          "AT PHASE countdown+37 focus Karvo\n"
+                          "T+50 save at50.scn\n"
+                          "T+90 warp 10\n"
+                          "T+100 save at100.scn\n"
+                          "T+111 focus Carrier\n"
+                          "AT PHASE countdown+110 focus Karvo\n"
+                          "T+130 stop\n"
+                       << "END_EVENTS\n";
+    const nlohmann::json first = fly(scn, dir_ / "first");
+
+    for (const char* save : {"at25.scn", "at50.scn", "at100.scn"}) {
+        SCOPED_TRACE(save);
+        // The saved moment: when the save event fired.
+        double t0 = -1.0;
+        for (const auto& ev : first["events"])
+            if (ev["event"].get<std::string>().find(save) != std::string::npos) t0 = ev["t_s"].get<double>();
+        ASSERT_GE(t0, 0.0);
+        const nlohmann::json resumed = fly(dir_ / "first" / save, dir_ / (std::string("resumed-") + save));
+
+        // What the first run fired after the save, but the saves.
+        std::vector<std::pair<double, std::string>> expected, seen;
+        for (const auto& ev : first["events"])
+            if (ev["t_s"].get<double>() > t0 + 1e-9 && actionOf(ev).rfind("save", 0) != 0)
+                expected.emplace_back(ev["t_s"].get<double>(), actionOf(ev));
+        for (const auto& ev : resumed["events"]) {
+            const std::string a = actionOf(ev);
+            const double t = ev["t_s"].get<double>();
+            if (a.rfind("save", 0) == 0) continue;
+            if (t == 0.0 && (a.rfind("warp", 0) == 0 || a.rfind("rotate", 0) == 0)) continue;  // the moment's state
+            seen.emplace_back(t0 + t, a);
+        }
+        ASSERT_EQ(seen.size(), expected.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].second, expected[i].second);
+            EXPECT_NEAR(seen[i].first, expected[i].first, 1e-6) << expected[i].second;
+        }
+        EXPECT_EQ(resumed["stop_reason"], "stop event");
+        EXPECT_NEAR(t0 + resumed["sim_time_s"].get<double>(), first["sim_time_s"].get<double>(), 1e-6);
+    }
+
+    // The state of the moment: the rotation input still running at T+50, the
+    // time acceleration of 10 at T+100.
+    const std::string at50 = [&] {
+        std::ifstream f(dir_ / "first" / "at50.scn");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }();
+    EXPECT_THAT(at50, ::testing::HasSubstr("T+0 rotate PITCHUP 0.2 "));
+    EXPECT_THAT(at50, ::testing::HasSubstr("T+0 warp 100 "));
+    std::ifstream f100(dir_ / "first" / "at100.scn");
+    std::stringstream s100;
+    s100 << f100.rdbuf();
+    EXPECT_THAT(s100.str(), ::testing::HasSubstr("T+0 warp 10 "));
+    EXPECT_THAT(s100.str(), ::testing::Not(::testing::HasSubstr("release Carrier")));
+}
+
+}  // namespace
+}  // namespace karvo::runner
