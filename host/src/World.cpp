@@ -311,6 +311,10 @@ void World::reportStatusText(const Vessel& v, const std::string& msg) {
 
 void World::createVisual(Vessel& v) {
     if (v.visual != nullptr) return;
+    // A visual starts from the meshes as loaded: the mesh-group transforms
+    // of an earlier visual went with it.
+    for (auto& e : v.meshes)
+        if (e.mesh != nullptr) e.instance = std::make_shared<MeshData>(*e.mesh);
     visuals_.push_back(std::make_unique<Visual>());
     visuals_.back()->owner = &v;
     v.visual = reinterpret_cast<VISHANDLE>(visuals_.back().get());

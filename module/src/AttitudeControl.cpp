@@ -66,15 +66,18 @@ void UpperStage::AttitudeControl(double dt) {
     SetThrusterDir(mainGroupThrusters[1], dirs.vernierPlusX);
     SetThrusterDir(mainGroupThrusters[2], dirs.vernierMinusX);
 
-    // The host accumulates mesh-group rotations, so only this call's change
-    // is sent; without a visual there is nothing to turn.
+    TurnNozzles(previous, deflection);
+}
+
+void UpperStage::TurnNozzles(const double from[3], const double to[3]) {
+    // The host accumulates mesh-group rotations, so only the change is sent;
+    // without a visual there is nothing to turn.
     if (visualHandle == nullptr) return;
     for (const NozzleRotation& nr : kNozzleRotations) {
         MESHGROUP_TRANSFORM mt{};
         mt.P.rotparam.ref = nr.ref;
         mt.P.rotparam.axis = nr.axis;
-        mt.P.rotparam.angle =
-            static_cast<float>((deflection[nr.deflectionIndex] - previous[nr.deflectionIndex]) * karvo::kDegToRad);
+        mt.P.rotparam.angle = static_cast<float>((to[nr.deflectionIndex] - from[nr.deflectionIndex]) * karvo::kDegToRad);
         mt.nmesh = static_cast<int>(meshIndex);
         mt.ngrp = nr.group;
         mt.transform = MESHGROUP_TRANSFORM::ROTATE;

@@ -52,6 +52,12 @@ double SlewDeflection(int axis, double dt, double target, double previous) {
     return next;
 }
 
+double ClampDeflection(int axis, double deg) {
+    const double limit = kAxisLimits[axis].limit;
+    if (!(deg >= -limit)) return deg > 0.0 ? limit : (deg < 0.0 ? -limit : 0.0);
+    return deg > limit ? limit : deg;
+}
+
 double ManualTarget(int axis, int command) {
     return command == 1 ? kAxisLimits[axis].manualTarget1 : kAxisLimits[axis].manualTarget2;
 }

@@ -48,6 +48,10 @@ double DampCommand(int axis, double rate);
 // then limited to +-limit.
 double SlewDeflection(int axis, double dt, double target, double previous);
 
+// A deflection read from a file, kept within +-limit; anything that is not a
+// number becomes 0.
+double ClampDeflection(int axis, double deg);
+
 // Fixed target of the pilot's command 1 or 2 on an axis.
 double ManualTarget(int axis, int command);
 

@@ -1,11 +1,15 @@
 // The stage's block of lines in a scenario file: the host's standard vessel
 // lines, then the stage's own keys. Loading runs after clbkSetClassCaps, so
 // every field a line does not set keeps its initial value.
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 #include <cstdio>
 #include <cstring>
 
 #include "StageConstants.h"
+#include "AttitudeLaws.h"
 #include "TextBuffer.h"
 #include "UpperStage.h"
 #include "VesselFrame.h"
@@ -38,6 +42,31 @@ void WriteInt(FILEHANDLE scn, const char* item, int value) {
 void WriteVec(FILEHANDLE scn, const char* item, const VECTOR3& value) {
     karvo::TextBuffer itemText(item);
     oapiWriteScenario_vec(scn, itemText.data(), value);
+}
+
+// Three numbers in the shortest form that reads back to the same doubles.
+// The timers and the deflections are compared against thresholds step by
+// step; rounded to the scenario writer's six decimals, a resumed sequence
+// could fire an event one step early or late.
+void WriteExact(FILEHANDLE scn, const char* item, double a, double b, double c) {
+    char text[karvo::TextBuffer::kCapacity];
+    char* end = text + sizeof text - 1;
+    char* at = text;
+    const double values[3] = {a, b, c};
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0 && at < end) *at++ = ' ';
+        const std::to_chars_result r = std::to_chars(at, end, values[k], std::chars_format::fixed);
+        if (r.ec != std::errc()) break;
+        // Whole numbers keep a decimal point, as the scenario writer gives them.
+        const bool whole = std::find(at, r.ptr, '.') == r.ptr;
+        at = r.ptr;
+        if (whole && at + 2 <= end) {
+            *at++ = '.';
+            *at++ = '0';
+        }
+    }
+    *at = '\0';
+    WriteString(scn, item, text);
 }
 
 // Reads up to three single-precision numbers into v. A line with fewer
@@ -79,10 +108,14 @@ void UpperStage::clbkSaveState(FILEHANDLE scn) {
     bool timersInUse = false;
     for (double t : timers) timersInUse = timersInUse || t != 0.0;
     if (timersInUse) {
-        WriteVec(scn, "NAVTIMES", _V(timeToIgnition, ignitionClock, timeToCutoff));
-        WriteVec(scn, "NAVRADS", _V(burnDuration, cutoffApoapsis, throttleDownApoapsis));
+        WriteExact(scn, "NAVTIMES", timeToIgnition, ignitionClock, timeToCutoff);
+        WriteExact(scn, "NAVRADS", burnDuration, cutoffApoapsis, throttleDownApoapsis);
     }
     if (cameraView != 1) WriteInt(scn, "CAMERA", cameraView);
+    // The gimbal and vernier deflections the autopilot slews from, in full
+    // precision, so that a resumed burn steers on from where it stood.
+    if (deflection[0] != 0.0 || deflection[1] != 0.0 || deflection[2] != 0.0)
+        WriteExact(scn, "GIMBAL", deflection[0], deflection[1], deflection[2]);
     // The target matters only until the plan is made.
     if (Flag(planPending) && targetMoon == 0) WriteString(scn, "TARGET", "MOLNIYA");
 }
@@ -114,6 +147,11 @@ void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
             std::sscanf(line + 8, "%lf %lf %lf", &timeToIgnition, &ignitionClock, &timeToCutoff);
         } else if (MatchesKey(line, "NAVRADS")) {
             std::sscanf(line + 7, "%lf %lf %lf", &burnDuration, &cutoffApoapsis, &throttleDownApoapsis);
+        } else if (MatchesKey(line, "GIMBAL")) {
+            double d[3] = {0.0, 0.0, 0.0};
+            if (std::sscanf(line + 6, "%lf %lf %lf", &d[0], &d[1], &d[2]) == 3) {
+                for (int k = 0; k < 3; ++k) deflection[k] = karvo::ClampDeflection(k, d[k]);
+            }
         } else if (MatchesKey(line, "CAMERA")) {
             std::sscanf(line + 6, "%d", &cameraView);
         } else if (MatchesKey(line, "TARGET")) {
@@ -138,6 +176,11 @@ void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
     // which moves the position by R * shift once more; the position handed to
     // the host is taken back by that amount first, so the stage stays where it
     // was saved. The host applies the last RPOS it was given.
+    // The engines point as the saved deflections have them from the first step.
+    const karvo::GimbalDirections dirs = karvo::ThrustDirections(deflection[0], deflection[1], deflection[2]);
+    SetThrusterDir(mainGroupThrusters[0], dirs.mainEngine);
+    SetThrusterDir(mainGroupThrusters[1], dirs.vernierPlusX);
+    SetThrusterDir(mainGroupThrusters[2], dirs.vernierMinusX);
     if (ResumedInFlight() && haveRpos) {
         const VECTOR3 arot_rad =
             _V(arot_deg.x * karvo::kDegToRad, arot_deg.y * karvo::kDegToRad, arot_deg.z * karvo::kDegToRad);

@@ -13,7 +13,9 @@ void UpperStage::clbkPostCreation() {
     SetEmptyMass(payloadMass + bozMass + kStageDryMass);
     SetTouchdownPoints(_V(2.0, 2.0, 0.0), _V(2.0, -2.0, 0.0), _V(-2.0, 0.0, 0.0));
     ShiftCG(_V(0.0, 0.0, kCgShift));  // moves the sockets made above along with the stage
-    for (double& d : deflection) d = 0.0;
+    // A stage resumed in flight steers on from the deflections it was saved with.
+    if (!ResumedInFlight())
+        for (double& d : deflection) d = 0.0;
     CreateSetsForLoadedPhase();
     // A scenario saved during the burn phase resumes with the prograde hold on.
     if (Flag(progradeHold)) ActivateNavmode(kNavPrograde);

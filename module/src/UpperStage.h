@@ -85,6 +85,9 @@ public:
 
     // Attitude control.
     void AttitudeControl(double dt);
+    // Turns the nozzle mesh groups of the visual from one set of deflections
+    // (deg) to another.
+    void TurnNozzles(const double from[3], const double to[3]);
     void ComputeAttitudeError(int mode);
     void ToVesselFrame(VECTOR3 v, VECTOR3& result) const;
 

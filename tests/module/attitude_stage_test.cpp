@@ -209,11 +209,18 @@ TEST_F(AttitudeStageTest, NozzleGroupsFollowOnlyWhileAVisualExists) {
     EXPECT_EQ(st.deflection[0], 0.0);
     EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 5.0, 1e-4);
 
-    // A new visual gets only the changes made from then on.
+    // A new visual starts from the mesh as loaded and shows the nozzles as
+    // they stand: created at 0, then turned to -5.
     world->createVisual(V("K"));
+    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 0.0, 1e-4);
     st.pitchCommand = 1;
     st.AttitudeControl(1.0);
-    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 10.0, 1e-4);
+    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 5.0, 1e-4);
+    // Created while deflected (a stage resumed mid-burn), it shows the
+    // deflection at once.
+    world->destroyVisual(V("K"));
+    world->createVisual(V("K"));
+    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 5.0, 1e-4);
 
     // Yaw turns 30, 27 and 25 about the yaw axis; bank turns the verniers.
     st.pitchCommand = 0;

@@ -67,6 +67,43 @@ TEST_F(ScenarioState, OpposedTimersAreStillWritten) {
     EXPECT_NE(std::find(own.begin(), own.end(), "NAVRADS 0.0 0.0 0.0"), own.end());
 }
 
+TEST_F(ScenarioState, TimersAndDeflectionsKeepEveryDigit) {
+    // -0.1 - 0.2 is -0.30000000000000004: six decimals would give -0.3, a
+    // different double; a resumed sequence compares its clock against event
+    // times and must see the very same number.
+    UpperStage& st = Load(Stack(kQuiet));
+    st.ignitionClock = -0.1 - 0.2;
+    st.deflection[0] = 1.0 / 3.0;
+    st.deflection[2] = -45.0;
+    const Lines own = OwnLines();
+    EXPECT_NE(std::find(own.begin(), own.end(), "NAVTIMES 0.0 -0.30000000000000004 0.0"), own.end())
+        << ::testing::PrintToString(own);
+    EXPECT_NE(std::find(own.begin(), own.end(), "GIMBAL 0.3333333333333333 0.0 -45.0"), own.end());
+}
+
+TEST_F(ScenarioState, DeflectionsAreReadBackWithinTheirLimits) {
+    // Pitch and yaw gimbal +-5 deg, vernier tilt +-45 deg; what is not a
+    // number is taken as 0.
+    const struct {
+        const char* line;
+        double pitch, yaw, bank;
+    } cases[] = {
+        {"  GIMBAL 0.5 -0.25 3.0\n", 0.5, -0.25, 3.0},
+        {"  GIMBAL 99 -7 -90\n", 5.0, -5.0, -45.0},
+        {"  GIMBAL nan 1 inf\n", 0.0, 1.0, 45.0},
+        {"  GIMBAL 1 2\n", 0.0, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        world.reset();
+        // Resumed in flight (the plan made), so the loaded deflections stand.
+        UpperStage& st = Load(Stack(std::string("  STATEFLAGS 8258\n") + c.line));
+        EXPECT_EQ(st.deflection[0], c.pitch);
+        EXPECT_EQ(st.deflection[1], c.yaw);
+        EXPECT_EQ(st.deflection[2], c.bank);
+    }
+}
+
 // --- Reading ---------------------------------------------------------------
 
 struct ReadCase {

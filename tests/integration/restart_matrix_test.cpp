@@ -1,0 +1,113 @@
+// Restart matrix: a shipped mission saved at every phase, at each event of
+// the ignition sequence and mid-burn, each save resumed in a fresh world and
+// flown to the end, against the uninterrupted run that wrote the saves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MissionRunner.h"
+#include "TestWorld.h"
+
+namespace karvo::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SavePoint {
+    const char* file;
+    const char* trigger;  // event-script trigger of the save
+};
+
+// Ignition phase entry is the stage's 60 s mark, at ignitionClock -90 s: its
+// events at -41, -6, -3, 0, +1 and +3 s lie 49, 84, 87, 90, 91 and 93 s in.
+const std::vector<SavePoint> kSavePoints = {
+    {"carrier.scn", "T+5"},
+    {"released.scn", "T+10.5"},
+    {"countdown.scn", "AT PHASE countdown+60"},
+    {"ignition-start.scn", "AT PHASE ignition+0.5"},
+    {"ullage-lit.scn", "AT PHASE ignition+49.5"},
+    {"main-10.scn", "AT PHASE ignition+84.5"},
+    {"main-75.scn", "AT PHASE ignition+87.5"},
+    {"boz-gone.scn", "AT PHASE ignition+90.5"},
+    {"boz-pushed.scn", "AT PHASE ignition+91.5"},
+    {"burn-start.scn", "AT PHASE burn+0.5"},
+    {"mid-burn.scn", "AT PHASE burn+100"},
+};
+
+class RestartMatrix : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / (std::string("karvo_restart_") + GetParam());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    RunResult fly(const fs::path& scenario, const fs::path& out, const std::vector<fs::path>& events = {}) {
+        RunOptions o;
+        o.addonDir = KARVO_TEST_ADDON_DIR;
+        o.scenario = scenario;
+        o.outDir = out;
+        o.eventFiles = events;
+        o.maxTime = 20000.0;
+        o.quiet = true;
+        o.generation = karvo::test::testGeneration();
+        std::ostringstream sink, err;
+        RunResult r = flyMission(o, sink, err);
+        EXPECT_TRUE(err.str().empty() || r.exitCode == exitcode::completed) << err.str();
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+double number(const nlohmann::json& report, const char* section, const char* field) {
+    const auto& v = report.at(section).at(field);
+    return v.is_number() ? v.get<double>() : std::nan("");
+}
+
+TEST_P(RestartMatrix, EverySaveResumesToTheUninterruptedOutcome) {
+    const fs::path scenario = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / (std::string(GetParam()) + ".scn");
+    const fs::path saves = dir_ / "straight";
+    fs::create_directories(saves);
+    const fs::path script = dir_ / "saves.events";
+    {
+        std::ofstream ev(script);
+        for (const auto& p : kSavePoints) ev << p.trigger << " save " << p.file << "\n";
+    }
+    const RunResult straight = fly(scenario, saves, {script});
+    ASSERT_EQ(straight.exitCode, exitcode::completed);
+    const auto& ref = straight.report;
+
+    for (const auto& p : kSavePoints) {
+        SCOPED_TRACE(p.file);
+        const fs::path saved = saves / p.file;
+        if (!fs::exists(saved)) {
+            ADD_FAILURE() << "the run wrote no " << saved;
+            continue;
+        }
+        const RunResult resumed = fly(saved, dir_ / (std::string("resumed-") + p.file));
+        ASSERT_EQ(resumed.exitCode, exitcode::completed);
+        const auto& rep = resumed.report;
+        const double apo = number(ref, "final_orbit", "apoapsis_m");
+        EXPECT_NEAR(number(rep, "final_orbit", "apoapsis_m"), apo, apo * 1e-5);  // 0.001 %
+        EXPECT_NEAR(number(rep, "final_orbit", "argument_of_periapsis_deg"),
+                    number(ref, "final_orbit", "argument_of_periapsis_deg"), 0.01);
+        EXPECT_NEAR(number(rep, "final_orbit", "inclination_deg"), number(ref, "final_orbit", "inclination_deg"),
+                    0.01);
+        EXPECT_NEAR(number(rep, "burn", "propellant_left_kg"), number(ref, "burn", "propellant_left_kg"), 0.1);
+        EXPECT_EQ(rep.at("verdicts"), ref.at("verdicts"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, RestartMatrix, ::testing::Values("Karvo-Lunar", "Karvo-Molniya"),
+                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param).substr(6); });
+
+}  // namespace
+}  // namespace karvo::runner
