@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "MissionRunner.h"
+#include "WindowSearch.h"
 
 #ifndef KARVO_DEFAULT_ADDON_DIR
 #define KARVO_DEFAULT_ADDON_DIR "addon"
@@ -48,6 +49,32 @@ void addSimulatorOption(CLI::App& cmd, host::Generation& generation) {
         ->default_str("2024");
 }
 
+CLI::App* addWindowCommand(CLI::App& app, WindowOptions& w, std::string& scenario, std::string& addon,
+                           std::string& best, double& aimKm) {
+    CLI::App* cmd = app.add_subcommand(
+        "window",
+        "Find the start dates at which a lunar scenario's stage, flying its own plan, meets the Moon: a two-body\n"
+        "pre-selection over the span, then flights with the host and the stage's module (the Moon's gravity\n"
+        "included) around each candidate, the date refined until the pass is at the aim altitude. The\n"
+        "scenario's state vectors and release time are kept; only its date moves. Prints a table of windows\n"
+        "(progress on stderr).");
+    cmd->footer(std::string("Exit status: 0 windows found; 2 none in the span; 3 unusable input."));
+    cmd->add_option("scenario", scenario, "Lunar scenario (also looked up in <addon>/Scenarios, .scn optional)")
+        ->required();
+    cmd->add_option("--days", w.days, "Span searched from the scenario's date, days (default 30)")
+        ->check(CLI::Range(0.01, 366.0));
+    cmd->add_option("--step-hours", w.stepHours, "Step of the two-body pre-selection, hours (default 1)")
+        ->check(CLI::Range(0.01, 48.0));
+    cmd->add_option("--aim-altitude", aimKm, "Altitude of the pass above the Moon's mean surface to aim at, km")
+        ->check(CLI::Range(0.0, 60000.0))
+        ->capture_default_str();
+    cmd->add_option("--write-best", best,
+                    "Write the scenario with the date of the window whose pass is nearest the aim altitude");
+    cmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")->capture_default_str();
+    addSimulatorOption(*cmd, w.generation);
+    return cmd;
+}
+
 }  // namespace
 
 int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
@@ -77,6 +104,9 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         ->excludes("--until-complete");
     flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
                      "After completion, coast on to the first apoapsis of the new orbit");
+    flyCmd->add_flag("--coast-past-moon", fly.coastPastMoon,
+                     "After completion, coast on until the stage has passed the Moon (its first closest\n"
+                     "approach) and draws away; the report's Moon pass and moon_pass.png show it");
     flyCmd->add_option("--coast", fly.coastSeconds, "After completion, coast on this many simulated seconds")
         ->check(CLI::NonNegativeNumber);
     flyCmd->add_option("--max-time", fly.maxTime, "Simulated-time limit, s (default 864000, 10 days)")
@@ -114,11 +144,25 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         ->check(CLI::PositiveNumber);
     addSimulatorOption(*stepCmd, step.generation);
 
+    WindowOptions window;
+    window.addonDir = KARVO_DEFAULT_ADDON_DIR;
+    std::string windowScenario, windowAddon = KARVO_DEFAULT_ADDON_DIR, windowBest;
+    double aimKm = window.aimAltitude / 1e3;
+    CLI::App* windowCmd = addWindowCommand(app, window, windowScenario, windowAddon, windowBest, aimKm);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
         return code == 0 ? exitcode::completed : exitcode::badInput;
+    }
+
+    if (*windowCmd) {
+        window.scenario = windowScenario;
+        window.addonDir = windowAddon;
+        window.aimAltitude = aimKm * 1e3;
+        if (!windowBest.empty()) window.writeBest = windowBest;
+        return searchWindows(window, out, err);
     }
 
     if (*stepCmd) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MoonPass.h"
 #include "StageProbe.h"
 
 namespace karvo::runner {
@@ -81,6 +82,8 @@ public:
     const StageBlock& plan() const { return plan_; }
     bool hasPlan() const { return planned_; }
     double planTime() const { return planTime_; }
+    const MoonPassTracker& moonPass() const { return moonPass_; }
+    void setStartDate(double mjd0) { mjd0_ = mjd0; }  // TT, for the dates in the report
 
     // The report; wall time and frame count come from the runner.
     nlohmann::json report(const std::string& scenario, const std::string& stage, double wallSeconds, long frames) const;
@@ -113,6 +116,8 @@ private:
     MoonApproach moon_;
     double lastMoonDistance_ = INFINITY;
     bool afterCutoff_ = false;
+    MoonPassTracker moonPass_;
+    double mjd0_ = NAN;
 
     bool complete_ = false;
     std::string stopReason_;

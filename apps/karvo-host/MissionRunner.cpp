@@ -210,6 +210,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         StageProbe& probe = *probeHolder;
         const double mu = host::constants::G * world.earth().mass;
         MissionRecorder recorder(mu, world.earth().radius, world.moon().radius);
+        recorder.setStartDate(world.mjd0());
 
         std::optional<TelemetryWriter> telemetry;
         std::optional<fs::path> telemetryPath = o.telemetryFile ? std::optional(outputPath(o, *o.telemetryFile))
@@ -358,7 +359,12 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                 break;
             }
             if (o.untilComplete && completeAt) {
-                if (o.coastToApoapsis) {
+                if (o.coastPastMoon) {
+                    if (recorder.moonPass().over()) {
+                        reason = "past the Moon";
+                        break;
+                    }
+                } else if (o.coastToApoapsis) {
                     if (s.t > *completeAt && lastRadialSpeed > 0.0 && s.radialSpeed <= 0.0) {
                         reason = "first apoapsis after the burn";
                         break;
@@ -452,6 +458,8 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             pd.moonAtEnd = world.moon().pos - world.earth().pos;
             try {
                 for (const auto& f : writePlots(plotsPath->string(), pd)) result.filesWritten.push_back(f);
+                const std::string pass = writeMoonPassPlot(plotsPath->string(), recorder.moonPass(), pd.earthRadius);
+                if (!pass.empty()) result.filesWritten.push_back(pass);
             } catch (const std::runtime_error& e) {
                 throw InputError(e.what());
             }
