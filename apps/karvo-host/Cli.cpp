@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Compose.h"
 #include "MissionRunner.h"
 #include "WindowSearch.h"
 
@@ -72,6 +73,43 @@ CLI::App* addWindowCommand(CLI::App& app, WindowOptions& w, std::string& scenari
                     "Write the scenario with the date of the window whose pass is nearest the aim altitude");
     cmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")->capture_default_str();
     addSimulatorOption(*cmd, w.generation);
+    return cmd;
+}
+
+CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
+    CLI::App* cmd = app.add_subcommand(
+        "compose",
+        "Write a complete scenario: a carrier on a parking orbit holding the Karvo stack (stage, BOZ, payload),\n"
+        "the release and the warp events, for the Moon or a Molniya orbit. A target, a date and a payload mass\n"
+        "are enough. A payload mass other than 1800 kg gets its own class Payload-<mass>kg, written into the\n"
+        "add-on folder's Config/Vessels (or into a new add-on folder, --addon-out). A burn that needs more\n"
+        "propellant than the 5500 kg tank (by the stage's own estimate) is refused.");
+    cmd->footer("Exit status: 0 written; 3 refused (bad options, an infeasible burn, files that cannot be written).");
+    auto* target = cmd->add_option_function<std::string>(
+        "--target", [&c](const std::string& t) { c.moon = t == "moon"; }, "moon or molniya");
+    target->required()->check(CLI::IsMember({"moon", "molniya"}));
+    cmd->add_option("--date", c.date, "Start date, UTC: 2027-01-15T06:00:00 (written as TT)")->required();
+    cmd->add_option("--payload-mass", c.payloadMass, "Payload mass, whole kg (1800: the shipped class Payload)")
+        ->required();
+    cmd->add_option("--altitude", c.altitude, "Circular parking orbit altitude, km")->capture_default_str();
+    auto* perigee = cmd->add_option("--perigee", c.perigee, "Parking orbit perigee altitude, km (perigee at the node)");
+    auto* apogee = cmd->add_option("--apogee", c.apogee, "Parking orbit apogee altitude, km");
+    perigee->excludes("--altitude");
+    apogee->excludes("--altitude");
+    cmd->add_option("--inclination", c.inclination,
+                    "Inclination to the Earth's equator of the date, deg (default 51.6 Moon, 63.4 Molniya)");
+    cmd->add_option("--node", c.node, "Longitude of the ascending node on the equator of the date, deg")
+        ->capture_default_str();
+    cmd->add_option("--release-arglat", c.releaseArgLat, "Argument of latitude at the release, deg")
+        ->capture_default_str();
+    cmd->add_option("--release-after", c.releaseAfter, "Release this many seconds after the start")
+        ->capture_default_str();
+    cmd->add_option("--out", c.out, "The scenario file to write")->required();
+    cmd->add_option("--addon", c.addonDir, "Add-on folder the scenario is flown with")->capture_default_str();
+    cmd->add_option("--addon-out", c.addonOut,
+                    "Write a payload class into this new add-on folder (a copy of --addon's Config, Meshes, Modules)\n"
+                    "instead of into --addon");
+    cmd->add_flag("--allow-infeasible", c.allowInfeasible, "Write the scenario even when the burn cannot be completed");
     return cmd;
 }
 
@@ -150,11 +188,21 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     double aimKm = window.aimAltitude / 1e3;
     CLI::App* windowCmd = addWindowCommand(app, window, windowScenario, windowAddon, windowBest, aimKm);
 
+    ComposeOptions compose;
+    compose.addonDir = KARVO_DEFAULT_ADDON_DIR;
+    CLI::App* composeCmd = addComposeCommand(app, compose);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
         return code == 0 ? exitcode::completed : exitcode::badInput;
+    }
+
+    if (*composeCmd) {
+        compose.commandLine = "karvo-host";
+        for (int i = 1; i < argc; ++i) compose.commandLine += std::string(" ") + argv[i];
+        return composeScenario(compose, out, err);
     }
 
     if (*windowCmd) {
