@@ -229,6 +229,52 @@ TEST_F(ComposeAndPass, DefaultLunarMissionPassesTheMoon) {
     EXPECT_GT(mp["speed_relative_mps"].get<double>(), std::sqrt(2 * c::G * c::moonMass / mp["distance_m"].get<double>()));
 }
 
+TEST_F(ComposeAndPass, LunarApoapsisLiesInTheMoonsPlaneFromReleasesAroundTheOrbit) {
+    // The default lunar mission released at 12 points spread over one
+    // parking orbit (period from the scenario's own state): wherever the
+    // release falls, late ones included, the apoapsis after the burn lies
+    // within 1.5 deg of the Moon's orbital plane.
+    const fs::path shippedPath = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn";
+    const std::string shipped = read(shippedPath);
+    Vec3 r0, v0;
+    stateOf(shipped, r0, v0);
+    const double mu = c::G * c::earthMass;
+    const double a = -mu / (2 * (v0.squaredNorm() / 2 - mu / r0.norm()));
+    const double period = 2 * M_PI * std::sqrt(a * a * a / mu);
+    const auto eph = host::makeErfaEphemeris(0.0);
+    for (int k = 0; k < 12; ++k) {
+        const double release = 10.0 + k * period / 12.0;
+        std::string text = std::regex_replace(shipped, std::regex(R"(T\+10 release Carrier 0)"),
+                                              "T+" + std::to_string(release) + " release Carrier 0");
+        text = std::regex_replace(text, std::regex(R"(T\+20 warp 100)"), "T+" + std::to_string(release + 10) + " warp 100");
+        ASSERT_NE(text, shipped);
+        const fs::path scn = dir_ / ("release" + std::to_string(k) + ".scn");
+        std::ofstream(scn) << text;
+        RunOptions o;
+        o.addonDir = KARVO_TEST_ADDON_DIR;
+        o.scenario = scn;
+        o.generation = karvo::test::testGeneration();
+        o.quiet = true;
+        o.saveFile = dir_ / ("end" + std::to_string(k) + ".scn");
+        std::ostringstream out, err;
+        const RunResult run = flyMission(o, out, err);
+        ASSERT_EQ(run.exitCode, exitcode::completed) << err.str();
+
+        const std::string end = read(*o.saveFile);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(end, m, std::regex(R"(Date MJD (\S+))")));
+        const double mjd = std::stod(m[1]);
+        Vec3 r, v;
+        stateOf(end.substr(end.find("Karvo:Karvo")), r, v);
+        // Apoapsis direction: against the eccentricity vector.
+        const Vec3 eVec = ((v.squaredNorm() - mu / r.norm()) * r - r.dot(v) * v) / mu;
+        const host::BodyState moon = eph->moon(mjd);
+        const Vec3 w = moon.pos.cross(moon.vel).normalized();
+        const double outOfPlane = std::asin(std::abs(w.dot(-eVec.normalized()))) * 180 / M_PI;
+        EXPECT_LT(outOfPlane, 1.5) << "release T+" << release;
+    }
+}
+
 TEST(WindowScenario, OnlyTheDateMoves) {
     const std::string text = "BEGIN_DESC\nDate in the text\nEND_DESC\nBEGIN_ENVIRONMENT\n  System Sol\n"
                              "  date JD 2461392\nEND_ENVIRONMENT\nBEGIN_SHIPS\nEND_SHIPS\n";
