@@ -71,7 +71,8 @@ CLI::App* addWindowCommand(CLI::App& app, WindowOptions& w, std::string& scenari
         ->capture_default_str();
     cmd->add_option("--write-best", best,
                     "Write the scenario with the date of the window whose pass is nearest the aim altitude");
-    cmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")->capture_default_str();
+    cmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
+        ->capture_default_str();
     addSimulatorOption(*cmd, w.generation);
     return cmd;
 }

@@ -21,13 +21,13 @@ namespace c = host::constants;
 constexpr double kDeg = M_PI / 180.0;
 
 // The stage's figures, as its burn estimate and class definition use them.
-constexpr double kStageDryMass = 460.0;       // kg
-constexpr double kTankCapacity = 5500.0;      // kg, main propellant
-constexpr double kEstimateMu = 3.986e14;      // m^3/s^2
-constexpr double kExhaustVelocity = 3330.0;   // m/s
-constexpr double kAimOffset = 1736000.0;      // m beyond the Moon's orbital radius
+constexpr double kStageDryMass = 460.0;          // kg
+constexpr double kTankCapacity = 5500.0;         // kg, main propellant
+constexpr double kEstimateMu = 3.986e14;         // m^3/s^2
+constexpr double kExhaustVelocity = 3330.0;      // m/s
+constexpr double kAimOffset = 1736000.0;         // m beyond the Moon's orbital radius
 constexpr double kMolniyaApoapsis = 45371000.0;  // m
-constexpr int kShippedPayloadMass = 1800;     // kg, the class Payload
+constexpr int kShippedPayloadMass = 1800;        // kg, the class Payload
 
 double speedGain(double a0, double ra) { return std::sqrt(kEstimateMu / a0) * (std::sqrt(2.0 * ra / (a0 + ra)) - 1.0); }
 
@@ -58,7 +58,8 @@ ParkingState parkingState(double rp, double ra, double incDeg, double nodeDeg, d
     for (int k = 0; k < 50; ++k) E -= (E - e * std::sin(E) - M) / (1.0 - e * std::cos(E));
     const double b = a * std::sqrt(1.0 - e * e), r = a * (1.0 - e * std::cos(E));
     const double xp = a * (std::cos(E) - e), yp = b * std::sin(E);
-    const double vx = -std::sqrt(mu * a) / r * std::sin(E), vy = std::sqrt(mu * a) / r * std::sqrt(1.0 - e * e) * std::cos(E);
+    const double vx = -std::sqrt(mu * a) / r * std::sin(E),
+                 vy = std::sqrt(mu * a) / r * std::sqrt(1.0 - e * e) * std::cos(E);
     // Perifocal axes in the right-handed equatorial frame of the date.
     const double O = nodeDeg * kDeg, i = incDeg * kDeg;
     const host::Vec3 P(std::cos(O), std::sin(O), 0.0);
@@ -110,9 +111,10 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
                                           need, kTankCapacity, heaviest);
     if (need > kTankCapacity) {
         if (!o.allowInfeasible)
-            return refuse(fmt::format("a {} kg payload is too heavy: {}; nothing written (--allow-infeasible writes it "
-                                      "anyway)",
-                                      o.payloadMass, feasibility));
+            return refuse(
+                fmt::format("a {} kg payload is too heavy: {}; nothing written (--allow-infeasible writes it "
+                            "anyway)",
+                            o.payloadMass, feasibility));
         err << "compose: warning: the burn cannot be completed: " << feasibility << '\n';
     }
 
@@ -130,16 +132,18 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
                 fs::create_directories(root / sub, ec);
                 fs::copy(o.addonDir / sub, root / sub,
                          fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-                if (ec) return refuse(fmt::format("{}: cannot copy the add-on's {}: {}", root.string(), sub, ec.message()));
+                if (ec)
+                    return refuse(fmt::format("{}: cannot copy the add-on's {}: {}", root.string(), sub, ec.message()));
             }
         }
         const fs::path cfg = root / "Config" / "Vessels" / (payloadClass + ".cfg");
         fs::create_directories(cfg.parent_path(), ec);
         std::ofstream f(cfg);
-        f << fmt::format("; A generic {} kg payload carried on top of the Karvo stage (written by karvo-host compose).\n"
-                         "ClassName = {}\nMass = {}\nSize = 2\nInertia = 0.9 0.9 0.7\nCrossSections = 3.5 3.5 3.0\n"
-                         "EnableFocus = true\n",
-                         o.payloadMass, payloadClass, o.payloadMass);
+        f << fmt::format(
+            "; A generic {} kg payload carried on top of the Karvo stage (written by karvo-host compose).\n"
+            "ClassName = {}\nMass = {}\nSize = 2\nInertia = 0.9 0.9 0.7\nCrossSections = 3.5 3.5 3.0\n"
+            "EnableFocus = true\n",
+            o.payloadMass, payloadClass, o.payloadMass);
         if (!f.good()) return refuse(fmt::format("{}: cannot write the class file", cfg.string()));
         classFileWritten = cfg.string();
     }
@@ -165,7 +169,8 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
     s += "Plan estimate: " + feasibility + ".\n";
     if (!o.commandLine.empty()) s += "Written by: " + o.commandLine + "\n";
     s += "END_DESC\n\n";
-    s += fmt::format("BEGIN_ENVIRONMENT\n  System Sol\n  ; {} UTC\n  Date MJD {:.9f}\nEND_ENVIRONMENT\n\n", o.date, *mjd);
+    s += fmt::format("BEGIN_ENVIRONMENT\n  System Sol\n  ; {} UTC\n  Date MJD {:.9f}\nEND_ENVIRONMENT\n\n", o.date,
+                     *mjd);
     s += "BEGIN_FOCUS\n  Ship Karvo\nEND_FOCUS\n\n";
     s += "BEGIN_SHIPS\n";
     s += "Carrier:Carrier\n" + orbit + "  VROT 0 0 0\nEND\n";

@@ -13,10 +13,10 @@
 namespace karvo::runner {
 
 struct ComposeOptions {
-    bool moon = true;  // else the Molniya orbit
-    std::string date;  // UTC calendar date, e.g. 2027-01-15T06:00:00
-    int payloadMass = 1800;  // kg, whole
-    double altitude = 200.0;  // km, circular parking orbit ...
+    bool moon = true;                       // else the Molniya orbit
+    std::string date;                       // UTC calendar date, e.g. 2027-01-15T06:00:00
+    int payloadMass = 1800;                 // kg, whole
+    double altitude = 200.0;                // km, circular parking orbit ...
     std::optional<double> perigee, apogee;  // ... or these altitudes, km (perigee at the equator's ascending node)
     std::optional<double> inclination;      // deg to the Earth's equator of the date (default 51.6 Moon, 63.4 Molniya)
     double node = 0.0;                      // deg, longitude of the ascending node on the equator of the date

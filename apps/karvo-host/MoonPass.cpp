@@ -14,10 +14,10 @@ using host::Vec3;
 
 namespace {
 
-constexpr double kNearMoon = 1.5e8;       // m: every frame is kept within this distance
-constexpr double kFarSpacing = 1200.0;    // s between kept samples farther out
-constexpr double kRecedeMargin = 2.0e7;   // m: the pass is over this far beyond the minimum ...
-constexpr double kRecedeFactor = 1.2;     // ... and beyond this multiple of it
+constexpr double kNearMoon = 1.5e8;      // m: every frame is kept within this distance
+constexpr double kFarSpacing = 1200.0;   // s between kept samples farther out
+constexpr double kRecedeMargin = 2.0e7;  // m: the pass is over this far beyond the minimum ...
+constexpr double kRecedeFactor = 1.2;    // ... and beyond this multiple of it
 
 // Seconds since periapsis on a conic (negative before it), or NaN.
 double timeSincePeriapsis(double e, double nu, double a, double mu) {
@@ -67,8 +67,7 @@ void MoonPassTracker::offer(const MoonPassSample& s) {
         const double dPrev = prev_.relPos().norm();
         if (d > dPrev) settle(prev_, seen_ >= 2 ? prev_.t - prevPrev_.t : 0.0, s.t - prev_.t);
     }
-    if (closest_.found && !over_ &&
-        d > std::max(kRecedeFactor * closest_.distance, closest_.distance + kRecedeMargin))
+    if (closest_.found && !over_ && d > std::max(kRecedeFactor * closest_.distance, closest_.distance + kRecedeMargin))
         over_ = true;
     prevPrev_ = prev_;
     prev_ = s;
@@ -157,10 +156,10 @@ std::string writeMoonPassPlot(const std::string& dir, const MoonPassTracker& pas
     for (const auto& s : ss)
         if (std::abs(s.t - c.t) < std::abs(near->t - c.t)) near = &s;
 
-    Figure fig(1600, 820,
-               fmt::format("Moon pass: closest {:.0f} km from the centre (altitude {:.0f} km), {:.0f} m/s{}",
-                           c.distance / 1e3, (c.distance - pass.moonRadius()) / 1e3, c.speed,
-                           c.hit ? " -- meets the surface" : ""));
+    Figure fig(
+        1600, 820,
+        fmt::format("Moon pass: closest {:.0f} km from the centre (altitude {:.0f} km), {:.0f} m/s{}", c.distance / 1e3,
+                    (c.distance - pass.moonRadius()) / 1e3, c.speed, c.hit ? " -- meets the surface" : ""));
 
     // Left: Moon-centred, in the plane of the stage's path about the Moon.
     {
@@ -201,7 +200,8 @@ std::string writeMoonPassPlot(const std::string& dir, const MoonPassTracker& pas
         }
         p.line(sx, sy, colours::blue, 1.8, LineStyle::Solid, "stage (flown)");
         for (std::size_t i = 0; i < sx.size(); ++i)
-            if (std::abs(sx[i]) < half / 1e3 && std::abs(sy[i]) < half / 1e3) p.marker(sx[i], sy[i], colours::blue, 2.0);
+            if (std::abs(sx[i]) < half / 1e3 && std::abs(sy[i]) < half / 1e3)
+                p.marker(sx[i], sy[i], colours::blue, 2.0);
         p.marker(c.distance / 1e3, 0.0, colours::red, 4.5, "closest approach");
         const Vec3 toEarth = -near->moonPos.normalized();
         p.line({0.0, 0.9 * half / 1e3 * b.px(toEarth)}, {0.0, 0.9 * half / 1e3 * b.py(toEarth)}, colours::earth, 1.2,

@@ -26,12 +26,12 @@ namespace {
 namespace c = host::constants;
 
 // The stage's own figures for its plan (its burn estimate and aim).
-constexpr double kAimOffset = 1736000.0;     // m beyond the Moon's orbital radius
-constexpr double kEstimateMu = 3.986e14;     // m^3/s^2
-constexpr double kExhaustVelocity = 3330.0;  // m/s
-constexpr double kMassFlow = 20.0;           // kg/s
+constexpr double kAimOffset = 1736000.0;       // m beyond the Moon's orbital radius
+constexpr double kEstimateMu = 3.986e14;       // m^3/s^2
+constexpr double kExhaustVelocity = 3330.0;    // m/s
+constexpr double kMassFlow = 20.0;             // kg/s
 constexpr double kBozAndTanks = 670.0 + 30.0;  // kg left out of the burning mass
-constexpr double kCountdownLead = 60.0;      // s
+constexpr double kCountdownLead = 60.0;        // s
 constexpr double kCentring = 5.0 / 9.0;
 
 struct Conic {
@@ -383,13 +383,14 @@ int searchWindows(const WindowOptions& o, std::ostream& out, std::ostream& err) 
     out << fmt::format("Lunar windows for {} ({:g} days from {}, aim {:.0f} km above the Moon)\n",
                        s.text.empty() ? "" : o.scenario.string(), o.days, mjdTtToUtcText(s.mjd0), o.aimAltitude / 1e3);
     out << fmt::format("{:<21} {:<16} {:<21} {:<10} {:>10} {:>12} {:>12} {:>9} {:>4} {:>7}\n", "start (UTC)",
-                       "start MJD (TT)", "release (UTC)", "burn node", "to closest", "distance", "altitude",
-                       "speed", "hit", "flights");
+                       "start MJD (TT)", "release (UTC)", "burn node", "to closest", "distance", "altitude", "speed",
+                       "hit", "flights");
     for (const LunarWindow& w : windows) {
-        out << fmt::format("{:<21} {:<16.6f} {:<21} {:<10} {:>8.2f} h {:>9.0f} km {:>9.0f} km {:>5.0f} m/s {:>4} {:>7}\n",
-                           mjdTtToUtcText(w.startMjd), w.startMjd, mjdTtToUtcText(w.releaseMjd),
-                           w.descendingNode ? "descending" : "ascending", w.timeToClosest / 3600.0, w.distance / 1e3,
-                           w.altitude / 1e3, w.speed, w.hit ? "yes" : "no", w.flights);
+        out << fmt::format(
+            "{:<21} {:<16.6f} {:<21} {:<10} {:>8.2f} h {:>9.0f} km {:>9.0f} km {:>5.0f} m/s {:>4} {:>7}\n",
+            mjdTtToUtcText(w.startMjd), w.startMjd, mjdTtToUtcText(w.releaseMjd),
+            w.descendingNode ? "descending" : "ascending", w.timeToClosest / 3600.0, w.distance / 1e3, w.altitude / 1e3,
+            w.speed, w.hit ? "yes" : "no", w.flights);
     }
     if (windows.empty()) {
         out << "(none)\n";

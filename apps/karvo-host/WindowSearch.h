@@ -27,25 +27,25 @@ struct WindowOptions {
     std::filesystem::path scenario;
     std::filesystem::path addonDir;
     host::Generation generation = host::kDefaultGeneration;
-    double days = 30.0;                // span searched from the scenario's date
-    double stepHours = 1.0;            // pre-selection step
-    double aimAltitude = 3.0e6;        // m above the Moon's mean surface
-    double preselectMiss = 1.0e8;      // m: predicted misses below this are flown
+    double days = 30.0;                              // span searched from the scenario's date
+    double stepHours = 1.0;                          // pre-selection step
+    double aimAltitude = 3.0e6;                      // m above the Moon's mean surface
+    double preselectMiss = 1.0e8;                    // m: predicted misses below this are flown
     std::optional<std::filesystem::path> writeBest;  // the best window's scenario
     double frameLength = 0.02;
 };
 
 // One window, as flown.
 struct LunarWindow {
-    double startMjd = 0.0;          // TT, the scenario's new date
-    double releaseMjd = 0.0;        // TT
-    bool descendingNode = false;    // burn node on the Moon's plane (predicted by the stage's rule)
-    double predictedMiss = 0.0;     // m, two-body pre-selection
+    double startMjd = 0.0;        // TT, the scenario's new date
+    double releaseMjd = 0.0;      // TT
+    bool descendingNode = false;  // burn node on the Moon's plane (predicted by the stage's rule)
+    double predictedMiss = 0.0;   // m, two-body pre-selection
     bool flown = false;
-    double timeToClosest = 0.0;     // s from the burn's cutoff
-    double distance = 0.0;          // m, to the Moon's centre
-    double altitude = 0.0;          // m, above the mean radius
-    double speed = 0.0;             // m/s relative to the Moon
+    double timeToClosest = 0.0;  // s from the burn's cutoff
+    double distance = 0.0;       // m, to the Moon's centre
+    double altitude = 0.0;       // m, above the mean radius
+    double speed = 0.0;          // m/s relative to the Moon
     bool hit = false;
     int flights = 0;
 };

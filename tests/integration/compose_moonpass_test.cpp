@@ -132,16 +132,16 @@ TEST_F(ComposeAndPass, PayloadClassOfItsOwnAndInfeasibleBurnsRefused) {
     ASSERT_LT(heaviest, 3500);
 
     const fs::path heavy = dir_ / "heavy.scn";
-    EXPECT_EQ(cli({"compose", "--target", "moon", "--date", "2027-01-15", "--payload-mass", "3600", "--out",
-                   heavy.string()}),
-              exitcode::badInput);
+    EXPECT_EQ(
+        cli({"compose", "--target", "moon", "--date", "2027-01-15", "--payload-mass", "3600", "--out", heavy.string()}),
+        exitcode::badInput);
     EXPECT_NE(err_.find("too heavy"), std::string::npos) << err_;
     EXPECT_FALSE(fs::exists(heavy));
 
     // 2500 kg: a class of its own in a new add-on folder that flies by itself.
     const fs::path addon = dir_ / "addon", scn = addon / "Scenarios" / "light.scn";
-    ASSERT_EQ(cli({"compose", "--target", "molniya", "--date", "2027-01-15T06:00", "--payload-mass", "2500",
-                   "--addon", KARVO_TEST_ADDON_DIR, "--addon-out", addon.string(), "--out", scn.string()}),
+    ASSERT_EQ(cli({"compose", "--target", "molniya", "--date", "2027-01-15T06:00", "--payload-mass", "2500", "--addon",
+                   KARVO_TEST_ADDON_DIR, "--addon-out", addon.string(), "--out", scn.string()}),
               exitcode::completed)
         << err_;
     const std::string cfg = read(addon / "Config" / "Vessels" / "Payload-2500kg.cfg");
@@ -155,8 +155,8 @@ TEST_F(ComposeAndPass, PayloadClassOfItsOwnAndInfeasibleBurnsRefused) {
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--date", "2027-13-01"}, {"--date", "15.1.2027"}, {"--altitude", "50"}}) {
-        std::vector<std::string> args{"compose", "--target", "moon", "--payload-mass", "1800", "--out",
-                                      (dir_ / "bad.scn").string()};
+        std::vector<std::string> args{
+            "compose", "--target", "moon", "--payload-mass", "1800", "--out", (dir_ / "bad.scn").string()};
         if (bad[0] != "--date") args.insert(args.end(), {"--date", "2027-01-15"});
         args.insert(args.end(), bad.begin(), bad.end());
         EXPECT_EQ(cli(args), exitcode::badInput) << bad[0] << " " << bad[1];
@@ -226,7 +226,8 @@ TEST_F(ComposeAndPass, DefaultLunarMissionPassesTheMoon) {
     EXPECT_NEAR(mp["altitude_m"].get<double>(), mp["distance_m"].get<double>() - c::moonRadius, 1e-6);
     // A free fall from the Moon's sphere of influence: at least the escape
     // speed at that distance, sqrt(2 mu / r).
-    EXPECT_GT(mp["speed_relative_mps"].get<double>(), std::sqrt(2 * c::G * c::moonMass / mp["distance_m"].get<double>()));
+    EXPECT_GT(mp["speed_relative_mps"].get<double>(),
+              std::sqrt(2 * c::G * c::moonMass / mp["distance_m"].get<double>()));
 }
 
 TEST_F(ComposeAndPass, LunarApoapsisLiesInTheMoonsPlaneFromReleasesAroundTheOrbit) {
@@ -246,7 +247,8 @@ TEST_F(ComposeAndPass, LunarApoapsisLiesInTheMoonsPlaneFromReleasesAroundTheOrbi
         const double release = 10.0 + k * period / 12.0;
         std::string text = std::regex_replace(shipped, std::regex(R"(T\+10 release Carrier 0)"),
                                               "T+" + std::to_string(release) + " release Carrier 0");
-        text = std::regex_replace(text, std::regex(R"(T\+20 warp 100)"), "T+" + std::to_string(release + 10) + " warp 100");
+        text = std::regex_replace(text, std::regex(R"(T\+20 warp 100)"),
+                                  "T+" + std::to_string(release + 10) + " warp 100");
         ASSERT_NE(text, shipped);
         const fs::path scn = dir_ / ("release" + std::to_string(k) + ".scn");
         std::ofstream(scn) << text;
@@ -276,11 +278,13 @@ TEST_F(ComposeAndPass, LunarApoapsisLiesInTheMoonsPlaneFromReleasesAroundTheOrbi
 }
 
 TEST(WindowScenario, OnlyTheDateMoves) {
-    const std::string text = "BEGIN_DESC\nDate in the text\nEND_DESC\nBEGIN_ENVIRONMENT\n  System Sol\n"
-                             "  date JD 2461392\nEND_ENVIRONMENT\nBEGIN_SHIPS\nEND_SHIPS\n";
+    const std::string text =
+        "BEGIN_DESC\nDate in the text\nEND_DESC\nBEGIN_ENVIRONMENT\n  System Sol\n"
+        "  date JD 2461392\nEND_ENVIRONMENT\nBEGIN_SHIPS\nEND_SHIPS\n";
     const std::string out = withStartDate(text, 61400.125, "why");
-    EXPECT_EQ(out, "BEGIN_DESC\nDate in the text\nEND_DESC\nBEGIN_ENVIRONMENT\n  System Sol\n  ; why\n"
-                   "  Date MJD 61400.125000000\nEND_ENVIRONMENT\nBEGIN_SHIPS\nEND_SHIPS\n");
+    EXPECT_EQ(out,
+              "BEGIN_DESC\nDate in the text\nEND_DESC\nBEGIN_ENVIRONMENT\n  System Sol\n  ; why\n"
+              "  Date MJD 61400.125000000\nEND_ENVIRONMENT\nBEGIN_SHIPS\nEND_SHIPS\n");
     EXPECT_THROW(withStartDate("BEGIN_ENVIRONMENT\nEND_ENVIRONMENT\n", 1.0, ""), std::runtime_error);
 }
 
