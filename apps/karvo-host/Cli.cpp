@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "CalendarClock.h"
+#include "Compose.h"
 #include "MissionRunner.h"
+#include "WindowSearch.h"
 
 #ifndef KARVO_DEFAULT_ADDON_DIR
 #define KARVO_DEFAULT_ADDON_DIR "addon"
@@ -101,6 +103,70 @@ void addSimulatorOption(CLI::App& cmd, host::Generation& generation) {
         ->default_str("2024");
 }
 
+CLI::App* addWindowCommand(CLI::App& app, WindowOptions& w, std::string& scenario, std::string& addon,
+                           std::string& best, double& aimKm) {
+    CLI::App* cmd = app.add_subcommand(
+        "window",
+        "Find the start dates at which a lunar scenario's stage, flying its own plan, meets the Moon: a two-body\n"
+        "pre-selection over the span, then flights with the host and the stage's module (the Moon's gravity\n"
+        "included) around each candidate, the date refined until the pass is at the aim altitude. The\n"
+        "scenario's state vectors and release time are kept; only its date moves. Prints a table of windows\n"
+        "(progress on stderr).");
+    cmd->footer(std::string("Exit status: 0 windows found; 2 none in the span; 3 unusable input."));
+    cmd->add_option("scenario", scenario, "Lunar scenario (also looked up in <addon>/Scenarios, .scn optional)")
+        ->required();
+    cmd->add_option("--days", w.days, "Span searched from the scenario's date, days (default 30)")
+        ->check(CLI::Range(0.01, 366.0));
+    cmd->add_option("--step-hours", w.stepHours, "Step of the two-body pre-selection, hours (default 1)")
+        ->check(CLI::Range(0.01, 48.0));
+    cmd->add_option("--aim-altitude", aimKm, "Altitude of the pass above the Moon's mean surface to aim at, km")
+        ->check(CLI::Range(0.0, 60000.0))
+        ->capture_default_str();
+    cmd->add_option("--write-best", best,
+                    "Write the scenario with the date of the window whose pass is nearest the aim altitude");
+    cmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
+        ->capture_default_str();
+    addSimulatorOption(*cmd, w.generation);
+    return cmd;
+}
+
+CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
+    CLI::App* cmd = app.add_subcommand(
+        "compose",
+        "Write a complete scenario: a carrier on a parking orbit holding the Karvo stack (stage, BOZ, payload),\n"
+        "the release and the warp events, for the Moon or a Molniya orbit. A target, a date and a payload mass\n"
+        "are enough. A payload mass other than 1800 kg gets its own class Payload-<mass>kg, written into the\n"
+        "add-on folder's Config/Vessels (or into a new add-on folder, --addon-out). A burn that needs more\n"
+        "propellant than the 5500 kg tank (by the stage's own estimate) is refused.");
+    cmd->footer("Exit status: 0 written; 3 refused (bad options, an infeasible burn, files that cannot be written).");
+    auto* target = cmd->add_option_function<std::string>(
+        "--target", [&c](const std::string& t) { c.moon = t == "moon"; }, "moon or molniya");
+    target->required()->check(CLI::IsMember({"moon", "molniya"}));
+    cmd->add_option("--date", c.date, "Start date, UTC: 2027-01-15T06:00:00 (written as TT)")->required();
+    cmd->add_option("--payload-mass", c.payloadMass, "Payload mass, whole kg (1800: the shipped class Payload)")
+        ->required();
+    cmd->add_option("--altitude", c.altitude, "Circular parking orbit altitude, km")->capture_default_str();
+    auto* perigee = cmd->add_option("--perigee", c.perigee, "Parking orbit perigee altitude, km (perigee at the node)");
+    auto* apogee = cmd->add_option("--apogee", c.apogee, "Parking orbit apogee altitude, km");
+    perigee->excludes("--altitude");
+    apogee->excludes("--altitude");
+    cmd->add_option("--inclination", c.inclination,
+                    "Inclination to the Earth's equator of the date, deg (default 51.6 Moon, 63.4 Molniya)");
+    cmd->add_option("--node", c.node, "Longitude of the ascending node on the equator of the date, deg")
+        ->capture_default_str();
+    cmd->add_option("--release-arglat", c.releaseArgLat, "Argument of latitude at the release, deg")
+        ->capture_default_str();
+    cmd->add_option("--release-after", c.releaseAfter, "Release this many seconds after the start")
+        ->capture_default_str();
+    cmd->add_option("--out", c.out, "The scenario file to write")->required();
+    cmd->add_option("--addon", c.addonDir, "Add-on folder the scenario is flown with")->capture_default_str();
+    cmd->add_option("--addon-out", c.addonOut,
+                    "Write a payload class into this new add-on folder (a copy of --addon's Config, Meshes, Modules)\n"
+                    "instead of into --addon");
+    cmd->add_flag("--allow-infeasible", c.allowInfeasible, "Write the scenario even when the burn cannot be completed");
+    return cmd;
+}
+
 }  // namespace
 
 int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal, int columns) {
@@ -140,11 +206,16 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::Option* coastToApoapsis =
         flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
                          "After completion, coast on to the first apoapsis of the new orbit");
+    CLI::Option* coastPastMoon =
+        flyCmd->add_flag("--coast-past-moon", fly.coastPastMoon,
+                         "After completion, coast on until the stage has passed the Moon (its first closest\n"
+                         "approach) and draws away; the report's Moon pass and moon_pass.png show it");
     flyCmd->add_option("--coast", fly.coastSeconds, "After completion, coast on this many simulated seconds")
         ->check(inRange(0.0, limits::maxSimTime, " s"))
         ->excludes(coastToApoapsis)
         ->excludes("--no-until-complete");
     coastToApoapsis->excludes("--no-until-complete");
+    coastPastMoon->excludes(coastToApoapsis)->excludes("--coast")->excludes("--no-until-complete");
     flyCmd->add_option("--max-time", fly.maxTime, "Simulated-time limit, s (default 864000, 10 days; at most 1e8)")
         ->check(inRange(1e-9, limits::maxSimTime, " s"));
     flyCmd->add_option(
@@ -186,6 +257,16 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     addSimulatorOption(*stepCmd, step.generation);
     addSeedOption(*stepCmd);
 
+    WindowOptions window;
+    window.addonDir = KARVO_DEFAULT_ADDON_DIR;
+    std::string windowScenario, windowAddon = KARVO_DEFAULT_ADDON_DIR, windowBest;
+    double aimKm = window.aimAltitude / 1e3;
+    CLI::App* windowCmd = addWindowCommand(app, window, windowScenario, windowAddon, windowBest, aimKm);
+
+    ComposeOptions compose;
+    compose.addonDir = KARVO_DEFAULT_ADDON_DIR;
+    CLI::App* composeCmd = addComposeCommand(app, compose);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -199,6 +280,20 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     setCalendarClock(seed);
     fly.seed = seed;
     step.seed = seed;
+
+    if (*composeCmd) {
+        compose.commandLine = "karvo-host";
+        for (int i = 1; i < argc; ++i) compose.commandLine += std::string(" ") + argv[i];
+        return composeScenario(compose, out, err);
+    }
+
+    if (*windowCmd) {
+        window.scenario = windowScenario;
+        window.addonDir = windowAddon;
+        window.aimAltitude = aimKm * 1e3;
+        if (!windowBest.empty()) window.writeBest = windowBest;
+        return searchWindows(window, out, err);
+    }
 
     if (*stepCmd) {
         step.scenario = stepScenarioPath;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include "karvohost/Ephemeris.h"
 
 namespace karvo::runner {
 
@@ -70,7 +71,8 @@ std::pair<double, double> leastDistanceOverFrame(const RelativeState& a, const R
 }
 
 MissionRecorder::MissionRecorder(double mu, double earthRadius, double moonRadius)
-    : mu_(mu), earthRadius_(earthRadius), moonRadius_(moonRadius) {}
+    : mu_(mu), earthRadius_(earthRadius), moonRadius_(moonRadius),
+      moonPass_(host::constants::G * host::constants::moonMass, moonRadius) {}
 
 void MissionRecorder::keepTrackPoint(const StageSample& s, bool force) {
     // Ten points a simulated second at most: enough for the burn, and a
@@ -215,6 +217,7 @@ void MissionRecorder::frame(const StageSample& s) {
         lastMoonDistance_ = dNow;
         lastMoonRel_ = now;
         haveMoonRel_ = true;
+        moonPass_.offer({s.t, s.pos, s.vel, s.moonPos, s.moonVel});
     }
 
     prevMass_ = s.mass;
@@ -364,6 +367,8 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
         r["moon"] = nullptr;
     }
 
+    r["moon_pass"] = molniya_ ? json(nullptr) : moonPassReport(moonPass_, mjd0_, burn_.cutoff);
+
     json verdicts;
     const double maxErr = std::max({maxErr_[0], maxErr_[1], maxErr_[2]});
     verdicts["apoapsis_at_cutoff_within_0_5_percent"] =
@@ -484,6 +489,7 @@ std::string formatReport(const nlohmann::json& r) {
                          : m.value("passed", false)    ? ""
                                                        : " (still closing at the end of the run)"));
     }
+    s += formatMoonPass(r.value("moon_pass", nlohmann::json()));
     line("-- verdicts");
     for (const auto& [k, v] : r["verdicts"].items()) line(fmt::format("  {:<46} {}", k, yesNo(v)));
     return s;

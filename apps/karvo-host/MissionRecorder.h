@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "MoonPass.h"
 #include "StageProbe.h"
 
 namespace karvo::runner {
@@ -102,6 +103,8 @@ public:
     // tank held, kg (NaN before the plan).
     double propellantNeeded() const { return propellantNeeded_; }
     double propellantAvailable() const { return propellantAvailable_; }
+    const MoonPassTracker& moonPass() const { return moonPass_; }
+    void setStartDate(double mjd0) { mjd0_ = mjd0; }  // TT, for the dates in the report
 
     // The report; wall time and frame count come from the runner.
     nlohmann::json report(const std::string& scenario, const std::string& stage, double wallSeconds, long frames) const;
@@ -137,6 +140,8 @@ private:
     RelativeState lastMoonRel_;
     bool haveMoonRel_ = false;
     bool afterCutoff_ = false;
+    MoonPassTracker moonPass_;
+    double mjd0_ = NAN;
 
     bool complete_ = false;
     std::string stopReason_;

@@ -409,6 +409,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         StageProbe& probe = *probeHolder;
         const double mu = host::constants::G * world.earth().mass;
         MissionRecorder recorder(mu, world.earth().radius, world.moon().radius);
+        recorder.setStartDate(world.mjd0());
 
         const std::optional<fs::path> reportPath = o.reportFile ? std::optional(outputPath(o, *o.reportFile))
                                                    : o.outDir   ? std::optional(*o.outDir / "report.json")
@@ -607,7 +608,12 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                 break;
             }
             if (o.untilComplete && completeAt) {
-                if (o.coastToApoapsis) {
+                if (o.coastPastMoon) {
+                    if (recorder.moonPass().over()) {
+                        reason = "past the Moon";
+                        break;
+                    }
+                } else if (o.coastToApoapsis) {
                     if (s.t > *completeAt && lastRadialSpeed > 0.0 && s.radialSpeed <= 0.0) {
                         reason = "first apoapsis after the burn";
                         break;
@@ -753,6 +759,8 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             pd.moonAtEnd = world.moon().pos - world.earth().pos;
             try {
                 for (const auto& f : writePlots(plotsPath->string(), pd)) result.filesWritten.push_back(f);
+                const std::string pass = writeMoonPassPlot(plotsPath->string(), recorder.moonPass(), pd.earthRadius);
+                if (!pass.empty()) result.filesWritten.push_back(pass);
             } catch (const std::runtime_error& e) {
                 writeFailure(e.what());
             }

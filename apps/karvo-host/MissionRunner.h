@@ -53,6 +53,7 @@ struct RunOptions {
     bool untilComplete = true;        // stop once the mission is complete ...
     bool coastToApoapsis = false;     // ... or at the first apoapsis after it
     double coastSeconds = 0.0;        // ... or this long after it
+    bool coastPastMoon = false;       // ... or once the stage has passed the Moon and draws away
     double maxTime = 10.0 * 86400.0;  // s of simulated time
 
     std::optional<std::filesystem::path> outDir;  // default home of the files below

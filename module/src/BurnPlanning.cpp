@@ -39,6 +39,13 @@ void UpperStage::PlanBurn() {
     } else {
         timeToIgnition = SolveLunarTransfer();
         burnDuration = EstimateBurnDuration();
+        // A node too close for the countdown: burn at the other node, the
+        // crossing after it. Its apoapsis direction differs, so the radii and
+        // the duration are computed again.
+        if (karvo::IgnitionLeadTooShort(timeToIgnition, burnDuration)) {
+            timeToIgnition = SolveLunarTransfer(true);
+            burnDuration = EstimateBurnDuration();
+        }
     }
 
     // 5/9 of the burn before the burn point, 4/9 after it.

@@ -33,6 +33,10 @@ double NextSuitableCrossing(double timeToPoint, double period, double burnDurati
     return timeToPoint + std::ceil(shortfall / period) * period;
 }
 
+bool IgnitionLeadTooShort(double timeToPoint, double burnDuration) {
+    return timeToPoint - kBurnCentring * burnDuration < kMinimumIgnitionLead;
+}
+
 double BurnDurationEstimate(const BurnEstimateInput& in) {
     const double a0 = (in.periapsisDistance + in.apoapsisDistance) / 2.0;
     const double a1 = (a0 + in.cutoffApoapsis) / 2.0;

@@ -38,6 +38,12 @@ double TimeToOrbitPoint(double timeToPeriapsis, double fraction, double period);
 // away.
 double NextSuitableCrossing(double timeToPoint, double period, double burnDuration);
 
+// Whether a burn point timeToPoint away leaves the countdown less than
+// kMinimumIgnitionLead before the planned ignition (kBurnCentring of the
+// duration before the point): the hand-over would come at once and the burn
+// would start late.
+bool IgnitionLeadTooShort(double timeToPoint, double burnDuration);
+
 // Burn duration for raising the apoapsis to cutoffApoapsis by one impulse at
 // the present semi-major axis (the Hohmann speed gain), by the rocket
 // equation at the main engine's exhaust velocity and mass flow. The mass that

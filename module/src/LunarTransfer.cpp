@@ -4,7 +4,7 @@
 #include "TextBuffer.h"
 #include "UpperStage.h"
 
-double UpperStage::SolveLunarTransfer() {
+double UpperStage::SolveLunarTransfer(bool followingNode) {
     OBJHANDLE moon = oapiGetGbodyByName(karvo::TextBuffer("moon").data());
     OBJHANDLE earth = oapiGetGbodyByName(karvo::TextBuffer("earth").data());
     karvo::LunarTransferInput in{};
@@ -15,7 +15,7 @@ double UpperStage::SolveLunarTransfer() {
     GetRelativePos(earth, in.stagePos);
     GetRelativeVel(earth, in.stageVel);
 
-    const karvo::LunarTransferPlan plan = karvo::PlanLunarTransfer(in);
+    const karvo::LunarTransferPlan plan = karvo::PlanLunarTransfer(in, followingNode);
     cutoffApoapsis = plan.cutoffApoapsis;
     throttleDownApoapsis = plan.throttleDownApoapsis;
     return plan.timeToBurnPoint;

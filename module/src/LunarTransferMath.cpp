@@ -27,7 +27,7 @@ double SemiMajorAxis(double mu, double r, double v) { return -mu / (2.0 * (v * v
 
 }  // namespace
 
-LunarTransferPlan PlanLunarTransfer(const LunarTransferInput& in) {
+LunarTransferPlan PlanLunarTransfer(const LunarTransferInput& in, bool followingNode) {
     const double twoPi = kPi + kPi;
     const double muE = kGravitationalConstant * in.earthMass;
     const double muEM = (in.earthMass + in.moonMass) * kGravitationalConstant;
@@ -91,6 +91,7 @@ LunarTransferPlan PlanLunarTransfer(const LunarTransferInput& in) {
         double toDescending = sincePeriapsis(twoPi - x) - tNow;
         if (toDescending < 0.0) toDescending += period;
         plan.descendingNode = !(toDescending > toAscending);
+        if (followingNode) plan.descendingNode = !plan.descendingNode;
         plan.timeToBurnPoint = plan.descendingNode ? toDescending : toAscending;
     } else {
         plan.descendingNode = false;

@@ -31,7 +31,9 @@ struct LunarTransferPlan {
 };
 
 // The burn point is the stage's next crossing of the Moon's orbital plane,
-// whichever node comes first (the descending one on a tie). The apoapsis that
+// whichever node comes first (the descending one on a tie); with
+// followingNode, the crossing after that one, at the other node (for a
+// circular orbit half an orbit later). The apoapsis that
 // the burn raises lies half an orbit on, at the other node; the cutoff radius
 // is the Moon's orbital radius in that direction plus the aim offset.
 //
@@ -43,6 +45,6 @@ struct LunarTransferPlan {
 // - a circular Moon orbit: its periapsis is taken at the Moon's position;
 // - cosines that rounding pushes past +-1 are clamped;
 // - an open stage orbit (no period): the burn point is now (time 0).
-LunarTransferPlan PlanLunarTransfer(const LunarTransferInput& in);
+LunarTransferPlan PlanLunarTransfer(const LunarTransferInput& in, bool followingNode = false);
 
 }  // namespace karvo

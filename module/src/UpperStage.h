@@ -95,7 +95,7 @@ public:
     void PlanBurn();
     double TimeToMolniyaPoint() const;
     double EstimateBurnDuration() const;
-    double SolveLunarTransfer();
+    double SolveLunarTransfer(bool followingNode = false);
 
     bool Flag(int index) const { return stateFlags[index] != 0; }
     // The burn plan is made in the first step after the release, so a stage

@@ -154,7 +154,7 @@ TEST_F(RunOutcome, VesselStartingInsideTheEarthIsRefusedWithItsLine) {
 }
 
 TEST_F(RunOutcome, DateBeyondTheEphemerisIsRefusedWithReadableBounds) {
-    const fs::path scn = write("far-future.scn", replaced(lunar(), "Date MJD 61391.5", "Date MJD 1e308"));
+    const fs::path scn = write("far-future.scn", replaced(lunar(), "Date MJD 61403.937500000", "Date MJD 1e308"));
     const RunResult r = fly(scn);
     EXPECT_EQ(r.exitCode, exitcode::badInput);
     EXPECT_THAT(err_, HasSubstr("Date MJD 1e+308 is outside 15020 .. 88069"));

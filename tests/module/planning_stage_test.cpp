@@ -220,4 +220,72 @@ TEST_F(PlanningStageTest, LunarPlanBurnsAtTheFirstCrossingOfTheMoonsPlane) {
     }
 }
 
+TEST_F(PlanningStageTest, LunarPlanTakesTheFollowingNodeWhenTheFirstIsTooClose) {
+    // The stack's 6771 km circular orbit in the ecliptic crosses the Moon's
+    // plane at the nodes +-N, N = W x h. From the state at load, the time to
+    // the first node is the angle to it over the mean motion.
+    auto moonState = [](Vec3& rm, Vec3& vm) {
+        VECTOR3 r, v;
+        OBJHANDLE moon = oapiGetGbodyByName(karvo::test::Text("moon"));
+        OBJHANDLE earth = oapiGetGbodyByName(karvo::test::Text("earth"));
+        oapiGetRelativePos(moon, earth, &r);
+        oapiGetRelativeVel(moon, earth, &v);
+        rm = karvo::host::toVec(r);
+        vm = karvo::host::toVec(v);
+    };
+    UpperStage& st0 = Load(stagetest::Stack(stagetest::kQuiet));
+    const Vec3 r = V("K").pos, v = V("K").vel;
+    Vec3 rm, vm;
+    moonState(rm, vm);
+    const Vec3 h = r.cross(v).normalized();
+    const Vec3 n = rm.cross(vm).normalized().cross(h).normalized();
+    const double meanMotion = std::sqrt(Mu() / std::pow(r.norm(), 3));
+    auto angleTo = [&](const Vec3& d) {
+        const double a = std::atan2(r.normalized().cross(d).dot(h), r.normalized().dot(d));
+        return a < 0 ? a + 2 * M_PI : a;
+    };
+    const double toFirstNode = std::min(angleTo(n), angleTo(-n)) / meanMotion;
+    const double halfOrbit = M_PI / meanMotion;
+
+    // Burn duration for an apoapsis near the Moon's distance (the Moon's
+    // radius there moves it by well under 0.1 s): Hohmann speed gain, rocket
+    // equation at 3330 m/s, 20 kg/s.
+    const double r0 = r.norm(), ra = rm.norm() + 1736000.0, mu = 3.986e14;
+    const double dv = std::sqrt(mu / r0) * (std::sqrt(2 * ra / (r0 + ra)) - 1);
+    const double duration = BurnMass(st0) * (1 - std::exp(-dv / 3330)) / 20;
+    const double threshold = 60 + 5.0 / 9.0 * duration;  // time to the node below which the countdown is too short
+
+    // Planned with the first node this far beyond the threshold (s).
+    for (double margin : {400.0, 4.0, -4.0, -threshold + 20.0}) {
+        world.reset();
+        UpperStage& st = Load(stagetest::Stack(stagetest::kQuiet));
+        Coast(toFirstNode - (threshold + margin));
+        st.SetFlag(UpperStage::planPending, true);
+        Vec3 rmPlan, vmPlan;
+        moonState(rmPlan, vmPlan);
+        st.PlanBurn();
+        const bool following = margin < 0;
+        const double toPoint = st.timeToIgnition + 5.0 / 9.0 * st.burnDuration;
+        EXPECT_NEAR(toPoint, threshold + margin + (following ? halfOrbit : 0.0), 0.5) << "margin " << margin;
+        EXPECT_GE(st.timeToIgnition, 60.0) << "margin " << margin;
+        EXPECT_NEAR(st.burnDuration, duration, 0.5) << "margin " << margin;
+
+        // At the burn point the stage is in the Moon's plane, and the cutoff
+        // is the Moon's orbital radius opposite it (conic from the Moon's
+        // state at planning, Earth and Moon masses) plus the aim offset.
+        st.SetFlag(UpperStage::countdownActive, false);
+        Coast(toPoint);
+        const Vec3 w = rmPlan.cross(vmPlan).normalized();
+        const Vec3 at = V("K").pos;
+        EXPECT_LT(std::fabs(at.dot(w)), 1000.0) << "margin " << margin;
+        const double muEM = karvo::host::constants::G * (karvo::host::constants::earthMass +
+                                                         karvo::host::constants::moonMass);
+        const Vec3 eVec = vmPlan.cross(rmPlan.cross(vmPlan)) / muEM - rmPlan.normalized();
+        const double p = rmPlan.cross(vmPlan).squaredNorm() / muEM;
+        const Vec3 away = -(at - at.dot(w) * w).normalized();
+        const double radius = p / (1 + eVec.dot(away)) + 1736000.0;
+        EXPECT_NEAR(st.cutoffApoapsis, radius, 2000.0) << "margin " << margin;
+    }
+}
+
 }  // namespace

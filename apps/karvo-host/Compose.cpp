@@ -1,0 +1,204 @@
+#include "Compose.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "MissionRunner.h"
+#include "TimeScales.h"
+#include "karvohost/Ephemeris.h"
+#include "karvohost/Math.h"
+#include "karvohost/OrbitalElements.h"
+
+namespace fs = std::filesystem;
+
+namespace karvo::runner {
+
+namespace {
+
+namespace c = host::constants;
+constexpr double kDeg = M_PI / 180.0;
+
+// The stage's figures, as its burn estimate and class definition use them.
+constexpr double kStageDryMass = 460.0;          // kg
+constexpr double kTankCapacity = 5500.0;         // kg, main propellant
+constexpr double kEstimateMu = 3.986e14;         // m^3/s^2
+constexpr double kExhaustVelocity = 3330.0;      // m/s
+constexpr double kAimOffset = 1736000.0;         // m beyond the Moon's orbital radius
+constexpr double kMolniyaApoapsis = 45371000.0;  // m
+constexpr int kShippedPayloadMass = 1800;        // kg, the class Payload
+
+double speedGain(double a0, double ra) { return std::sqrt(kEstimateMu / a0) * (std::sqrt(2.0 * ra / (a0 + ra)) - 1.0); }
+
+std::string num(double x) { return fmt::format("{:.6f}", x); }
+
+}  // namespace
+
+double plannedPropellant(double payloadMass, double a0, double ra) {
+    const double m0 = kStageDryMass + payloadMass + kTankCapacity;
+    return m0 * (1.0 - std::exp(-speedGain(a0, ra) / kExhaustVelocity));
+}
+
+double heaviestPayload(double a0, double ra) {
+    return kTankCapacity / (1.0 - std::exp(-speedGain(a0, ra) / kExhaustVelocity)) - kStageDryMass - kTankCapacity;
+}
+
+ParkingState parkingState(double rp, double ra, double incDeg, double nodeDeg, double argLatDeg, double releaseAfter,
+                          double mjd) {
+    const double mu = c::G * c::earthMass;
+    const double a = 0.5 * (rp + ra), e = (ra - rp) / (ra + rp);
+    const double n = std::sqrt(mu / (a * a * a));
+    // Perigee at the ascending node: the argument of latitude is the true
+    // anomaly. Back from the release by releaseAfter along the orbit.
+    const double nuRel = argLatDeg * kDeg;
+    const double Erel = std::atan2(std::sqrt(1.0 - e * e) * std::sin(nuRel), e + std::cos(nuRel));
+    const double M = Erel - e * std::sin(Erel) - n * releaseAfter;
+    double E = M;
+    for (int k = 0; k < 50; ++k) E -= (E - e * std::sin(E) - M) / (1.0 - e * std::cos(E));
+    const double b = a * std::sqrt(1.0 - e * e), r = a * (1.0 - e * std::cos(E));
+    const double xp = a * (std::cos(E) - e), yp = b * std::sin(E);
+    const double vx = -std::sqrt(mu * a) / r * std::sin(E),
+                 vy = std::sqrt(mu * a) / r * std::sqrt(1.0 - e * e) * std::cos(E);
+    // Perifocal axes in the right-handed equatorial frame of the date.
+    const double O = nodeDeg * kDeg, i = incDeg * kDeg;
+    const host::Vec3 P(std::cos(O), std::sin(O), 0.0);
+    const host::Vec3 Q(-std::sin(O) * std::cos(i), std::cos(O) * std::cos(i), std::sin(i));
+    // Equatorial of the date -> right-handed ecliptic of J2000: untilt by the
+    // obliquity, then turn by the equinox's longitude; the host's global
+    // frame is (X, Z, Y) of that.
+    const double ce = std::cos(c::obliquityJ2000), se = std::sin(c::obliquityJ2000);
+    const double lon = host::equinoxLongitude(mjd), cl = std::cos(lon), sl = std::sin(lon);
+    auto toHost = [&](const host::Vec3& q) {
+        const host::Vec3 nq(q.x(), ce * q.y() + se * q.z(), -se * q.y() + ce * q.z());
+        const host::Vec3 ecl(cl * nq.x() - sl * nq.y(), sl * nq.x() + cl * nq.y(), nq.z());
+        return host::Vec3(ecl.x(), ecl.z(), ecl.y());
+    };
+    const host::Vec3 pos = toHost(xp * P + yp * Q), vel = toHost(vx * P + vy * Q);
+    return {{pos.x(), pos.y(), pos.z()}, {vel.x(), vel.y(), vel.z()}};
+}
+
+int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& err) {
+    auto refuse = [&](const std::string& what) {
+        err << "compose: " << what << '\n';
+        return exitcode::badInput;
+    };
+    const auto date = parseCalendarDate(o.date);
+    if (!date) return refuse(fmt::format("--date {}: not a date of the form 2027-01-15T06:00:00 (UTC)", o.date));
+    const auto mjd = utcToMjdTt(*date);
+    if (!mjd) return refuse(fmt::format("--date {}: not a valid calendar date", o.date));
+    if (o.payloadMass < 1 || o.payloadMass > 100000) return refuse("--payload-mass must lie between 1 and 100000 kg");
+
+    const double re = c::earthRadius;
+    const double perigeeAlt = o.perigee.value_or(o.altitude), apogeeAlt = o.apogee.value_or(o.altitude);
+    if (!(perigeeAlt >= 150.0) || !(apogeeAlt >= perigeeAlt) || !(apogeeAlt <= 40000.0))
+        return refuse("the parking orbit needs 150 km <= perigee <= apogee <= 40000 km");
+    const double rp = re + perigeeAlt * 1e3, ra = re + apogeeAlt * 1e3;
+    const double inc = o.inclination.value_or(o.moon ? 51.6 : 63.4);
+    if (!(inc >= 0.0 && inc <= 180.0)) return refuse("--inclination must lie between 0 and 180 deg");
+    if (!std::isfinite(o.node) || !std::isfinite(o.releaseArgLat)) return refuse("angles must be finite");
+    if (!(o.releaseAfter >= 1.0 && o.releaseAfter <= 86400.0))
+        return refuse("--release-after must lie between 1 s and 86400 s");
+
+    // Feasibility by the stage's own burn estimate. For the Moon the apoapsis
+    // is the Moon's distance at the date plus the aim offset (the plan takes
+    // its orbital radius opposite the burn node, within a few per cent).
+    const double a0 = 0.5 * (rp + ra);
+    const double target = o.moon ? host::makeErfaEphemeris(0.0)->moon(*mjd).pos.norm() + kAimOffset : kMolniyaApoapsis;
+    const double need = plannedPropellant(o.payloadMass, a0, target);
+    const double heaviest = heaviestPayload(a0, target);
+    std::string feasibility = fmt::format("the burn needs {:.0f} kg of the {:.0f} kg tank (heaviest payload {:.0f} kg)",
+                                          need, kTankCapacity, heaviest);
+    if (need > kTankCapacity) {
+        if (!o.allowInfeasible)
+            return refuse(
+                fmt::format("a {} kg payload is too heavy: {}; nothing written (--allow-infeasible writes it "
+                            "anyway)",
+                            o.payloadMass, feasibility));
+        err << "compose: warning: the burn cannot be completed: " << feasibility << '\n';
+    }
+
+    // The payload's class: the shipped one, or a class file of its own.
+    std::string payloadClass = "Payload";
+    std::string classFileWritten;
+    if (o.payloadMass != kShippedPayloadMass) {
+        payloadClass = fmt::format("Payload-{}kg", o.payloadMass);
+        fs::path root = o.addonOut.value_or(o.addonDir);
+        std::error_code ec;
+        if (o.addonOut && fs::absolute(*o.addonOut, ec) != fs::absolute(o.addonDir, ec)) {
+            // A new add-on folder: the shipped one's classes, meshes and
+            // module, so that it flies on its own.
+            for (const char* sub : {"Config", "Meshes", "Modules"}) {
+                fs::create_directories(root / sub, ec);
+                fs::copy(o.addonDir / sub, root / sub,
+                         fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+                if (ec)
+                    return refuse(fmt::format("{}: cannot copy the add-on's {}: {}", root.string(), sub, ec.message()));
+            }
+        }
+        const fs::path cfg = root / "Config" / "Vessels" / (payloadClass + ".cfg");
+        fs::create_directories(cfg.parent_path(), ec);
+        std::ofstream f(cfg);
+        f << fmt::format(
+            "; A generic {} kg payload carried on top of the Karvo stage (written by karvo-host compose).\n"
+            "ClassName = {}\nMass = {}\nSize = 2\nInertia = 0.9 0.9 0.7\nCrossSections = 3.5 3.5 3.0\n"
+            "EnableFocus = true\n",
+            o.payloadMass, payloadClass, o.payloadMass);
+        if (!f.good()) return refuse(fmt::format("{}: cannot write the class file", cfg.string()));
+        classFileWritten = cfg.string();
+    }
+
+    const ParkingState st = parkingState(rp, ra, inc, o.node, o.releaseArgLat, o.releaseAfter, *mjd);
+    const std::string rpos = fmt::format("  RPOS {} {} {}\n", num(st.rpos[0]), num(st.rpos[1]), num(st.rpos[2]));
+    const std::string rvel = fmt::format("  RVEL {} {} {}\n", num(st.rvel[0]), num(st.rvel[1]), num(st.rvel[2]));
+    const std::string orbit = "  STATUS Orbiting Earth\n" + rpos + rvel + "  AROT 0 0 0\n";
+
+    std::string s;
+    s += "BEGIN_DESC\n";
+    s += fmt::format("Composed mission to {}. {} UTC (MJD {:.6f} TT). A carrier in a {} parking orbit\n",
+                     o.moon ? "the Moon" : "a Molniya orbit (apogee radius 45,371 km)", o.date, *mjd,
+                     o.perigee || o.apogee ? fmt::format("{:g} x {:g} km", perigeeAlt, apogeeAlt)
+                                           : fmt::format("{:g} km circular", perigeeAlt));
+    s += fmt::format("inclined {:g} deg to the equator of the date (ascending node at {:g} deg) holds the Karvo\n", inc,
+                     o.node);
+    s += fmt::format("stack (stage, BOZ below, {} kg payload of class {} on top) and releases it\n", o.payloadMass,
+                     payloadClass);
+    s += fmt::format("{:g} s after the start at argument of latitude {:g} deg; the stage plans its burn,\n",
+                     o.releaseAfter, o.releaseArgLat);
+    s += "counts down, burns, cuts off on apoapsis, separates the payload and safes itself.\n";
+    s += "Plan estimate: " + feasibility + ".\n";
+    if (!o.commandLine.empty()) s += "Written by: " + o.commandLine + "\n";
+    s += "END_DESC\n\n";
+    s += fmt::format("BEGIN_ENVIRONMENT\n  System Sol\n  ; {} UTC\n  Date MJD {:.9f}\nEND_ENVIRONMENT\n\n", o.date,
+                     *mjd);
+    s += "BEGIN_FOCUS\n  Ship Karvo\nEND_FOCUS\n\n";
+    s += "BEGIN_SHIPS\n";
+    s += "Carrier:Carrier\n" + orbit + "  VROT 0 0 0\nEND\n";
+    s += "Karvo:Karvo\n" + orbit + "  VROT 0 0 0\n  PRPLEVEL 0:1.0\n  ATTACHED 0:0,Carrier\n  ------\n";
+    s += "  BOZ Karvo-BOZ\n  PAYLOAD Payload\n  APOINT 0 0 -1.0\n  PDIR 0 0 -1\n  PROT 1 0 0\n";
+    if (!o.moon) s += "  TARGET MOLNIYA\n";
+    s += "END\n";
+    s += "Karvo-BOZ:BOZ\n" + orbit + "END\n";
+    s += "Payload:" + payloadClass + "\n" + orbit + "END\n";
+    s += "END_SHIPS\n\n";
+    s += "BEGIN_EVENTS\n";
+    s += "; The carrier lets the stack go; the coast to the burn is sped up (the stage\n";
+    s += "; drops time acceleration to 1 at T-60 s), and so is the coast after safing.\n";
+    s += fmt::format("T+{:g} release Carrier 0\n", o.releaseAfter);
+    s += fmt::format("T+{:g} warp 100\n", o.releaseAfter + 10.0);
+    s += fmt::format("AT PHASE complete+10 warp {}\n", o.moon ? 10000 : 1000);
+    s += "END_EVENTS\n";
+
+    std::error_code ec;
+    if (o.out.has_parent_path()) fs::create_directories(o.out.parent_path(), ec);
+    std::ofstream f(o.out);
+    if (!f || !(f << s) || !f.flush()) return refuse(fmt::format("{}: cannot write the scenario", o.out.string()));
+    out << fmt::format("wrote {}: {} on {} UTC (MJD {:.6f} TT), {} kg payload; {}\n", o.out.string(),
+                       o.moon ? "Moon" : "Molniya", o.date, *mjd, o.payloadMass, feasibility);
+    if (!classFileWritten.empty())
+        out << fmt::format("wrote {} (fly with --addon {})\n", classFileWritten,
+                           o.addonOut.value_or(o.addonDir).string());
+    return exitcode::completed;
+}
+
+}  // namespace karvo::runner

@@ -1,0 +1,50 @@
+// Writes a complete lunar or Molniya scenario from a target, a date and a
+// payload mass: the environment (the UTC date turned into TT), the focus,
+// the carrier on the parking orbit (an exact state vector), the stage stack
+// as the shipped scenarios have it, the event script and, for a payload mass
+// other than the shipped class's, the payload's own class file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace karvo::runner {
+
+struct ComposeOptions {
+    bool moon = true;                       // else the Molniya orbit
+    std::string date;                       // UTC calendar date, e.g. 2027-01-15T06:00:00
+    int payloadMass = 1800;                 // kg, whole
+    double altitude = 200.0;                // km, circular parking orbit ...
+    std::optional<double> perigee, apogee;  // ... or these altitudes, km (perigee at the equator's ascending node)
+    std::optional<double> inclination;      // deg to the Earth's equator of the date (default 51.6 Moon, 63.4 Molniya)
+    double node = 0.0;                      // deg, longitude of the ascending node on the equator of the date
+    double releaseArgLat = 0.0;             // deg, argument of latitude at the release
+    double releaseAfter = 10.0;             // s from the scenario's start to the release
+    std::filesystem::path out;              // the scenario file
+    std::filesystem::path addonDir;         // the add-on folder the scenario is flown with
+    std::optional<std::filesystem::path> addonOut;  // a new add-on folder for the class file (a copy of addonDir)
+    bool allowInfeasible = false;
+    std::string commandLine;  // for the description
+};
+
+// Propellant the stage's burn estimate needs (kg): Hohmann speed gain from
+// the parking orbit's semi-major axis a0 to the apoapsis distance ra, by the
+// rocket equation at 3330 m/s on the stack without the BOZ.
+double plannedPropellant(double payloadMass, double a0, double ra);
+// The heaviest payload (kg) whose burn fits the 5500 kg tank.
+double heaviestPayload(double a0, double ra);
+
+// The scenario's state for the parking orbit: elements relative to the
+// Earth's equator of the date mjd (TT), right-handed, to the host's global
+// frame (left-handed ecliptic of J2000), m and m/s.
+struct ParkingState {
+    double rpos[3], rvel[3];
+};
+ParkingState parkingState(double perigeeRadius, double apogeeRadius, double inclinationDeg, double nodeDeg,
+                          double releaseArgLatDeg, double releaseAfter, double mjd);
+
+int composeScenario(const ComposeOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace karvo::runner

@@ -1,0 +1,92 @@
+// The stage's pass by the Moon after its burn: the closest approach to the
+// Moon's centre (time, distance, altitude above the mean surface, speed
+// relative to the Moon, whether the path meets the surface), the samples for
+// the encounter pictures, and when the pass is over (for a coast that stops
+// after it).
+//
+// Frames: every vector is relative to the Earth's centre in the host's global
+// frame (left-handed ecliptic of J2000), m and m/s.
+#pragma once
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "karvohost/Math.h"
+
+namespace karvo::runner {
+
+struct MoonPassSample {
+    double t = 0.0;  // simulated s since the run began
+    host::Vec3 stagePos = host::Vec3::Zero(), stageVel = host::Vec3::Zero();
+    host::Vec3 moonPos = host::Vec3::Zero(), moonVel = host::Vec3::Zero();
+    host::Vec3 relPos() const { return stagePos - moonPos; }
+    host::Vec3 relVel() const { return stageVel - moonVel; }
+};
+
+struct MoonClosestApproach {
+    bool found = false;     // a minimum of the distance was passed
+    double t = NAN;         // s since the run began
+    double distance = NAN;  // m, to the Moon's centre
+    double speed = NAN;     // m/s relative to the Moon
+    bool hit = false;       // the path reaches the Moon's mean radius
+    bool conic = false;     // refined on the Moon-centred two-body conic (else straight between frames)
+    int sense = 1;          // +1: the stage goes round the Moon in the sense of the Moon's orbit, -1 against it
+};
+
+// Closest approach on the Moon-centred two-body conic through (r, v), when
+// its periapsis lies within the time span [-back, ahead] of the state:
+// returns the time offset of the periapsis (s), its distance and speed.
+// False when the periapsis is outside the span or the motion is radial.
+bool conicPeriapsisNear(const host::Vec3& r, const host::Vec3& v, double muMoon, double back, double ahead,
+                        double& dtOut, double& distanceOut, double& speedOut);
+
+class MoonPassTracker {
+public:
+    MoonPassTracker(double muMoon, double moonRadius) : muMoon_(muMoon), moonRadius_(moonRadius) {}
+
+    // A frame's end state, in time order. Only frames after the burn's
+    // cutoff belong here.
+    void offer(const MoonPassSample& s);
+
+    // The first minimum of the distance to the Moon, once the stage is out at
+    // half the Moon's distance from the Earth or falls back, has passed and the
+    // stage has drawn clearly away again (by a fifth of that distance and at
+    // least 20,000 km).
+    bool over() const { return over_; }
+    const MoonClosestApproach& closest() const { return closest_; }
+    double moonRadius() const { return moonRadius_; }
+    // Decimated samples: every frame within 150,000 km of the Moon, else
+    // one every 20 minutes.
+    const std::vector<MoonPassSample>& samples() const { return samples_; }
+    double muMoon() const { return muMoon_; }
+
+private:
+    void settle(const MoonPassSample& atMin, double back, double ahead);
+
+    double muMoon_, moonRadius_;
+    std::vector<MoonPassSample> samples_;
+    MoonPassSample prev_, prevPrev_;
+    int seen_ = 0;
+    bool armed_ = false;
+    MoonClosestApproach closest_;
+    bool over_ = false;
+};
+
+// The report's "moon_pass" object: t_s, date_utc, distance_m, altitude_m,
+// speed_relative_mps, time_from_cutoff_s, hit, refined_on_conic, sense; null when
+// no pass was seen. mjd0: the run's start (TT); cutoff: s since the run
+// began, NaN if unknown.
+nlohmann::json moonPassReport(const MoonPassTracker& pass, double mjd0, double cutoff);
+
+// Lines of the human-readable report for that object (empty if null).
+std::string formatMoonPass(const nlohmann::json& moonPass);
+
+// moon_pass.png: the encounter in a Moon-centred view and the whole flight
+// with the Moon where it was at each moment, both in the Moon's orbital
+// plane. Returns the path written, or "" when there was no pass to draw.
+// Throws std::runtime_error if the file cannot be written.
+std::string writeMoonPassPlot(const std::string& dir, const MoonPassTracker& pass, double earthRadius);
+
+}  // namespace karvo::runner

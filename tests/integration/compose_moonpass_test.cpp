@@ -1,0 +1,292 @@
+// Composed scenarios, the Moon pass of the default lunar mission, the pass
+// arithmetic on a hand-built hyperbola, and the lunar plan's apoapsis plane
+// from release points around the parking orbit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "Cli.h"
+#include "MissionRunner.h"
+#include "MoonPass.h"
+#include "TestWorld.h"
+#include "WindowSearch.h"
+#include "karvohost/Ephemeris.h"
+#include "karvohost/OrbitalElements.h"
+#include "karvohost/Scenario.h"
+#include "karvohost/World.h"
+
+namespace karvo::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using host::Vec3;
+namespace c = host::constants;
+
+class ComposeAndPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("karvo_compose_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    int cli(std::vector<std::string> args) {
+        args.insert(args.begin(), "karvo-host");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const int rc = runCli(static_cast<int>(argv.size()), argv.data(), out, err, false);
+        out_ = out.str();
+        err_ = err.str();
+        return rc;
+    }
+    RunResult fly(const fs::path& scenario, bool pastMoon, const fs::path& addon = KARVO_TEST_ADDON_DIR) {
+        RunOptions o;
+        o.addonDir = addon;
+        o.scenario = scenario;
+        o.generation = karvo::test::testGeneration();
+        o.coastPastMoon = pastMoon;
+        o.maxTime = 20 * 86400.0;
+        o.quiet = true;
+        std::ostringstream out, err;
+        RunResult r = flyMission(o, out, err);
+        err_ = err.str();
+        return r;
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // The first RPOS and RVEL of a scenario text.
+    static void stateOf(const std::string& text, Vec3& r, Vec3& v) {
+        std::smatch m;
+        const std::regex rpos(R"(RPOS (\S+) (\S+) (\S+))"), rvel(R"(RVEL (\S+) (\S+) (\S+))");
+        ASSERT_TRUE(std::regex_search(text, m, rpos));
+        r = Vec3(std::stod(m[1]), std::stod(m[2]), std::stod(m[3]));
+        ASSERT_TRUE(std::regex_search(text, m, rvel));
+        v = Vec3(std::stod(m[1]), std::stod(m[2]), std::stod(m[3]));
+    }
+
+    fs::path dir_;
+    std::string out_, err_;
+};
+
+TEST_F(ComposeAndPass, ReadmeCommandGivesTheShippedScenarioWhichFliesToItsVerdicts) {
+    const fs::path scn = dir_ / "Karvo-Composed.scn";
+    ASSERT_EQ(cli({"compose", "--target", "moon", "--date", "2027-01-15T06:00:00", "--payload-mass", "1800", "--out",
+                   scn.string()}),
+              exitcode::completed)
+        << err_;
+    const std::string text = read(scn);
+
+    // 2027-01-15 is MJD 61420; TT - UTC = 37 s of leap seconds + 32.184 s.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(Date MJD (\S+))")));
+    const double mjd = std::stod(m[1]);
+    EXPECT_NEAR(mjd, 61420.25 + 69.184 / 86400.0, 1e-8);
+
+    // The parking orbit: 200 km circular about the host's Earth, 51.6 deg to
+    // the equator of the date, ascending node at 0, argument of latitude at
+    // the release (10 s on) 0: the state lies 10 s of arc before the node.
+    Vec3 r, v;
+    stateOf(text, r, v);
+    const double mu = c::G * c::earthMass, a = c::earthRadius + 200e3;
+    EXPECT_NEAR(r.norm(), a, 1.0);
+    EXPECT_NEAR(v.norm(), std::sqrt(mu / a), 0.01);
+    EXPECT_NEAR(r.dot(v), 0.0, 1e-3 * r.norm());
+    // Left-handed in, left-handed out: y is the equator of date's pole.
+    const Vec3 re = host::eclipticToEquatorial(r, mjd), ve = host::eclipticToEquatorial(v, mjd);
+    const Vec3 hn = ve.cross(re).normalized();  // v x r points north for a prograde orbit here
+    EXPECT_NEAR(std::acos(hn.y()) * 180 / M_PI, 51.6, 1e-6);
+    const double arc = std::sqrt(mu / (a * a * a)) * 10.0;  // rad
+    EXPECT_NEAR(std::asin(re.y() / re.norm()), -std::sin(51.6 * M_PI / 180) * arc, 1e-6);
+
+    // The shipped copy is this scenario (its description names its own path).
+    const std::string shipped = read(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Composed.scn");
+    auto body = [](const std::string& s) { return s.substr(s.find("END_DESC")); };
+    EXPECT_EQ(body(shipped), body(text));
+
+    const RunResult run = fly(scn, false);
+    ASSERT_EQ(run.exitCode, exitcode::completed) << err_;
+    for (const auto& [k, verdict] : run.report["verdicts"].items()) EXPECT_TRUE(verdict.get<bool>()) << k;
+}
+
+TEST_F(ComposeAndPass, PayloadClassOfItsOwnAndInfeasibleBurnsRefused) {
+    // Moon from 200 km: the Hohmann gain to ~380,000 km is ~3.1 km/s, so the
+    // tank (5500 kg at 3330 m/s, stage 460 kg) lifts at most
+    // 5500 / (1 - exp(-dv/3330)) - 5960 kg of payload, about 3000 kg.
+    const double a0 = c::earthRadius + 200e3, ra = 3.8e8;
+    const double dv = std::sqrt(3.986e14 / a0) * (std::sqrt(2 * ra / (a0 + ra)) - 1);
+    const double heaviest = 5500 / (1 - std::exp(-dv / 3330)) - 5960;
+    ASSERT_GT(heaviest, 2500);
+    ASSERT_LT(heaviest, 3500);
+
+    const fs::path heavy = dir_ / "heavy.scn";
+    EXPECT_EQ(
+        cli({"compose", "--target", "moon", "--date", "2027-01-15", "--payload-mass", "3600", "--out", heavy.string()}),
+        exitcode::badInput);
+    EXPECT_NE(err_.find("too heavy"), std::string::npos) << err_;
+    EXPECT_FALSE(fs::exists(heavy));
+
+    // 2500 kg: a class of its own in a new add-on folder that flies by itself.
+    const fs::path addon = dir_ / "addon", scn = addon / "Scenarios" / "light.scn";
+    ASSERT_EQ(cli({"compose", "--target", "molniya", "--date", "2027-01-15T06:00", "--payload-mass", "2500", "--addon",
+                   KARVO_TEST_ADDON_DIR, "--addon-out", addon.string(), "--out", scn.string()}),
+              exitcode::completed)
+        << err_;
+    const std::string cfg = read(addon / "Config" / "Vessels" / "Payload-2500kg.cfg");
+    EXPECT_NE(cfg.find("Mass = 2500"), std::string::npos);
+    const std::string text = read(scn);
+    EXPECT_NE(text.find("Payload:Payload-2500kg"), std::string::npos);
+    EXPECT_NE(text.find("TARGET MOLNIYA"), std::string::npos);
+    const RunResult run = fly(scn, false, addon);
+    ASSERT_EQ(run.exitCode, exitcode::completed) << err_;
+    for (const auto& [k, verdict] : run.report["verdicts"].items()) EXPECT_TRUE(verdict.get<bool>()) << k;
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--date", "2027-13-01"}, {"--date", "15.1.2027"}, {"--altitude", "50"}}) {
+        std::vector<std::string> args{
+            "compose", "--target", "moon", "--payload-mass", "1800", "--out", (dir_ / "bad.scn").string()};
+        if (bad[0] != "--date") args.insert(args.end(), {"--date", "2027-01-15"});
+        args.insert(args.end(), bad.begin(), bad.end());
+        EXPECT_EQ(cli(args), exitcode::badInput) << bad[0] << " " << bad[1];
+    }
+}
+
+TEST(MoonPassArithmetic, PeriapsisOfAHandBuiltHyperbola) {
+    // Hyperbola about the Moon: periapsis 4000 km, speed there 1800 m/s.
+    // Energy v^2/2 - mu/rp, a = -mu/(2 energy), e = 1 - rp/a; from true
+    // anomaly 60 deg the time to periapsis is (e sinh F - F)/n with
+    // tanh(F/2) = sqrt((e-1)/(e+1)) tan(nu/2).
+    const double mu = c::G * c::moonMass, rp = 4.0e6, vp = 1800.0;
+    const double energy = vp * vp / 2 - mu / rp, a = -mu / (2 * energy), e = 1 - rp / a;
+    const double p = rp * (1 + e), nu = -60 * M_PI / 180;  // before periapsis
+    const double r = p / (1 + e * std::cos(nu));
+    const double vr = std::sqrt(mu / p) * e * std::sin(nu), vt = std::sqrt(mu / p) * (1 + e * std::cos(nu));
+    // In an arbitrary orientation: radial and transverse directions.
+    const Vec3 ur = Vec3(1, 2, 2) / 3.0, ut = Vec3(2, 1, -2) / 3.0;
+    const Vec3 pos = r * ur, vel = vr * ur + vt * ut;
+    const double F = 2 * std::atanh(std::sqrt((e - 1) / (e + 1)) * std::tan(nu / 2));
+    const double toPeri = -(e * std::sinh(F) - F) / std::sqrt(mu / -(a * a * a));
+    ASSERT_GT(toPeri, 0.0);
+
+    double dt = 0, dist = 0, speed = 0;
+    ASSERT_TRUE(conicPeriapsisNear(pos, vel, mu, 0.0, toPeri + 1.0, dt, dist, speed));
+    EXPECT_NEAR(dt, toPeri, 1e-6 * toPeri);
+    EXPECT_NEAR(dist, rp, 1e-3);
+    EXPECT_NEAR(speed, vp, 1e-6);
+    EXPECT_FALSE(conicPeriapsisNear(pos, vel, mu, 0.0, toPeri - 1.0, dt, dist, speed));
+
+    // The tracker, fed this path from the Earth's view (the Moon at rest far
+    // out, the stage armed by its distance), finds the same pass.
+    MoonPassTracker tracker(mu, c::moonRadius);
+    const Vec3 moonAt(3.8e8, 0, 0);
+    // Straight frames are enough here: each offered state lies on the conic.
+    auto onConic = [&](double t) {
+        // Propagate by the hyperbolic Kepler equation from the state above.
+        const double n = std::sqrt(mu / -(a * a * a));
+        const double M = e * std::sinh(F) - F + n * t;
+        double H = F;
+        for (int k = 0; k < 60; ++k) H -= (e * std::sinh(H) - H - M) / (e * std::cosh(H) - 1);
+        const double nuT = 2 * std::atan(std::sqrt((e + 1) / (e - 1)) * std::tanh(H / 2));
+        const double rr = p / (1 + e * std::cos(nuT));
+        // Perifocal axes from the starting radial/transverse ones.
+        const Vec3 P = std::cos(nu) * ur - std::sin(nu) * ut, Q = std::sin(nu) * ur + std::cos(nu) * ut;
+        const Vec3 rel = rr * (std::cos(nuT) * P + std::sin(nuT) * Q);
+        const Vec3 relV = std::sqrt(mu / p) * (-std::sin(nuT) * P + (e + std::cos(nuT)) * Q);
+        return MoonPassSample{t, moonAt + rel, relV, moonAt, Vec3::Zero()};
+    };
+    for (double t = 0; t < 2 * toPeri + 3000; t += 700) tracker.offer(onConic(t));
+    ASSERT_TRUE(tracker.closest().found);
+    EXPECT_TRUE(tracker.closest().conic);
+    EXPECT_NEAR(tracker.closest().t, toPeri, 1e-3);
+    EXPECT_NEAR(tracker.closest().distance, rp, 1.0);
+    EXPECT_FALSE(tracker.closest().hit);
+}
+
+TEST_F(ComposeAndPass, DefaultLunarMissionPassesTheMoon) {
+    const RunResult r = fly(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn", true);
+    ASSERT_EQ(r.exitCode, exitcode::completed) << err_;
+    EXPECT_EQ(r.stopReason, "past the Moon");
+    const auto& mp = r.report["moon_pass"];
+    ASSERT_TRUE(mp.is_object());
+    EXPECT_FALSE(mp["hit"].get<bool>());
+    EXPECT_GT(mp["altitude_m"].get<double>(), 500e3);
+    EXPECT_LT(mp["altitude_m"].get<double>(), 10000e3);
+    EXPECT_NEAR(mp["altitude_m"].get<double>(), mp["distance_m"].get<double>() - c::moonRadius, 1e-6);
+    // A free fall from the Moon's sphere of influence: at least the escape
+    // speed at that distance, sqrt(2 mu / r).
+    EXPECT_GT(mp["speed_relative_mps"].get<double>(),
+              std::sqrt(2 * c::G * c::moonMass / mp["distance_m"].get<double>()));
+}
+
+TEST_F(ComposeAndPass, LunarApoapsisLiesInTheMoonsPlaneFromReleasesAroundTheOrbit) {
+    // The default lunar mission released at 12 points spread over one
+    // parking orbit (period from the scenario's own state): wherever the
+    // release falls, late ones included, the apoapsis after the burn lies
+    // within 1.5 deg of the Moon's orbital plane.
+    const fs::path shippedPath = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn";
+    const std::string shipped = read(shippedPath);
+    Vec3 r0, v0;
+    stateOf(shipped, r0, v0);
+    const double mu = c::G * c::earthMass;
+    const double a = -mu / (2 * (v0.squaredNorm() / 2 - mu / r0.norm()));
+    const double period = 2 * M_PI * std::sqrt(a * a * a / mu);
+    const auto eph = host::makeErfaEphemeris(0.0);
+    for (int k = 0; k < 12; ++k) {
+        const double release = 10.0 + k * period / 12.0;
+        std::string text = std::regex_replace(shipped, std::regex(R"(T\+10 release Carrier 0)"),
+                                              "T+" + std::to_string(release) + " release Carrier 0");
+        text = std::regex_replace(text, std::regex(R"(T\+20 warp 100)"),
+                                  "T+" + std::to_string(release + 10) + " warp 100");
+        ASSERT_NE(text, shipped);
+        const fs::path scn = dir_ / ("release" + std::to_string(k) + ".scn");
+        std::ofstream(scn) << text;
+        RunOptions o;
+        o.addonDir = KARVO_TEST_ADDON_DIR;
+        o.scenario = scn;
+        o.generation = karvo::test::testGeneration();
+        o.quiet = true;
+        o.saveFile = dir_ / ("end" + std::to_string(k) + ".scn");
+        std::ostringstream out, err;
+        const RunResult run = flyMission(o, out, err);
+        ASSERT_EQ(run.exitCode, exitcode::completed) << err.str();
+
+        const std::string end = read(*o.saveFile);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(end, m, std::regex(R"(Date MJD (\S+))")));
+        const double mjd = std::stod(m[1]);
+        Vec3 r, v;
+        stateOf(end.substr(end.find("Karvo:Karvo")), r, v);
+        // Apoapsis direction: against the eccentricity vector.
+        const Vec3 eVec = ((v.squaredNorm() - mu / r.norm()) * r - r.dot(v) * v) / mu;
+        const host::BodyState moon = eph->moon(mjd);
+        const Vec3 w = moon.pos.cross(moon.vel).normalized();
+        const double outOfPlane = std::asin(std::abs(w.dot(-eVec.normalized()))) * 180 / M_PI;
+        EXPECT_LT(outOfPlane, 1.5) << "release T+" << release;
+    }
+}
+
+TEST(WindowScenario, OnlyTheDateMoves) {
+    const std::string text =
+        "BEGIN_DESC\nDate in the text\nEND_DESC\nBEGIN_ENVIRONMENT\n  System Sol\n"
+        "  date JD 2461392\nEND_ENVIRONMENT\nBEGIN_SHIPS\nEND_SHIPS\n";
+    const std::string out = withStartDate(text, 61400.125, "why");
+    EXPECT_EQ(out,
+              "BEGIN_DESC\nDate in the text\nEND_DESC\nBEGIN_ENVIRONMENT\n  System Sol\n  ; why\n"
+              "  Date MJD 61400.125000000\nEND_ENVIRONMENT\nBEGIN_SHIPS\nEND_SHIPS\n");
+    EXPECT_THROW(withStartDate("BEGIN_ENVIRONMENT\nEND_ENVIRONMENT\n", 1.0, ""), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace karvo::runner
