@@ -20,20 +20,20 @@
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
+#include "RunnerTestHelpers.h"
 
 namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
+using karvo::runner::testing::freshScratchDir;
 using host::Vec3;
 namespace c = host::constants;
 
 class ComposeAndPass : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("karvo_compose_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = freshScratchDir("karvo_compose_");
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }

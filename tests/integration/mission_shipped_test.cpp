@@ -12,18 +12,18 @@
 
 #include "MissionRunner.h"
 #include "TestWorld.h"
+#include "RunnerTestHelpers.h"
 
 namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
+using karvo::runner::testing::freshScratchDir;
 
 class ShippedMission : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("karvo_mission_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = freshScratchDir("karvo_mission_");
         fs::create_directories(dir_);  // the runner makes no folder for a report
     }
     void TearDown() override { fs::remove_all(dir_); }

@@ -17,40 +17,22 @@
 #include "Console.h"
 #include "EventScript.h"
 #include "MissionRunner.h"
+#include "RunnerTestHelpers.h"
 
 namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
+using karvo::runner::testing::CliRun;
+using karvo::runner::testing::run;
+using karvo::runner::testing::readFile;
+using karvo::runner::testing::freshScratchDir;
 using ::testing::HasSubstr;
-
-struct CliRun {
-    int code;
-    std::string out, err;
-};
-
-CliRun run(std::vector<std::string> args) {
-    args.insert(args.begin(), "karvo-host");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int code = runCli(static_cast<int>(argv.size()), argv.data(), out, err, false);
-    return {code, out.str(), err.str()};
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class RunnerCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("karvo_runner_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = freshScratchDir("karvo_runner_cli_");
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }

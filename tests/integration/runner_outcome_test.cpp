@@ -17,19 +17,15 @@
 #include "MissionRunner.h"
 #include "TestWorld.h"
 #include "karvohost/Ephemeris.h"
+#include "RunnerTestHelpers.h"
 
 namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
+using karvo::runner::testing::readFile;
+using karvo::runner::testing::freshScratchDir;
 using ::testing::HasSubstr;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Replaces the first `from` in `text`; the test fails if it is absent.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -42,9 +38,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 class RunOutcome : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("karvo_outcome_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = freshScratchDir("karvo_outcome_");
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }

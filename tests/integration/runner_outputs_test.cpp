@@ -22,18 +22,14 @@
 #include "Plots.h"
 #include "TestWorld.h"
 #include "karvohost/Ephemeris.h"
+#include "RunnerTestHelpers.h"
 
 namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using karvo::runner::testing::readFile;
+using karvo::runner::testing::freshScratchDir;
 
 struct Csv {
     std::vector<std::string> header;
@@ -86,9 +82,7 @@ TwoBody twoBody(double x, double y, double z, double vx, double vy, double vz, d
 class RunOutputs : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("karvo_outputs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = freshScratchDir("karvo_outputs_");
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }

@@ -16,11 +16,13 @@
 #include "MissionRunner.h"
 #include "ScriptResume.h"
 #include "TestWorld.h"
+#include "RunnerTestHelpers.h"
 
 namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
+using karvo::runner::testing::freshScratchDir;
 using ::testing::ElementsAre;
 
 std::vector<Event> parse(const std::vector<std::string>& lines) {
@@ -86,9 +88,7 @@ TEST(ScriptResume, TimesReadBackExactly) {
 class ResumedRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("karvo_resume_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        dir_ = freshScratchDir("karvo_resume_");
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
