@@ -205,6 +205,18 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
     ev.file = file;
     ev.line = lineNumber;
     ev.text = std::string(line);
+    ev.origin = fmt::format("{}:{}", file, lineNumber);
+    if (semi != std::string_view::npos) {
+        // A line written by a save carries "; file:line" (or "; continues
+        // file:line") of where it first came from.
+        std::string_view note = trim(rawLine.substr(semi + 1));
+        if (note.substr(0, 10) == "continues ") note = trim(note.substr(10));
+        const std::size_t colon = note.rfind(':');
+        if (colon != std::string_view::npos && colon > 0 && colon + 1 < note.size() &&
+            note.find_first_not_of("0123456789", colon + 1) == std::string_view::npos &&
+            note.find(' ') == std::string_view::npos)
+            ev.origin = std::string(note);
+    }
     const std::vector<std::string> w = words(line);
 
     // Trigger.

@@ -68,6 +68,10 @@ struct Event {
 
     std::string file;  // where the event was written
     int line = 0;
+    // Where the event first came from, "file:line": a saved scenario's
+    // script keeps the place its events were first written, so that saving
+    // again writes the same text.
+    std::string origin;
     std::string text;        // the line without its comment, trimmed
     std::string actionText;  // the same from the action on (no trigger), words single-spaced
 };

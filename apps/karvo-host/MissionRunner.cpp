@@ -462,7 +462,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         auto saveTo = [&](const fs::path& p) {
             progress.now = world.simTime();
             progress.timeAcceleration = world.timeAcceleration();
-            saveScenarioWithScript(world, p, resumedScript(events, progress, origin));
+            saveScenarioWithScript(world, p, resumedScript(events, progress));
             result.filesWritten.push_back(p.string());
         };
         std::function<void(std::size_t)> fire = [&](std::size_t index) {

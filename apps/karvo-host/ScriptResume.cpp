@@ -8,12 +8,10 @@ namespace karvo::runner {
 
 std::string formatEventTime(double seconds) { return fmt::format("T+{}", std::max(0.0, seconds)); }
 
-std::vector<std::string> resumedScript(const std::vector<Event>& events, const ScriptProgress& p,
-                                       const std::string& origin) {
+std::vector<std::string> resumedScript(const std::vector<Event>& events, const ScriptProgress& p) {
     std::vector<std::string> out;
-    out.push_back(
-        fmt::format("; the script as it stood at T+{} of the run of {}: fired events dropped,", p.now, origin));
-    out.push_back("; times counted from that moment");
+    out.push_back("; the event script as it stood when this scenario was saved: fired events dropped,");
+    out.push_back("; times counted from that moment, each line's first place after ';'");
     // First what the moment itself holds: the time acceleration and the
     // inputs still in progress, then the script in its own order.
     if (p.timeAcceleration != 1.0)
@@ -24,10 +22,10 @@ std::vector<std::string> resumedScript(const std::vector<Event>& events, const S
         const double left = in.endsAt - p.now;
         if (ev.action == EventAction::Hold) {
             out.push_back(
-                fmt::format("T+0 hold {} {} {}   ; continues {}:{}", ev.vessel, ev.keyName, left, ev.file, ev.line));
+                fmt::format("T+0 hold {} {} {}   ; continues {}", ev.vessel, ev.keyName, left, ev.origin));
         } else if (ev.action == EventAction::Rotate) {
-            out.push_back(fmt::format("T+0 rotate {} {} {}   ; continues {}:{}", rotationGroupName(ev.group), ev.level,
-                                      left, ev.file, ev.line));
+            out.push_back(fmt::format("T+0 rotate {} {} {}   ; continues {}", rotationGroupName(ev.group), ev.level,
+                                      left, ev.origin));
         }
     }
     // Then in the order the first run would have fired them at equal
@@ -35,7 +33,7 @@ std::vector<std::string> resumedScript(const std::vector<Event>& events, const S
     // already entered (scheduled when their phase began, in the order of
     // entry), then the phase rules still waiting.
     auto unfired = [&](std::size_t i) { return i >= p.fired.size() || !p.fired[i]; };
-    auto source = [](const Event& ev) { return fmt::format("   ; {}:{}", ev.file, ev.line); };
+    auto source = [](const Event& ev) { return "   ; " + ev.origin; };
     for (std::size_t i = 0; i < events.size(); ++i)
         if (unfired(i) && !events[i].atPhase)
             out.push_back(formatEventTime(events[i].time - p.now) + " " + events[i].actionText + source(events[i]));

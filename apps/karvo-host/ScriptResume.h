@@ -32,8 +32,7 @@ struct ScriptProgress {
 
 // Lines of the resumed script (event lines and comments), in the order the
 // first run would fire them at equal moments.
-std::vector<std::string> resumedScript(const std::vector<Event>& events, const ScriptProgress& progress,
-                                       const std::string& origin);
+std::vector<std::string> resumedScript(const std::vector<Event>& events, const ScriptProgress& progress);
 
 // "T+" and a time in the shortest text that reads back as the same number.
 std::string formatEventTime(double seconds);

@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::CliRun;
+using karvo::runner::testing::readFile;
+using karvo::runner::testing::run;
 using ::testing::ElementsAre;
 
 std::vector<Event> parse(const std::vector<std::string>& lines) {
@@ -57,7 +60,7 @@ TEST(ScriptResume, DropsFiredEventsAndCountsTheRestFromTheSavedMoment) {
     p.inputs = {{3, 50.0}, {0, 20.0}};  // the hold runs on; a stale entry is ignored
     p.timeAcceleration = 100.0;
 
-    const auto lines = withoutComments(resumedScript(events, p, "m.scn"));
+    const auto lines = withoutComments(resumedScript(events, p));
     EXPECT_THAT(lines, ElementsAre("T+0 warp 100   ; the time acceleration in effect",
                                    "T+0 hold Karvo NUMPAD_ADD 15   ; continues m.events:4",  // 50 - 35
                                    "T+5 key Karvo M   ; m.events:3",                         // 40 - 35
@@ -71,7 +74,7 @@ TEST(ScriptResume, DropsFiredEventsAndCountsTheRestFromTheSavedMoment) {
     p.timeAcceleration = 1.0;
     p.inputs.clear();
     p.fired.assign(events.size(), true);
-    EXPECT_TRUE(withoutComments(resumedScript(events, p, "m.scn")).empty());
+    EXPECT_TRUE(withoutComments(resumedScript(events, p)).empty());
 }
 
 TEST(ScriptResume, TimesReadBackExactly) {
@@ -182,6 +185,35 @@ TEST_F(ResumedRun, FiresTheRemainingEventsAtTheSameMoments) {
     s100 << f100.rdbuf();
     EXPECT_THAT(s100.str(), ::testing::HasSubstr("T+0 warp 10 "));
     EXPECT_THAT(s100.str(), ::testing::Not(::testing::HasSubstr("release Carrier")));
+}
+
+// Saved in the middle of the ignition sequence (a rotation input and the
+// ullage motors running, the script half fired), then loaded and saved
+// five times without a step: the same bytes each time, so nothing moved.
+TEST_F(ResumedRun, SaveLoadSaveCyclesGiveTheSameFile) {
+    const fs::path events = dir_ / "save.events";
+    std::ofstream(events) << "AT PHASE ignition+60 save mid.scn\nAT PHASE ignition+61 stop\n";
+    RunOptions o;
+    o.addonDir = KARVO_TEST_ADDON_DIR;
+    o.scenario = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Molniya.scn";
+    o.outDir = dir_;
+    o.eventFiles = {events};
+    o.generation = karvo::test::testGeneration();
+    o.quiet = true;
+    std::ostringstream sout, serr;
+    ASSERT_EQ(flyMission(o, sout, serr).exitCode, exitcode::notCompleted) << serr.str();
+
+    const std::string generation = host::generationName(karvo::test::testGeneration());
+    fs::path previous = dir_ / "mid.scn";
+    const std::string first = readFile(previous);
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        const fs::path next = dir_ / ("cycle" + std::to_string(cycle) + ".scn");
+        const CliRun r = run({"step", previous.string(), "--addon", KARVO_TEST_ADDON_DIR, "--simulator", generation,
+                              "--frames", "0", "--save", next.string()});
+        ASSERT_EQ(r.code, exitcode::completed) << r.err;
+        EXPECT_EQ(readFile(next), first) << "cycle " << cycle;
+        previous = next;
+    }
 }
 
 }  // namespace
