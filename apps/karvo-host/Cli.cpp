@@ -131,6 +131,7 @@ CLI::App* addCampaignCommand(CLI::App& app, campaign::CampaignOptions& c, std::s
     CLI::App* merge = cmd->add_subcommand("merge", "Join shard folders into one campaign");
     merge->add_option("dirs", mergeDirs, "Shard folders")->required();
     merge->add_option("--out", mergeOut, "Output folder (default campaign)");
+    merge->add_flag("--no-plots", noPlots, "Write no plots");
     return cmd;
 }
 
