@@ -10,6 +10,7 @@ packages=(
   liberfa-dev libcairo2-dev fonts-dejavu-core
   clang libclang-rt-14-dev  # scripts/fuzz.sh: clang 14 and its libFuzzer/sanitizer runtimes
   dpkg-dev                  # CPack's .deb: dpkg-shlibdeps
+  parallel                  # the campaign shard test: shards flown through GNU parallel
 )
 
 missing=()

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CalendarClock.h"
 #include "Compose.h"
+#include "Campaign.h"
 #include "MissionRunner.h"
 #include "WindowSearch.h"
 
@@ -167,6 +169,65 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
     return cmd;
 }
 
+// campaign SCENARIO --runs N --seed S ... and campaign merge DIR... --out DIR.
+CLI::App* addCampaignCommand(CLI::App& app, campaign::CampaignOptions& c, std::string& shard,
+                             std::optional<long long>& seed, bool& noPlots, std::vector<std::string>& mergeDirs,
+                             std::string& mergeOut) {
+    CLI::App* cmd = app.add_subcommand(
+        "campaign",
+        "Fly a scenario many times with dispersed conditions (docs/campaign.md): runs.jsonl, summary.json,\n"
+        "timing.csv and plots/ in --out; `campaign merge DIR... --out DIR` joins the folders of shards.");
+    cmd->add_option("scenario", c.scenario, "Scenario file (also looked up in <addon>/Scenarios)");
+    cmd->add_option("--runs", c.runs, "Number of runs (default 100)")->check(wholeInRange(1, 100000000));
+    cmd->add_option("--seed", seed, "The campaign's seed; run K flies with splitmix64(seed ^ K) (default 0)")
+        ->check(wholeInRange(0, 9007199254740991LL));
+    cmd->add_option("--dispersions", c.dispersionFile, "Dispersion file (default <addon>/Campaigns/default.disp)");
+    cmd->add_option("--jobs,-j", c.jobs, "Worker processes (default: the number of cores)")->check(wholeInRange(1, 4096));
+    cmd->add_option("--out", c.outDir, "Output folder (default campaign)");
+    cmd->add_option("--shard", shard, "i/N: fly only the runs whose index is i modulo N");
+    cmd->add_option("--only", c.only, "Fly run K alone and print its line; its scenario stays in <out>/work/run-K");
+    cmd->add_option("--addon", c.addonDir, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
+        ->capture_default_str();
+    cmd->add_option("--frame-length", c.frameLength, "Seconds per frame unless the dispersion file picks it")
+        ->check(inRange(limits::minFrameLength, limits::maxFrameLength, " s"));
+    cmd->add_option("--max-time", c.maxTime, "Simulated-time limit of each run, s (default 864000)")
+        ->check(inRange(1e-9, limits::maxSimTime, " s"));
+    cmd->add_flag("--no-plots", noPlots, "Write no plots");
+    cmd->add_flag("--quiet,-q", c.quiet, "Print nothing but errors");
+    CLI::App* merge = cmd->add_subcommand("merge", "Join shard folders into one campaign");
+    merge->add_option("dirs", mergeDirs, "Shard folders")->required();
+    merge->add_option("--out", mergeOut, "Output folder (default campaign)");
+    merge->add_flag("--no-plots", noPlots, "Write no plots");
+    return cmd;
+}
+
+int runCampaignCommand(const CLI::App& cmd, campaign::CampaignOptions& c, const std::string& shard,
+                       const std::optional<long long>& seed, bool noPlots, const std::vector<std::string>& mergeDirs,
+                       const std::string& mergeOut, std::ostream& out, std::ostream& err) {
+    c.plots = !noPlots;
+    if (*cmd.get_subcommand("merge")) {
+        std::vector<std::filesystem::path> dirs(mergeDirs.begin(), mergeDirs.end());
+        return campaign::mergeCampaign(dirs, mergeOut, c.plots, out, err);
+    }
+    if (c.scenario.empty()) {
+        err << "campaign: a scenario is required\n";
+        return exitcode::badInput;
+    }
+    if (!shard.empty()) {
+        int i = -1, n = 0;
+        char slash = 0;
+        std::istringstream in(shard);
+        if (!(in >> i >> slash >> n) || slash != '/' || !in.eof() || n < 1 || i < 0 || i >= n) {
+            err << "--shard: expected i/N with 0 <= i < N, got " << shard << '\n';
+            return exitcode::badInput;
+        }
+        c.shardIndex = i;
+        c.shardCount = n;
+    }
+    c.seed = seed ? static_cast<std::uint64_t>(*seed) : 0;
+    return campaign::runCampaign(c, out, err);
+}
+
 }  // namespace
 
 int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal, int columns) {
@@ -258,14 +319,23 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     addSeedOption(*stepCmd);
 
     WindowOptions window;
-    window.addonDir = KARVO_DEFAULT_ADDON_DIR;
-    std::string windowScenario, windowAddon = KARVO_DEFAULT_ADDON_DIR, windowBest;
+    window.addonDir = addonDefault;
+    std::string windowScenario, windowAddon = addonDefault, windowBest;
     double aimKm = window.aimAltitude / 1e3;
     CLI::App* windowCmd = addWindowCommand(app, window, windowScenario, windowAddon, windowBest, aimKm);
 
     ComposeOptions compose;
-    compose.addonDir = KARVO_DEFAULT_ADDON_DIR;
+    compose.addonDir = addonDefault;
     CLI::App* composeCmd = addComposeCommand(app, compose);
+    campaign::CampaignOptions camp;
+    camp.addonDir = addonDefault;
+    std::string campShard;
+    std::optional<long long> campSeed;
+    std::vector<std::string> mergeDirs;
+    std::string mergeOut = "campaign";
+    bool campNoPlots = false;
+    CLI::App* campCmd = addCampaignCommand(app, camp, campShard, campSeed, campNoPlots, mergeDirs, mergeOut);
+    addSimulatorOption(*campCmd, camp.generation);
 
     try {
         app.parse(argc, argv);
@@ -294,6 +364,8 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (!windowBest.empty()) window.writeBest = windowBest;
         return searchWindows(window, out, err);
     }
+    if (*campCmd) return runCampaignCommand(*campCmd, camp, campShard, campSeed, campNoPlots, mergeDirs, mergeOut, out,
+                                            err);
 
     if (*stepCmd) {
         step.scenario = stepScenarioPath;

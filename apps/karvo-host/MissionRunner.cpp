@@ -372,6 +372,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         wo.addonRoot = o.addonDir;
         wo.generation = o.generation;
         wo.baseFrameLength = o.frameLength;
+        wo.thrusterDispersion = o.thrusterDispersion;
         host::World world(wo);
         world.makeActive();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "karvohost/Generation.h"
+#include "karvohost/World.h"
 
 namespace karvo::host {
 class World;
@@ -65,6 +66,8 @@ struct RunOptions {
 
     std::optional<long> maxFrames;      // stop after this many frames (step)
     std::optional<std::uint32_t> seed;  // the calendar clock the module seeds its generator from (report only)
+    // Test-only main-engine dispersion of dispersion campaigns (see WorldOptions).
+    std::optional<host::WorldOptions::ThrusterDispersion> thrusterDispersion;
 
     bool quiet = false;
     std::optional<bool> terminal;  // default: whether the output is a terminal

@@ -2,6 +2,7 @@
 // Handles given by a module are checked against the vessel's own lists, so
 // a stale or foreign handle is ignored instead of followed.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -311,7 +312,7 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
 }
 
 void VESSEL::SetThrusterDir(THRUSTER_HANDLE th, const VECTOR3& dir) {
-    if (Thruster* t = findThruster(me(hVessel_), th)) t->dir = toVec(dir);
+    if (Thruster* t = findThruster(me(hVessel_), th)) t->dir = t->misalignment * toVec(dir);
 }
 
 void VESSEL::GetThrusterDir(THRUSTER_HANDLE th, VECTOR3& dir) const {
@@ -359,6 +360,33 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, double
     return before;
 }
 
+namespace {
+
+// The test-only thruster dispersion of the world (if any) on the strongest
+// member of a main group of a vessel of the class it names; once per thruster.
+void disperseMainEngine(HostVessel& v, ThrusterGroup& g) {
+    const karvo::host::World* world = karvo::host::World::active();
+    if (world == nullptr || !world->options().thrusterDispersion || g.members.empty()) return;
+    const auto& d = *world->options().thrusterDispersion;
+    if (d.vesselClass.size() != v.className.size() ||
+        !std::equal(d.vesselClass.begin(), d.vesselClass.end(), v.className.begin(),
+                    [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        return;
+    Thruster* main = *std::max_element(g.members.begin(), g.members.end(),
+                                       [](const Thruster* a, const Thruster* b) { return a->maxThrust < b->maxThrust; });
+    if (main->dispersed) return;
+    main->dispersed = true;
+    main->maxThrust *= d.thrustScale;
+    main->ispVacuum *= d.ispScale;
+    main->ispRef *= d.ispScale;
+    main->misalignment = (Eigen::AngleAxisd(d.misalignYaw_rad, Vec3::UnitY()) *
+                          Eigen::AngleAxisd(d.misalignPitch_rad, Vec3::UnitX()))
+                             .toRotationMatrix();
+    main->dir = main->misalignment * main->dir;
+}
+
+}  // namespace
+
 THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nt, THGROUP_TYPE thgt) {
     HostVessel& v = me(hVessel_);
     if (thgt < 0) return nullptr;
@@ -374,6 +402,7 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nt, THGROUP_
     }
     g->members = std::move(members);
     g->maxMoment_Nm = isRotationType(thgt) ? karvo::host::largestAngularMoment(g->members) : 0.0;
+    if (thgt == THGROUP_MAIN) disperseMainEngine(v, *g);
     return reinterpret_cast<THGROUP_HANDLE>(g);
 }
 

@@ -195,3 +195,43 @@ INSTANTIATE_TEST_SUITE_P(Generations, Groups, ::testing::Values(Gen::Legacy2016,
                          [](const auto& p) { return std::string(host::generationName(p.param)); });
 
 }  // namespace
+
+namespace {
+
+// The test-only main-engine dispersion: the strongest member of a main group
+// of the named class gets its thrust and Isp scaled once, and every direction
+// set on it turned by Ry(yaw) Rx(pitch).
+TEST(ThrusterDispersion, MainEngineScaledOnceAndEveryDirectionTurned) {
+    host::WorldOptions o;
+    o.addonRoot = karvo::test::addonDir();
+    const double pitch = 0.01, yaw = 0.02;
+    o.thrusterDispersion = host::WorldOptions::ThrusterDispersion{"probe", 1.1, 0.9, pitch, yaw};
+    host::World world(o);
+    world.makeActive();
+    world.modules().registerBuiltinClass<RecordingVessel>("Probe");
+    host::createVessel(world, "A", "Probe", karvo::test::circularOrbitLines(7.0e6));
+    auto* a = static_cast<VESSEL*>(world.findVessel("A")->iface);
+    PROPELLANT_HANDLE tank = a->CreatePropellantResource(100.0);
+    THRUSTER_HANDLE th[3] = {a->CreateThruster(_V(0, 0, -1), _V(0, 0, 1), 10.0, tank, 3000.0),
+                             a->CreateThruster(_V(0, 0, -1), _V(0, 0, 1), 50.0, tank, 3000.0),
+                             a->CreateThruster(_V(0, 0, -1), _V(0, 0, 1), 5.0, tank, 3000.0)};
+    a->CreateThrusterGroup(th, 3, THGROUP_MAIN);
+    a->CreateThrusterGroup(th, 3, THGROUP_MAIN);  // a second definition scales nothing again
+    const auto& t = world.findVessel("A")->thrusters;
+    EXPECT_DOUBLE_EQ(t[0]->maxThrust, 10.0);
+    EXPECT_DOUBLE_EQ(t[1]->maxThrust, 55.0);
+    EXPECT_DOUBLE_EQ(t[1]->ispVacuum, 2700.0);
+    EXPECT_DOUBLE_EQ(t[2]->ispVacuum, 3000.0);
+    a->SetThrusterDir(th[1], _V(0, 0, 1));
+    VECTOR3 d;
+    a->GetThrusterDir(th[1], d);
+    // Rx(pitch) (0,0,1) = (0, -sin p, cos p); then Ry(yaw) about y.
+    EXPECT_NEAR(d.x, std::cos(pitch) * std::sin(yaw), 1e-15);
+    EXPECT_NEAR(d.y, -std::sin(pitch), 1e-15);
+    EXPECT_NEAR(d.z, std::cos(pitch) * std::cos(yaw), 1e-15);
+    a->GetThrusterDir(th[0], d);
+    EXPECT_EQ(d.x, 0.0);
+    EXPECT_EQ(d.z, 1.0);
+}
+
+}  // namespace

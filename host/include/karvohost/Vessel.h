@@ -52,6 +52,10 @@ struct Thruster {
     double level = 0.0;          // 0..1, set by the module (persists)
     double override = 0.0;       // 0..1, this frame only: nav modes and pilot input
     std::vector<Exhaust> exhausts;
+    // A fixed misalignment applied to every direction the module sets
+    // (WorldOptions::thrusterDispersion); identity for every other thruster.
+    Mat3 misalignment = Mat3::Identity();
+    bool dispersed = false;  // thrust, Isp and misalignment already applied
 
     // Whether the thruster can burn at all: a tank with propellant, a usable
     // specific impulse and efficiency, some thrust.

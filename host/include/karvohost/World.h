@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,20 @@ struct WorldOptions {
     bool createVisuals = true;
     // Which of the simulator's generations the host behaves as.
     Generation generation = kDefaultGeneration;
+    // Test-only perturbation the real simulator does not have: when a vessel
+    // of this class defines its main thruster group, the group's strongest
+    // thruster (its main engine) gets its vacuum thrust and specific impulse
+    // scaled and its direction turned by a fixed misalignment, also every
+    // time the module sets that direction again (gimbal). Dispersion
+    // campaigns fly with it; the module itself is unchanged.
+    struct ThrusterDispersion {
+        std::string vesselClass = "Karvo";  // case-insensitive
+        double thrustScale = 1.0;
+        double ispScale = 1.0;
+        double misalignPitch_rad = 0.0;  // about the vessel's x axis
+        double misalignYaw_rad = 0.0;    // about the vessel's y axis
+    };
+    std::optional<ThrusterDispersion> thrusterDispersion;
 };
 
 class World {
