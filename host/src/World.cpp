@@ -314,7 +314,7 @@ void World::createVisual(Vessel& v) {
     // A visual starts from the meshes as loaded: the mesh-group transforms
     // of an earlier visual went with it.
     for (auto& e : v.meshes)
-        if (e.mesh != nullptr) e.instance = std::make_shared<MeshData>(*e.mesh);
+        if (e.mesh != nullptr) e.restart();
     visuals_.push_back(std::make_unique<Visual>());
     visuals_.back()->owner = &v;
     v.visual = reinterpret_cast<VISHANDLE>(visuals_.back().get());
