@@ -64,6 +64,8 @@ std::uint32_t readWord(std::string_view s) {
     return static_cast<std::uint32_t>(static_cast<unsigned long long>(value));
 }
 
+constexpr std::string_view kStageKeys[] = {"STATEFLAGS", "NAVTIMES", "NAVRADS", "TARGET", "BOZ", "PAYLOAD"};
+
 // One item of the block: the key (matched on its first characters without
 // regard to case) and the text after it.
 void readItem(StageBlock& b, std::string_view key, std::string_view value) {
@@ -110,7 +112,7 @@ StageBlock parseStageBlock(const std::vector<std::string>& lines) {
         const std::string_view line = skipBlanks(raw);
         // The key's own letters are the text up to the first blank; a key
         // matched on its first characters takes the rest as its value.
-        for (std::string_view key : {"STATEFLAGS", "NAVTIMES", "NAVRADS", "TARGET", "BOZ", "PAYLOAD"})
+        for (std::string_view key : kStageKeys)
             if (startsWithKey(line, key)) {
                 readItem(b, key, line.substr(key.size()));
                 break;
@@ -122,8 +124,14 @@ StageBlock parseStageBlock(const std::vector<std::string>& lines) {
 StageBlock parseStageItems(const host::ScenarioWriter& items) {
     StageBlock b;
     for (std::size_t i = 0; i < items.itemCount(); ++i) {
-        const host::ScenarioWriter::Item it = items.item(i);
-        readItem(b, it.key, it.value);
+        // Values only of the keys read here: the others may be numbers not
+        // yet formatted.
+        const std::string_view key = items.key(i);
+        for (std::string_view known : kStageKeys)
+            if (startsWithKey(key, known)) {
+                readItem(b, key, items.value(i));
+                break;
+            }
     }
     return b;
 }

@@ -60,7 +60,7 @@ std::string formatExact(double value) {
 
 void ScenarioWriter::writeItem(std::string_view key, std::string_view value) {
     if (content_ == Content::OwnItems) {
-        items_.push_back({buffer_.size(), key.size(), value.size()});
+        items_.push_back({buffer_.size(), key.size(), value.size(), 0, 0});
         buffer_.append(key);
         buffer_.append(value);
         return;
@@ -82,13 +82,25 @@ void ScenarioWriter::writeInt(const char* key, int value) {
     writeItem(key != nullptr ? key : "", std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
+void ScenarioWriter::recordNumbers(const char* key, const double* values, std::size_t count) {
+    const std::string_view k = key != nullptr ? key : "";
+    items_.push_back({buffer_.size(), k.size(), 0, count, numbers_.size()});
+    buffer_.append(k);
+    numbers_.insert(numbers_.end(), values, values + count);
+}
+
 void ScenarioWriter::writeFloat(const char* key, double value) {
+    if (content_ == Content::OwnItems) return recordNumbers(key, &value, 1);
     char buf[kNumberTextCapacity];
     const char* end = formatNumberTo(buf, value);
     writeItem(key != nullptr ? key : "", std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 void ScenarioWriter::writeVec(const char* key, const VECTOR3& v) {
+    if (content_ == Content::OwnItems) {
+        const double values[3] = {v.x, v.y, v.z};
+        return recordNumbers(key, values, 3);
+    }
     char buf[3 * kNumberTextCapacity];
     char* at = formatNumberTo(buf, v.x);
     *at++ = ' ';
@@ -98,15 +110,27 @@ void ScenarioWriter::writeVec(const char* key, const VECTOR3& v) {
     writeItem(key != nullptr ? key : "", std::string_view(buf, static_cast<std::size_t>(at - buf)));
 }
 
-ScenarioWriter::Item ScenarioWriter::item(std::size_t i) const {
+std::string_view ScenarioWriter::key(std::size_t i) const {
     const ItemSpan& s = items_.at(i);
-    const std::string_view all(buffer_);
-    return {all.substr(s.key, s.keyLength), all.substr(s.key + s.keyLength, s.valueLength)};
+    return std::string_view(buffer_).substr(s.key, s.keyLength);
+}
+
+std::string_view ScenarioWriter::value(std::size_t i) const {
+    const ItemSpan& s = items_.at(i);
+    if (s.numberCount == 0) return std::string_view(buffer_).substr(s.key + s.keyLength, s.valueLength);
+    valueText_.clear();
+    for (std::size_t n = 0; n < s.numberCount; ++n) {
+        char buf[kNumberTextCapacity];
+        if (n > 0) valueText_ += ' ';
+        valueText_.append(buf, formatNumberTo(buf, numbers_[s.firstNumber + n]));
+    }
+    return valueText_;
 }
 
 void ScenarioWriter::clear() {
     lines_.clear();
     buffer_.clear();
+    numbers_.clear();
     items_.clear();
 }
 

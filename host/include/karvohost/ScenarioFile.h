@@ -89,20 +89,29 @@ public:
     const std::vector<std::string>& lines() const { return lines_; }
     std::string text() const;  // the lines joined, each ending in '\n'
 
-    // Content::OwnItems: the items in the order written; valid until the
-    // next write or clear().
+    // Content::OwnItems: the items in the order written. Numbers written by
+    // writeFloat and writeVec are kept as numbers and formatted only when
+    // their value is asked for. Keys stay valid until the next write or
+    // clear(); a value until the next call of value() or item().
     std::size_t itemCount() const { return items_.size(); }
-    Item item(std::size_t i) const;
+    std::string_view key(std::size_t i) const;
+    std::string_view value(std::size_t i) const;
+    Item item(std::size_t i) const { return {key(i), value(i)}; }
     void clear();  // forgets lines and items, keeps the storage
 
 private:
     struct ItemSpan {
-        std::size_t key, keyLength, valueLength;  // value follows the key in buffer_
+        std::size_t key, keyLength, valueLength;  // a text value follows the key in buffer_
+        std::size_t numberCount, firstNumber;     // numbers: numberCount > 0, kept in numbers_
     };
+    void recordNumbers(const char* key, const double* values, std::size_t count);
+
     Content content_;
     std::vector<std::string> lines_;
     std::string buffer_;
+    std::vector<double> numbers_;
     std::vector<ItemSpan> items_;
+    mutable std::string valueText_;
 };
 
 // The scenario number format: 1 -> "1.0", 0.5 -> "0.5", 6771000 -> "6771000.0",

@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "karvohost/Body.h"
@@ -207,6 +208,9 @@ private:
     WorldOptions options_;
     std::vector<std::unique_ptr<Body>> bodies_;
     std::vector<std::unique_ptr<Vessel>> vessels_;
+    // Vessels by lower-case name (names do not change); with equal names the
+    // first added. Kept in step by addVessel and deleteVessel.
+    std::unordered_map<std::string, Vessel*> vesselsByName_;
     std::vector<std::unique_ptr<Annotation>> annotations_;
     std::vector<WorldObserver*> observers_;
     std::vector<std::string> warnings_;
