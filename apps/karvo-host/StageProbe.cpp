@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "karvohost/Ephemeris.h"
 #include "karvohost/OrbitalElements.h"
@@ -30,21 +31,58 @@ bool startsWithKey(std::string_view line, std::string_view key) {
     return true;
 }
 
-std::string firstWord(std::string_view s) {
-    std::istringstream in{std::string(s)};
-    std::string w;
-    in >> w;
-    return w;
+std::string_view skipBlanks(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    return s;
 }
 
+std::string firstWord(std::string_view s) {
+    s = skipBlanks(s);
+    std::size_t n = 0;
+    while (n < s.size() && !std::isspace(static_cast<unsigned char>(s[n]))) ++n;
+    return std::string(s.substr(0, n));
+}
+
+// Up to three numbers separated by blanks; those not there keep their values.
 void readThree(std::string_view s, double& a, double& b, double& c) {
-    std::istringstream in{std::string(s)};
-    double v[3] = {a, b, c};
-    for (double& x : v)
-        if (!(in >> x)) break;
-    a = v[0];
-    b = v[1];
-    c = v[2];
+    for (double* x : {&a, &b, &c}) {
+        s = skipBlanks(s);
+        if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+        double value = 0.0;
+        const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+        if (res.ec != std::errc()) break;
+        *x = value;
+        s.remove_prefix(static_cast<std::size_t>(res.ptr - s.data()));
+    }
+}
+
+std::uint32_t readWord(std::string_view s) {
+    s = skipBlanks(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    long long value = 0;
+    std::from_chars(s.data(), s.data() + s.size(), value);
+    return static_cast<std::uint32_t>(static_cast<unsigned long long>(value));
+}
+
+constexpr std::string_view kStageKeys[] = {"STATEFLAGS", "NAVTIMES", "NAVRADS", "TARGET", "BOZ", "PAYLOAD"};
+
+// One item of the block: the key (matched on its first characters without
+// regard to case) and the text after it.
+void readItem(StageBlock& b, std::string_view key, std::string_view value) {
+    if (startsWithKey(key, "STATEFLAGS")) {
+        b.stateFlags = readWord(value);
+        b.hasStateFlags = true;
+    } else if (startsWithKey(key, "NAVTIMES")) {
+        readThree(value, b.timeToIgnition, b.ignitionClock, b.timeToCutoff);
+    } else if (startsWithKey(key, "NAVRADS")) {
+        readThree(value, b.burnDuration, b.cutoffApoapsis, b.throttleDownApoapsis);
+    } else if (startsWithKey(key, "TARGET")) {
+        b.molniyaTarget = firstWord(value) == "MOLNIYA";
+    } else if (startsWithKey(key, "BOZ")) {
+        b.boz = firstWord(value);
+    } else if (startsWithKey(key, "PAYLOAD")) {
+        b.payload = firstWord(value);
+    }
 }
 
 double wrapDeg(double a) {
@@ -71,23 +109,29 @@ const host::ThrusterGroup* mainGroupOf(const host::Vessel& v) {
 StageBlock parseStageBlock(const std::vector<std::string>& lines) {
     StageBlock b;
     for (const std::string& raw : lines) {
-        std::string_view line(raw);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-        auto value = [&](std::size_t keyLength) { return line.substr(keyLength); };
-        if (startsWithKey(line, "STATEFLAGS")) {
-            b.stateFlags = static_cast<std::uint32_t>(std::strtoul(std::string(value(10)).c_str(), nullptr, 10));
-            b.hasStateFlags = true;
-        } else if (startsWithKey(line, "NAVTIMES")) {
-            readThree(value(8), b.timeToIgnition, b.ignitionClock, b.timeToCutoff);
-        } else if (startsWithKey(line, "NAVRADS")) {
-            readThree(value(7), b.burnDuration, b.cutoffApoapsis, b.throttleDownApoapsis);
-        } else if (startsWithKey(line, "TARGET")) {
-            b.molniyaTarget = firstWord(value(6)) == "MOLNIYA";
-        } else if (startsWithKey(line, "BOZ")) {
-            b.boz = firstWord(value(3));
-        } else if (startsWithKey(line, "PAYLOAD")) {
-            b.payload = firstWord(value(7));
-        }
+        const std::string_view line = skipBlanks(raw);
+        // The key's own letters are the text up to the first blank; a key
+        // matched on its first characters takes the rest as its value.
+        for (std::string_view key : kStageKeys)
+            if (startsWithKey(line, key)) {
+                readItem(b, key, line.substr(key.size()));
+                break;
+            }
+    }
+    return b;
+}
+
+StageBlock parseStageItems(const host::ScenarioWriter& items) {
+    StageBlock b;
+    for (std::size_t i = 0; i < items.itemCount(); ++i) {
+        // Values only of the keys read here: the others may be numbers not
+        // yet formatted.
+        const std::string_view key = items.key(i);
+        for (std::string_view known : kStageKeys)
+            if (startsWithKey(key, known)) {
+                readItem(b, key, items.value(i));
+                break;
+            }
     }
     return b;
 }
@@ -167,7 +211,11 @@ host::Vessel& StageProbe::stage() const {
 
 std::vector<std::string> StageProbe::savedBlock() const { return host::saveVesselState(stage()); }
 
-StageBlock StageProbe::readBlock() const { return parseStageBlock(savedBlock()); }
+StageBlock StageProbe::readBlock() const {
+    // Every frame: the stage's own items only, read straight from memory.
+    host::recordOwnItems(stage(), items_);
+    return parseStageItems(items_);
+}
 
 Orbit StageProbe::orbit() const {
     host::Vessel& v = stage();

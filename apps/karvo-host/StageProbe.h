@@ -13,6 +13,7 @@
 
 #include "EventScript.h"
 #include "karvohost/Math.h"
+#include "karvohost/ScenarioFile.h"
 
 namespace karvo::host {
 class World;
@@ -55,6 +56,8 @@ struct StageBlock {
 // matched on their first characters without regard to case, as the stage
 // reads them; unknown lines are skipped.
 StageBlock parseStageBlock(const std::vector<std::string>& lines);
+// The same from the items of a writer made with Content::OwnItems.
+StageBlock parseStageItems(const host::ScenarioWriter& items);
 
 // Phase from the flags and whether a carrier holds the stage.
 Phase phaseOf(const StageBlock& block, bool onCarrier);
@@ -133,6 +136,7 @@ public:
 private:
     host::World& world_;
     std::string name_;
+    mutable host::ScenarioWriter items_{host::ScenarioWriter::Content::OwnItems};  // reused every frame
 };
 
 // Orbit from a state relative to the Earth (global frame), mu = G M_earth;

@@ -1,5 +1,6 @@
 // MSHX1 mesh parsing and the shared mesh library.
 #include "karvohost/Mesh.h"
+#include "karvohost/Vessel.h"
 
 #include <algorithm>
 #include <fstream>
@@ -225,6 +226,74 @@ const MeshData* MeshLibrary::add(const std::string& name, MeshData mesh) {
     if (slot) retired_.push_back(std::move(slot));  // vessels may still point at the old one
     slot = std::move(p);
     return r;
+}
+
+}  // namespace karvo::host
+
+namespace karvo::host {
+
+GroupMotion GroupMotion::rotation(const Vec3& ref, const Vec3& k, double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    Mat3 cross;  // cross * x = k x x
+    cross << 0.0, -k.z(), k.y(), k.z(), 0.0, -k.x(), -k.y(), k.x(), 0.0;
+    GroupMotion m;
+    m.linear = c * Mat3::Identity() + s * cross + (1.0 - c) * (k * k.transpose());
+    m.turn = m.linear;
+    m.shift = ref - m.linear * ref;
+    m.moves = true;
+    return m;
+}
+
+GroupMotion GroupMotion::translation(const Vec3& d) {
+    GroupMotion m;
+    m.shift = d;
+    m.moves = true;
+    return m;
+}
+
+GroupMotion GroupMotion::scaling(const Vec3& factors) {
+    GroupMotion m;
+    m.linear = factors.asDiagonal();
+    m.moves = true;
+    return m;
+}
+
+void GroupMotion::then(const GroupMotion& next) {
+    if (!next.moves) return;
+    linear = next.linear * linear;
+    shift = next.linear * shift + next.shift;
+    turn = next.turn * turn;
+    moves = true;
+}
+
+void applyMotion(MeshGroup& group, const GroupMotion& motion) {
+    if (!motion.moves) return;
+    for (auto& x : group.vertices) {
+        x.pos = motion.linear * x.pos + motion.shift;
+        x.normal = motion.turn * x.normal;
+    }
+}
+
+const MeshData* MeshEntry::instance() const {
+    if (!instance_) return nullptr;
+    for (std::size_t g = 0; g < pending_.size(); ++g) {
+        applyMotion(instance_->groups[g], pending_[g]);
+        pending_[g] = GroupMotion{};
+    }
+    pending_.clear();
+    return instance_.get();
+}
+
+bool MeshEntry::moveGroup(std::size_t group, const GroupMotion& motion) {
+    if (!instance_ || group >= instance_->groups.size()) return false;
+    if (pending_.size() <= group) pending_.resize(instance_->groups.size());
+    pending_[group].then(motion);
+    return true;
+}
+
+void MeshEntry::restart() {
+    pending_.clear();
+    instance_ = mesh != nullptr ? std::make_shared<MeshData>(*mesh) : nullptr;
 }
 
 }  // namespace karvo::host

@@ -668,6 +668,18 @@ std::vector<std::string> saveVesselState(Vessel& v) {
     return w.lines();
 }
 
+void recordOwnItems(Vessel& v, ScenarioWriter& items) {
+    items.clear();
+    VESSEL2* cb = callbacks(v);
+    if (cb == nullptr) return;
+    if (v.world != nullptr) {
+        World::CallScope scope(*v.world, v);
+        cb->clbkSaveState(items.handle());
+    } else {
+        cb->clbkSaveState(items.handle());
+    }
+}
+
 std::string saveScenarioText(World& world) {
     world.makeActive();
     std::string out;

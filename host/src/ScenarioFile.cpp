@@ -1,6 +1,7 @@
 // Scenario readers and writers behind FILEHANDLEs; the number format.
 #include "karvohost/ScenarioFile.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -27,14 +28,22 @@ bool ScenarioReader::next(char*& line) {
     return true;
 }
 
+char* formatNumberTo(char* out, double value) {
+    static constexpr char kZero[] = "0.0";
+    if (!std::isfinite(value)) return std::copy(kZero, kZero + 3, out);
+    // "%.6f" (to_chars with a precision is printf's conversion), cut to 63
+    // characters as a 64-character buffer cuts it.
+    std::array<char, 400> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 6);
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(res.ptr - buf.data()), kNumberTextCapacity - 1);
+    while (n > 1 && buf[n - 1] == '0' && buf[n - 2] != '.') --n;
+    if (n == 4 && std::equal(buf.data(), buf.data() + 4, "-0.0")) return std::copy(kZero, kZero + 3, out);
+    return std::copy(buf.data(), buf.data() + n, out);
+}
+
 std::string formatNumber(double value) {
-    if (!std::isfinite(value)) return "0.0";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", value);
-    std::string s(buf);
-    while (s.size() > 1 && s.back() == '0' && s[s.size() - 2] != '.') s.pop_back();
-    if (s == "-0.0") s = "0.0";
-    return s;
+    char buf[kNumberTextCapacity];
+    return std::string(buf, formatNumberTo(buf, value));
 }
 
 std::string formatExact(double value) {
@@ -49,9 +58,17 @@ std::string formatExact(double value) {
     return s;
 }
 
-void ScenarioWriter::writeItem(const std::string& key, const std::string& value) {
-    std::string line = "  " + key;
-    if (!value.empty()) line += " " + value;
+void ScenarioWriter::writeItem(std::string_view key, std::string_view value) {
+    if (content_ == Content::OwnItems) {
+        items_.push_back({buffer_.size(), key.size(), value.size(), 0, 0});
+        buffer_.append(key);
+        buffer_.append(value);
+        return;
+    }
+    std::string line;
+    line.reserve(3 + key.size() + value.size());
+    line.append("  ").append(key);
+    if (!value.empty()) line.append(" ").append(value);
     lines_.push_back(std::move(line));
 }
 
@@ -60,15 +77,61 @@ void ScenarioWriter::writeString(const char* key, const char* value) {
 }
 
 void ScenarioWriter::writeInt(const char* key, int value) {
-    writeItem(key != nullptr ? key : "", std::to_string(value));
+    char buf[16];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    writeItem(key != nullptr ? key : "", std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+void ScenarioWriter::recordNumbers(const char* key, const double* values, std::size_t count) {
+    const std::string_view k = key != nullptr ? key : "";
+    items_.push_back({buffer_.size(), k.size(), 0, count, numbers_.size()});
+    buffer_.append(k);
+    numbers_.insert(numbers_.end(), values, values + count);
 }
 
 void ScenarioWriter::writeFloat(const char* key, double value) {
-    writeItem(key != nullptr ? key : "", formatNumber(value));
+    if (content_ == Content::OwnItems) return recordNumbers(key, &value, 1);
+    char buf[kNumberTextCapacity];
+    const char* end = formatNumberTo(buf, value);
+    writeItem(key != nullptr ? key : "", std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 void ScenarioWriter::writeVec(const char* key, const VECTOR3& v) {
-    writeItem(key != nullptr ? key : "", formatNumber(v.x) + " " + formatNumber(v.y) + " " + formatNumber(v.z));
+    if (content_ == Content::OwnItems) {
+        const double values[3] = {v.x, v.y, v.z};
+        return recordNumbers(key, values, 3);
+    }
+    char buf[3 * kNumberTextCapacity];
+    char* at = formatNumberTo(buf, v.x);
+    *at++ = ' ';
+    at = formatNumberTo(at, v.y);
+    *at++ = ' ';
+    at = formatNumberTo(at, v.z);
+    writeItem(key != nullptr ? key : "", std::string_view(buf, static_cast<std::size_t>(at - buf)));
+}
+
+std::string_view ScenarioWriter::key(std::size_t i) const {
+    const ItemSpan& s = items_.at(i);
+    return std::string_view(buffer_).substr(s.key, s.keyLength);
+}
+
+std::string_view ScenarioWriter::value(std::size_t i) const {
+    const ItemSpan& s = items_.at(i);
+    if (s.numberCount == 0) return std::string_view(buffer_).substr(s.key + s.keyLength, s.valueLength);
+    valueText_.clear();
+    for (std::size_t n = 0; n < s.numberCount; ++n) {
+        char buf[kNumberTextCapacity];
+        if (n > 0) valueText_ += ' ';
+        valueText_.append(buf, formatNumberTo(buf, numbers_[s.firstNumber + n]));
+    }
+    return valueText_;
+}
+
+void ScenarioWriter::clear() {
+    lines_.clear();
+    buffer_.clear();
+    numbers_.clear();
+    items_.clear();
 }
 
 std::string ScenarioWriter::text() const {

@@ -168,13 +168,6 @@ bool deactivateNav(HostVessel& v, int mode) {
     return true;
 }
 
-// Rotation of a mesh-frame point about an axis through ref (component cross
-// product, like every frame of the host).
-Vec3 rotateAbout(const Vec3& p, const Vec3& ref, const Vec3& k, double c, double s) {
-    const Vec3 x = p - ref;
-    return ref + x * c + k.cross(x) * s + k * (k.dot(x)) * (1.0 - c);
-}
-
 }  // namespace
 
 // ===========================================================================
@@ -231,10 +224,8 @@ UINT VESSEL::AddMesh(MESHHANDLE hMesh, const VECTOR3* ofs) {
     karvo::host::MeshEntry e;
     const auto* m = reinterpret_cast<const MeshData*>(hMesh);
     e.mesh = m;
-    if (m != nullptr) {
-        e.name = m->name;
-        e.instance = std::make_shared<MeshData>(*m);
-    }
+    if (m != nullptr) e.name = m->name;
+    e.restart();
     if (ofs != nullptr) e.offset = toVec(*ofs);
     v.meshes.push_back(std::move(e));
     return static_cast<UINT>(v.meshes.size() - 1);
@@ -756,36 +747,24 @@ void VESSEL::SetCameraDefaultDirection(const VECTOR3& cd) {
 void VESSEL::GetCameraDefaultDirection(VECTOR3& cd) const { cd = toV3(me(hVessel_).cameraDirection); }
 
 bool VESSEL::MeshgroupTransform(VISHANDLE vis, const MESHGROUP_TRANSFORM& mt) const {
-    const HostVessel& v = me(hVessel_);
+    HostVessel& v = me(hVessel_);
     if (vis == nullptr || vis != v.visual) return false;
     if (mt.nmesh < 0 || static_cast<std::size_t>(mt.nmesh) >= v.meshes.size()) return false;
-    MeshData* m = v.meshes[static_cast<std::size_t>(mt.nmesh)].instance.get();
-    if (m == nullptr || mt.ngrp < 0 || static_cast<std::size_t>(mt.ngrp) >= m->groups.size()) return false;
-    auto& verts = m->groups[static_cast<std::size_t>(mt.ngrp)].vertices;
+    karvo::host::MeshEntry& e = v.meshes[static_cast<std::size_t>(mt.nmesh)];
+    if (e.mesh == nullptr || mt.ngrp < 0 || static_cast<std::size_t>(mt.ngrp) >= e.mesh->groups.size()) return false;
+    const auto group = static_cast<std::size_t>(mt.ngrp);
     switch (mt.transform) {
         case MESHGROUP_TRANSFORM::ROTATE: {
-            const Vec3 ref = toVec(mt.P.rotparam.ref);
             const Vec3 axis = toVec(mt.P.rotparam.axis);
             if (axis.norm() == 0.0) return false;
-            const Vec3 k = axis.normalized();
             const double a = static_cast<double>(mt.P.rotparam.angle);
-            const double c = std::cos(a), s = std::sin(a);
-            for (auto& x : verts) {
-                x.pos = rotateAbout(x.pos, ref, k, c, s);
-                x.normal = rotateAbout(x.normal, Vec3::Zero(), k, c, s);
-            }
-            return true;
+            const Vec3 ref = toVec(mt.P.rotparam.ref);
+            return e.moveGroup(group, karvo::host::GroupMotion::rotation(ref, axis.normalized(), a));
         }
-        case MESHGROUP_TRANSFORM::TRANSLATE: {
-            const Vec3 d = toVec(mt.P.transparam.shift);
-            for (auto& x : verts) x.pos += d;
-            return true;
-        }
-        case MESHGROUP_TRANSFORM::SCALE: {
-            const Vec3 f = toVec(mt.P.scaleparam.scale);
-            for (auto& x : verts) x.pos = x.pos.cwiseProduct(f);
-            return true;
-        }
+        case MESHGROUP_TRANSFORM::TRANSLATE:
+            return e.moveGroup(group, karvo::host::GroupMotion::translation(toVec(mt.P.transparam.shift)));
+        case MESHGROUP_TRANSFORM::SCALE:
+            return e.moveGroup(group, karvo::host::GroupMotion::scaling(toVec(mt.P.scaleparam.scale)));
     }
     return false;
 }
@@ -794,7 +773,7 @@ bool VESSEL::MeshgroupTransform(VISHANDLE vis, const MESHGROUP_TRANSFORM& mt) co
 
 void VESSEL::SaveDefaultState(FILEHANDLE scn) const {
     auto* w = dynamic_cast<karvo::host::ScenarioWriter*>(karvo::host::ScenarioFile::fromHandle(scn));
-    if (w == nullptr) return;
+    if (w == nullptr || !w->takesStandardLines()) return;
     karvo::host::internal::writeStandardState(me(hVessel_), *w);
 }
 

@@ -38,6 +38,7 @@ World::~World() {
     }
     for (auto& v : vessels_) internal::destroyModuleObject(*v);
     vessels_.clear();
+    vesselsByName_.clear();
     visuals_.clear();
     modules_.reset();  // dlclose after every ovcExit
     g_active = previous == this ? nullptr : previous;
@@ -58,9 +59,8 @@ Body* World::findBody(const std::string& name) {
 }
 
 Vessel* World::findVessel(const std::string& name) {
-    for (auto& v : vessels_)
-        if (text::iequals(v->name(), name)) return v.get();
-    return nullptr;
+    const auto it = vesselsByName_.find(text::lower(name));
+    return it != vesselsByName_.end() ? it->second : nullptr;
 }
 
 Object* World::findObject(const std::string& name) {
@@ -70,6 +70,7 @@ Object* World::findObject(const std::string& name) {
 
 Vessel& World::addVessel(std::unique_ptr<Vessel> v) {
     v->world = this;
+    vesselsByName_.emplace(text::lower(v->name()), v.get());
     vessels_.push_back(std::move(v));
     return *vessels_.back();
 }
@@ -102,6 +103,15 @@ void World::deleteVessel(Vessel& v) {
     const bool wasFocus = focus_ == &v;
     std::unique_ptr<Vessel> doomed = std::move(*it);
     vessels_.erase(it);
+    const std::string key = text::lower(v.name());
+    if (auto named = vesselsByName_.find(key); named != vesselsByName_.end() && named->second == &v) {
+        vesselsByName_.erase(named);
+        for (auto& other : vessels_)  // another of the same name takes its place
+            if (text::iequals(other->name(), key)) {
+                vesselsByName_.emplace(key, other.get());
+                break;
+            }
+    }
     if (wasFocus) {
         focus_ = nullptr;
         for (auto& other : vessels_)
@@ -314,7 +324,7 @@ void World::createVisual(Vessel& v) {
     // A visual starts from the meshes as loaded: the mesh-group transforms
     // of an earlier visual went with it.
     for (auto& e : v.meshes)
-        if (e.mesh != nullptr) e.instance = std::make_shared<MeshData>(*e.mesh);
+        if (e.mesh != nullptr) e.restart();
     visuals_.push_back(std::make_unique<Visual>());
     visuals_.back()->owner = &v;
     v.visual = reinterpret_cast<VISHANDLE>(visuals_.back().get());

@@ -115,7 +115,7 @@ TEST(Mesh, GroupRotationsAccumulateOnTheVesselsCopy) {
     mt.P.rotparam.angle = static_cast<float>(3.14159265358979 / 4);
     EXPECT_TRUE(p->MeshgroupTransform(p->visual, mt));
     EXPECT_TRUE(p->MeshgroupTransform(p->visual, mt));
-    const host::MeshData& mine = *tw.vessel("P").meshes[idx].instance;
+    const host::MeshData& mine = *tw.vessel("P").meshes[idx].instance();
     EXPECT_NEAR((mine.groups[0].vertices[0].pos - host::Vec3(1, 1, 0)).norm(), 0.0, 1e-6);
     // (0, 0, 2) - ref = (-1, 0, 2); 90 deg about z: (0, -1, 2) -> (1, -1, 2).
     EXPECT_NEAR((mine.groups[0].vertices[2].pos - host::Vec3(1, -1, 2)).norm(), 0.0, 1e-6);

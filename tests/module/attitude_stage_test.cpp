@@ -55,7 +55,7 @@ protected:
     // axis has turned about the axis through ref, relative to the template.
     double GroupTurn(int group, const karvo::host::Vec3& ref, const karvo::host::Vec3& axis) {
         const karvo::host::MeshEntry& me = V("K").meshes.at(Stage().meshIndex);
-        const auto& now = me.instance->groups.at(static_cast<std::size_t>(group)).vertices;
+        const auto& now = me.instance()->groups.at(static_cast<std::size_t>(group)).vertices;
         const auto& orig = me.mesh->groups.at(static_cast<std::size_t>(group)).vertices;
         const karvo::host::Vec3 k = axis.normalized();
         for (std::size_t i = 0; i < orig.size(); ++i) {

@@ -46,6 +46,26 @@ struct MeshData {
     std::vector<std::string> textures;
 };
 
+// An affine motion of a group's vertices, the sum of mesh-group transforms:
+// position p -> linear * p + shift, normal n -> turn * n (rotations only turn
+// normals). Mesh frame, m.
+struct GroupMotion {
+    Mat3 linear = Mat3::Identity();
+    Vec3 shift = Vec3::Zero();
+    Mat3 turn = Mat3::Identity();
+    bool moves = false;  // false: the identity
+
+    // By `angle` (rad) about the unit axis k through ref, in the sense of
+    // x -> x cos a + (k x x) sin a + k (k . x)(1 - cos a).
+    static GroupMotion rotation(const Vec3& ref, const Vec3& k, double angle);
+    static GroupMotion translation(const Vec3& d);
+    static GroupMotion scaling(const Vec3& factors);
+    // This motion followed by `next`.
+    void then(const GroupMotion& next);
+};
+
+void applyMotion(MeshGroup& group, const GroupMotion& motion);
+
 // Parses MSHX1 text; errors name the source and the line ("Karvo.msh:12: ...").
 MeshData parseMesh(const std::string& text, const std::string& sourceName);
 

@@ -159,6 +159,10 @@ std::string saveScenarioText(World& world);
 // One vessel's saved block (without "name:class" and END), as the lines its
 // clbkSaveState writes, e.g. "  STATUS Orbiting Earth".
 std::vector<std::string> saveVesselState(Vessel& v);
+// Runs the vessel's clbkSaveState into `items` (cleared first), a writer
+// made with ScenarioWriter::Content::OwnItems: the keys the vessel's own code
+// writes, without the standard lines and without assembling a block.
+void recordOwnItems(Vessel& v, ScenarioWriter& items);
 
 // Creates one vessel at run time with the full creation order (block lines
 // as in a scenario, may be empty), including clbkPostCreation and the

@@ -3,8 +3,10 @@
 // vessel saves, and the class configuration handed to clbkSetClassCaps.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OrbiterAPI.h"
@@ -62,24 +64,63 @@ private:
 // Collects "  KEY value" lines. Numbers are written in fixed notation with 6
 // decimals, trailing zeros stripped but one decimal kept (1 -> "1.0").
 // An empty value gives the key alone ("  ------").
+//
+// A writer made with Content::OwnItems records instead each item as key and
+// value text in one reused buffer, and leaves out the host's standard lines
+// (SaveDefaultState writes nothing into it): a cheap way to look at the keys
+// a vessel's own code writes, for a caller that reads the vessel's state
+// from its record anyway.
 class ScenarioWriter : public ScenarioFile {
 public:
-    void writeItem(const std::string& key, const std::string& value);
+    enum class Content { Block, OwnItems };
+    struct Item {
+        std::string_view key, value;
+    };
+
+    explicit ScenarioWriter(Content content = Content::Block) : content_(content) {}
+
+    void writeItem(std::string_view key, std::string_view value);
     void writeString(const char* key, const char* value);
     void writeInt(const char* key, int value);
     void writeFloat(const char* key, double value);
     void writeVec(const char* key, const VECTOR3& value);
 
+    bool takesStandardLines() const { return content_ == Content::Block; }
     const std::vector<std::string>& lines() const { return lines_; }
     std::string text() const;  // the lines joined, each ending in '\n'
 
+    // Content::OwnItems: the items in the order written. Numbers written by
+    // writeFloat and writeVec are kept as numbers and formatted only when
+    // their value is asked for. Keys stay valid until the next write or
+    // clear(); a value until the next call of value() or item().
+    std::size_t itemCount() const { return items_.size(); }
+    std::string_view key(std::size_t i) const;
+    std::string_view value(std::size_t i) const;
+    Item item(std::size_t i) const { return {key(i), value(i)}; }
+    void clear();  // forgets lines and items, keeps the storage
+
 private:
+    struct ItemSpan {
+        std::size_t key, keyLength, valueLength;  // a text value follows the key in buffer_
+        std::size_t numberCount, firstNumber;     // numbers: numberCount > 0, kept in numbers_
+    };
+    void recordNumbers(const char* key, const double* values, std::size_t count);
+
+    Content content_;
     std::vector<std::string> lines_;
+    std::string buffer_;
+    std::vector<double> numbers_;
+    std::vector<ItemSpan> items_;
+    mutable std::string valueText_;
 };
 
 // The scenario number format: 1 -> "1.0", 0.5 -> "0.5", 6771000 -> "6771000.0",
 // 0.1234567 -> "0.123457", -0.0000001 -> "0.0".
 std::string formatNumber(double value);
+// The same text written at `out`, which must hold kNumberTextCapacity
+// characters (at most 63 are kept, as ever); returns the end. No terminator.
+inline constexpr std::size_t kNumberTextCapacity = 64;
+char* formatNumberTo(char* out, double value);
 
 // The shortest fixed-notation text that reads back to the same double, with
 // one decimal kept for whole numbers (1 -> "1.0", 0.1 -> "0.1",

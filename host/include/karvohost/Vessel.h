@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "karvohost/Math.h"
+#include "karvohost/Mesh.h"
 #include "karvohost/Object.h"
 #include "OrbiterAPI.h"
 
@@ -107,10 +108,24 @@ struct Attachment {
 
 struct MeshEntry {
     std::string name;
-    const MeshData* mesh = nullptr;      // shared template, null if not found
-    std::shared_ptr<MeshData> instance;  // this vessel's copy, moved by mesh-group transforms
-    Vec3 offset = Vec3::Zero();          // vessel frame, m
+    const MeshData* mesh = nullptr;  // shared template, null if not found
+    Vec3 offset = Vec3::Zero();      // vessel frame, m
     WORD visibility = 1;
+
+    // This vessel's copy of the template as the mesh-group transforms have
+    // moved it; null without a template. Transforms are recorded per group
+    // and applied to the vertices when the copy is read: nothing is moved
+    // for a mesh nobody looks at.
+    const MeshData* instance() const;
+    // Records a motion of one group after those before it; false if there is
+    // no such group.
+    bool moveGroup(std::size_t group, const GroupMotion& motion);
+    // A fresh copy of the template, nothing recorded.
+    void restart();
+
+private:
+    std::shared_ptr<MeshData> instance_;
+    mutable std::vector<GroupMotion> pending_;  // per group, composed in order
 };
 
 struct TouchdownPoints {

@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "karvohost/Body.h"
@@ -222,6 +223,9 @@ private:
     WorldOptions options_;
     std::vector<std::unique_ptr<Body>> bodies_;
     std::vector<std::unique_ptr<Vessel>> vessels_;
+    // Vessels by lower-case name (names do not change); with equal names the
+    // first added. Kept in step by addVessel and deleteVessel.
+    std::unordered_map<std::string, Vessel*> vesselsByName_;
     std::vector<std::unique_ptr<Annotation>> annotations_;
     std::vector<WorldObserver*> observers_;
     std::vector<std::string> warnings_;
