@@ -63,7 +63,7 @@ TEST(CampaignDispersionFile, ReadsKeysAndRefusesBadLinesWithFileAndLine) {
     EXPECT_EQ(s.frame_length_range_s->second, 0.05);
 
     const struct {
-        const char* text;
+        std::string text;
         const char* message;
     } bad[] = {
         {"thrust_sigma 0.1\nthrust_sigm 0.1\n", "d.disp:2: unknown key"},
@@ -76,7 +76,7 @@ TEST(CampaignDispersionFile, ReadsKeysAndRefusesBadLinesWithFileAndLine) {
         {"frame_length_range_s 0.05 0.01\n", "d.disp:1: frame_length_range_s takes two values"},
         {"frame_length_s 0.02\nframe_length_range_s 0.01 0.03\n", "d.disp:2: frame_length_s and"},
         {"misalignment_sigma_deg\n", "d.disp:1: misalignment_sigma_deg takes one value"},
-        {(std::string("payload_mass_sigma_kg ") + std::string(5000, '1') + "\n").c_str(), "d.disp:1: line longer"},
+        {std::string("payload_mass_sigma_kg ") + std::string(5000, '1') + "\n", "d.disp:1: line longer"},
     };
     for (const auto& b : bad) {
         try {
