@@ -61,12 +61,15 @@ void UpperStage::AttitudeControl(double dt) {
 
     for (int k = 0; k < 3; ++k) deflection[k] = karvo::SlewDeflection(k, dt, target[k], previous[k]);
 
+    PointEngines();
+    TurnNozzles(previous, deflection);
+}
+
+void UpperStage::PointEngines() {
     const karvo::GimbalDirections dirs = karvo::ThrustDirections(deflection[0], deflection[1], deflection[2]);
     SetThrusterDir(mainGroupThrusters[0], dirs.mainEngine);
     SetThrusterDir(mainGroupThrusters[1], dirs.vernierPlusX);
     SetThrusterDir(mainGroupThrusters[2], dirs.vernierMinusX);
-
-    TurnNozzles(previous, deflection);
 }
 
 void UpperStage::TurnNozzles(const double from[3], const double to[3]) {

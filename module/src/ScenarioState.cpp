@@ -177,10 +177,7 @@ void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
     // the host is taken back by that amount first, so the stage stays where it
     // was saved. The host applies the last RPOS it was given.
     // The engines point as the saved deflections have them from the first step.
-    const karvo::GimbalDirections dirs = karvo::ThrustDirections(deflection[0], deflection[1], deflection[2]);
-    SetThrusterDir(mainGroupThrusters[0], dirs.mainEngine);
-    SetThrusterDir(mainGroupThrusters[1], dirs.vernierPlusX);
-    SetThrusterDir(mainGroupThrusters[2], dirs.vernierMinusX);
+    PointEngines();
     if (ResumedInFlight() && haveRpos) {
         const VECTOR3 arot_rad =
             _V(arot_deg.x * karvo::kDegToRad, arot_deg.y * karvo::kDegToRad, arot_deg.z * karvo::kDegToRad);

@@ -85,6 +85,9 @@ public:
 
     // Attitude control.
     void AttitudeControl(double dt);
+    // Sets the main engine's and the verniers' thrust directions from the
+    // current deflections.
+    void PointEngines();
     // Turns the nozzle mesh groups of the visual from one set of deflections
     // (deg) to another.
     void TurnNozzles(const double from[3], const double to[3]);
