@@ -35,6 +35,10 @@ struct Model {
 
     double mass(double t) const { return std::max(loads.mass0 - loads.massFlow * (t - tSeg0), kMinMass); }
 
+    Vec3 acceleration(double t, const Vec3& r, const Mat3& R) const {
+        return g.acceleration(r, t) + R * (loads.force / mass(t));
+    }
+
     Deriv operator()(double t, const Vec3& r, const Vec3& v, const Mat3& R, const Vec3& w) const {
         const double m = mass(t);
         Deriv d;
@@ -61,6 +65,21 @@ void rk4(RigidState& s, double t, double h, const Model& f) {
     s.R += h6 * (k1.dR + 2.0 * (k2.dR + k3.dR) + k4.dR);
     s.w += h6 * (k1.dw + 2.0 * (k2.dw + k3.dw) + k4.dw);
     s.R = orthonormalize(s.R);
+}
+
+// RK4 on r and v alone, for a vessel whose R and w stay as they are.
+void rk4Translation(RigidState& s, double t, double h, const Model& f) {
+    const double h2 = 0.5 * h;
+    const Vec3 k1v = f.acceleration(t, s.r, s.R);
+    const Vec3 k2r = s.v + h2 * k1v;
+    const Vec3 k2v = f.acceleration(t + h2, s.r + h2 * s.v, s.R);
+    const Vec3 k3r = s.v + h2 * k2v;
+    const Vec3 k3v = f.acceleration(t + h2, s.r + h2 * k2r, s.R);
+    const Vec3 k4r = s.v + h * k3v;
+    const Vec3 k4v = f.acceleration(t + h, s.r + h * k3r, s.R);
+    const double h6 = h / 6.0;
+    s.r += h6 * (s.v + 2.0 * (k2r + k3r) + k4r);
+    s.v += h6 * (k1v + 2.0 * (k2v + k3v) + k4v);
 }
 
 double flowOf(const Thruster& th, double level) { return th.maxThrust * level / (th.tank->efficiency * th.ispVacuum); }
@@ -94,6 +113,23 @@ Vec3 BodyTrack::at(double t) const {
     return (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * span * v0 + (-2 * u3 + 3 * u2) * p1 + (u3 - u2) * span * v1;
 }
 
+const GravityField::ThirdBodiesAt& GravityField::thirdBodiesAt(double t) const {
+    for (const ThirdBodiesAt& e : recent_)
+        if (e.valid && e.t == t) return e;
+    ThirdBodiesAt& e = recent_[nextSlot_];
+    nextSlot_ = (nextSlot_ + 1) % recent_.size();
+    e.t = t;
+    e.valid = true;
+    for (int i = 0; i < bodyCount; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const Vec3 p = bodies[k].at(t);
+        const double pn = p.norm();
+        e.pos[k] = p;
+        e.indirect[k] = p / (pn * pn * pn);
+    }
+    return e;
+}
+
 Vec3 GravityField::acceleration(const Vec3& r, double t) const {
     const double r2 = r.squaredNorm();
     const double rn = std::sqrt(r2);
@@ -104,14 +140,15 @@ Vec3 GravityField::acceleration(const Vec3& r, double t) const {
         const double f = 1.5 * kEarthJ2 * muEarth * kEarthJ2Radius * kEarthJ2Radius / (r2 * r2 * rn);
         a += f * ((5.0 * z * z / r2 - 1.0) * r - 2.0 * z * earthPole);
     }
+    if (bodyCount == 0) return a;
+    const ThirdBodiesAt& third = thirdBodiesAt(t);
     for (int i = 0; i < bodyCount; ++i) {
-        const BodyTrack& b = bodies[static_cast<std::size_t>(i)];
-        const Vec3 p = b.at(t);
-        const Vec3 d = r - p;
-        const double dn = d.norm(), pn = p.norm();
+        const auto k = static_cast<std::size_t>(i);
+        const Vec3 d = r - third.pos[k];
+        const double dn = d.norm();
         // Direct pull plus the indirect term (the Earth's own acceleration
         // towards the body, which the geocentric frame takes away).
-        a -= b.mu * (d / (dn * dn * dn) + p / (pn * pn * pn));
+        a -= bodies[k].mu * (d / (dn * dn * dn) + third.indirect[k]);
     }
     return a;
 }
@@ -211,6 +248,10 @@ int integrate(RigidState& s, double t0, double dt, const Loads& loads, const Gra
     const double alphaNorm = alpha.norm();
     const double massLimit = loads.massFlow > 0.0 ? kMassStep * mEnd / loads.massFlow : HUGE_VAL;
 
+    // Neither turning nor torqued: dR/dt and dw/dt vanish for the whole
+    // segment (the gyroscopic terms are products of rates).
+    const bool still = s.w.isZero(0.0) && loads.torque.isZero(0.0);
+
     double t = t0;
     double remaining = dt;
     int steps = 0;
@@ -222,7 +263,10 @@ int integrate(RigidState& s, double t0, double dt, const Loads& loads, const Gra
         double n = std::ceil(remaining / hmax);
         n = std::min(n, static_cast<double>(kMaxSubsteps - steps));
         const double h = n <= 1.0 ? remaining : remaining / n;
-        rk4(s, t, h, f);
+        if (still)
+            rk4Translation(s, t, h, f);
+        else
+            rk4(s, t, h, f);
         t += h;
         remaining = n <= 1.0 ? 0.0 : remaining - h;
         ++steps;

@@ -16,6 +16,8 @@
 //
 // Integrator: classical fourth-order Runge-Kutta on the whole state, in
 // equal substeps per segment; R is re-orthonormalised after every substep.
+// A vessel that neither turns nor feels a torque keeps R and w as they are
+// (dR/dt = 0 and dw/dt = 0 exactly), so only r and v are integrated.
 // Substep limit (see docs/host-design.md for the measurements behind the
 // factors): h <= kOrbitStep * sqrt(d^3 / mu) for the Earth and for each
 // third body (d its distance), h <= kRotationStep / |w|max and
@@ -72,6 +74,22 @@ struct GravityField {
     Vec3 acceleration(const Vec3& r, double t) const;
     // Largest substep the gravity allows at r at the frame's start, s.
     double stepLimit(const Vec3& r) const;
+
+private:
+    // The third bodies at the moments the integrator asks for. Every vessel
+    // that takes the same substeps asks for the same moments (0, h/2, h, ...),
+    // so the positions and the indirect terms are worked out once per moment
+    // for all of them. Not shared between threads: a field belongs to one
+    // world's frame.
+    struct ThirdBodiesAt {
+        double t = 0.0;
+        bool valid = false;
+        std::array<Vec3, 2> pos{};       // m, relative to the Earth
+        std::array<Vec3, 2> indirect{};  // p / |p|^3, 1/m^2
+    };
+    const ThirdBodiesAt& thirdBodiesAt(double t) const;
+    mutable std::array<ThirdBodiesAt, 4> recent_{};
+    mutable std::size_t nextSlot_ = 0;
 };
 
 struct GravityOptions {
