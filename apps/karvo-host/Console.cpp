@@ -58,7 +58,9 @@ void Console::print(std::string_view text) {
     out_.flush();
 }
 
-std::optional<std::string> DebugLineFilter::update(const std::string& text) {
+std::optional<std::string> DebugLineFilter::update(std::string_view text) {
+    // The same text as last time gives the same shape and number.
+    if (seen_ && !text.empty() && !lastEmpty_ && text == lastText_) return std::nullopt;
     if (text.empty()) {
         if (lastEmpty_ || !seen_) {
             lastEmpty_ = true;
@@ -71,6 +73,7 @@ std::optional<std::string> DebugLineFilter::update(const std::string& text) {
     }
     seen_ = true;
     lastEmpty_ = false;
+    lastText_.assign(text);
     // Shape: the text with each run of digits (and a sign or point inside
     // it) replaced by '#'; value: the first number in the text.
     std::string shape;
@@ -81,10 +84,10 @@ std::optional<std::string> DebugLineFilter::update(const std::string& text) {
             (c == '-' || c == '+') && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
         if (std::isdigit(c) || signedNumber) {
             char* end = nullptr;
-            const double v = std::strtod(text.c_str() + i, &end);
+            const double v = std::strtod(lastText_.c_str() + i, &end);
             if (!value) value = v;
             shape += '#';
-            i = static_cast<std::size_t>(end - text.c_str());
+            i = static_cast<std::size_t>(end - lastText_.c_str());
             if (i == 0) break;
         } else {
             shape += static_cast<char>(c);
@@ -102,7 +105,7 @@ std::optional<std::string> DebugLineFilter::update(const std::string& text) {
     if (shape != lastShape_ || bucket != lastBucket_) {
         lastShape_ = shape;
         lastBucket_ = bucket;
-        return text;
+        return std::string(text);
     }
     return std::nullopt;
 }

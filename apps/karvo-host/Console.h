@@ -57,9 +57,10 @@ std::string formatSimTime(double t);
 class DebugLineFilter {
 public:
     // Returns the text to print, if this one is to be printed.
-    std::optional<std::string> update(const std::string& text);
+    std::optional<std::string> update(std::string_view text);
 
 private:
+    std::string lastText_;  // the text of the last call
     std::string lastShape_;
     std::optional<long> lastBucket_;
     bool lastEmpty_ = true;

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <sstream>
 #include <utility>
 
@@ -234,16 +236,26 @@ struct Impact {
     double depth = 0.0;  // m below the mean radius at the end of the frame
 };
 
+// Each vessel's distances from the Earth's and the Moon's centres at the
+// end of the last frame (0: not yet known). The name tells a vessel from a
+// later one made at the same address.
+struct LastDistances {
+    std::string name;
+    std::array<double, 2> d{};
+};
+using DistanceHistory = std::unordered_map<const host::Vessel*, LastDistances>;
+
 // The Earth and the Moon, the bodies a vessel of these missions can reach.
-std::optional<Impact> findImpact(host::World& world, std::map<std::pair<std::string, int>, double>& lastDistance,
-                                 double t, double dt) {
+std::optional<Impact> findImpact(host::World& world, DistanceHistory& lastDistance, double t, double dt) {
     std::optional<Impact> hit;
-    host::Body* bodies[2] = {&world.earth(), &world.moon()};
+    const host::Body* bodies[2] = {&world.earth(), &world.moon()};
     for (const auto& v : world.vessels()) {
-        for (int k = 0; k < 2; ++k) {
+        LastDistances& last = lastDistance[v.get()];
+        if (last.name != v->name()) last = LastDistances{v->name(), {}};
+        for (std::size_t k = 0; k < 2; ++k) {
             const host::Body& b = *bodies[k];
             const double d = (v->pos - b.pos).norm();
-            double& before = lastDistance[{v->name(), k}];
+            double& before = last.d[k];
             const double prev = before > 0.0 ? before : d;
             before = d;
             if (hit || !(d < b.radius)) continue;
@@ -578,7 +590,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         const auto wall0 = std::chrono::steady_clock::now();
         std::optional<std::string> nonFinite = nonFiniteState(world);
         std::optional<Impact> impact;
-        std::map<std::pair<std::string, int>, double> lastDistance;
+        DistanceHistory lastDistance;
         StageSample s = probe.sample();
         StageSample lastGood = s;
         std::string reason;

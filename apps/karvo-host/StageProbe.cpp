@@ -136,6 +136,14 @@ StageBlock parseStageItems(const host::ScenarioWriter& items) {
     return b;
 }
 
+std::optional<std::uint32_t> stateFlagsOf(const host::ScenarioWriter& items) {
+    std::optional<std::uint32_t> flags;
+    // The last of several, as the full reading takes it.
+    for (std::size_t i = 0; i < items.itemCount(); ++i)
+        if (startsWithKey(items.key(i), "STATEFLAGS")) flags = readWord(items.value(i));
+    return flags;
+}
+
 Phase phaseOf(const StageBlock& block, bool onCarrier) {
     if (block.flag(flag::missionComplete)) return Phase::Complete;
     if (block.flag(flag::mainBurn)) return Phase::Burn;
@@ -229,7 +237,14 @@ StageSample StageProbe::sample() const {
     StageSample s;
     s.t = world_.simTime();
     s.dt = world_.lastStep();
-    s.block = readBlock();
+    // Every frame: the stage's own items, straight from memory; all of them
+    // are read only when the flags have changed.
+    host::recordOwnItems(v, items_);
+    const std::optional<std::uint32_t> flags = stateFlagsOf(items_);
+    if (!lastBlock_ || lastBlock_->hasStateFlags != flags.has_value() ||
+        (flags && lastBlock_->stateFlags != *flags))
+        lastBlock_ = parseStageItems(items_);
+    s.block = *lastBlock_;
     s.onCarrier = v.parent() != nullptr;
     s.phase = phaseOf(s.block, s.onCarrier);
     s.pos = v.pos - earth.pos;
@@ -239,11 +254,9 @@ StageSample StageProbe::sample() const {
     s.speed = s.vel.norm();
     s.radialSpeed = s.radius > 0.0 ? s.pos.dot(s.vel) / s.radius : 0.0;
 
-    ELEMENTS el{};
-    ORBITPARAM prm{};
-    host::computeElements(s.pos, s.vel, host::constants::G * earth.mass, FRAME_ECL, el, &prm);
-    s.apoapsis = el.e < 1.0 ? prm.ApD : std::numeric_limits<double>::infinity();
-    s.periapsis = prm.PeD;
+    const host::OrbitShape shape = host::orbitShape(s.pos, s.vel, host::constants::G * earth.mass);
+    s.apoapsis = shape.eccentricity < 1.0 ? shape.apoapsis : std::numeric_limits<double>::infinity();
+    s.periapsis = shape.periapsis;
     s.mass = v.mass();
 
     if (const host::ThrusterGroup* g = mainGroupOf(v)) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct StageBlock {
 StageBlock parseStageBlock(const std::vector<std::string>& lines);
 // The same from the items of a writer made with Content::OwnItems.
 StageBlock parseStageItems(const host::ScenarioWriter& items);
+// Only the STATEFLAGS item of such a writer (nullopt without one).
+std::optional<std::uint32_t> stateFlagsOf(const host::ScenarioWriter& items);
 
 // Phase from the flags and whether a carrier holds the stage.
 Phase phaseOf(const StageBlock& block, bool onCarrier);
@@ -96,6 +99,10 @@ struct StageSample {
     double t = 0.0;   // simulated time, s
     double dt = 0.0;  // length of the frame that ended at t, s
     Phase phase = Phase::Carrier;
+    // The flags are this frame's. The numbers and names are read on the
+    // frames where the flags change (the plan, the countdown's start), and
+    // between such frames stay as then read: the timers count on inside the
+    // stage. StageProbe::readBlock() reads them all as they stand.
     StageBlock block;
     bool onCarrier = false;
     host::Vec3 pos = host::Vec3::Zero();               // relative to the Earth, global frame, m
@@ -128,6 +135,7 @@ public:
     const std::string& stageName() const { return name_; }
 
     StageSample sample() const;
+    // The whole block as it stands now.
     StageBlock readBlock() const;
     Orbit orbit() const;  // equatorial frame
     // The stage's saved block as it stands (the lines of clbkSaveState).
@@ -137,6 +145,7 @@ private:
     host::World& world_;
     std::string name_;
     mutable host::ScenarioWriter items_{host::ScenarioWriter::Content::OwnItems};  // reused every frame
+    mutable std::optional<StageBlock> lastBlock_;  // as read when the flags last changed
 };
 
 // Orbit from a state relative to the Earth (global frame), mu = G M_earth;

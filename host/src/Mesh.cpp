@@ -233,44 +233,69 @@ const MeshData* MeshLibrary::add(const std::string& name, MeshData mesh) {
 namespace karvo::host {
 
 GroupMotion GroupMotion::rotation(const Vec3& ref, const Vec3& k, double angle) {
-    const double c = std::cos(angle), s = std::sin(angle);
-    Mat3 cross;  // cross * x = k x x
-    cross << 0.0, -k.z(), k.y(), k.z(), 0.0, -k.x(), -k.y(), k.x(), 0.0;
     GroupMotion m;
-    m.linear = c * Mat3::Identity() + s * cross + (1.0 - c) * (k * k.transpose());
-    m.turn = m.linear;
-    m.shift = ref - m.linear * ref;
+    m.pendingTurn = AxisTurn{ref, k, angle};
     m.moves = true;
     return m;
 }
 
 GroupMotion GroupMotion::translation(const Vec3& d) {
     GroupMotion m;
-    m.shift = d;
-    m.moves = true;
+    m.compose(Mat3::Identity(), d, Mat3::Identity());
     return m;
 }
 
 GroupMotion GroupMotion::scaling(const Vec3& factors) {
     GroupMotion m;
-    m.linear = factors.asDiagonal();
-    m.moves = true;
+    m.compose(factors.asDiagonal(), Vec3::Zero(), Mat3::Identity());
     return m;
+}
+
+void GroupMotion::compose(const Mat3& l, const Vec3& d, const Mat3& t) {
+    linear = l * linear;
+    shift = l * shift + d;
+    turn = t * turn;
+    hasMatrixPart = true;
+    moves = true;
+}
+
+void GroupMotion::settle() {
+    if (!pendingTurn) return;
+    const AxisTurn a = *pendingTurn;
+    pendingTurn.reset();
+    const double c = std::cos(a.angle), s = std::sin(a.angle);
+    const Vec3& k = a.axis;
+    Mat3 cross;  // cross * x = k x x
+    cross << 0.0, -k.z(), k.y(), k.z(), 0.0, -k.x(), -k.y(), k.x(), 0.0;
+    const Mat3 r = c * Mat3::Identity() + s * cross + (1.0 - c) * (k * k.transpose());
+    compose(r, a.ref - r * a.ref, r);
 }
 
 void GroupMotion::then(const GroupMotion& next) {
     if (!next.moves) return;
-    linear = next.linear * linear;
-    shift = next.linear * shift + next.shift;
-    turn = next.turn * turn;
+    if (next.hasMatrixPart) {
+        settle();
+        compose(next.linear, next.shift, next.turn);
+    }
+    if (next.pendingTurn) {
+        const AxisTurn& t = *next.pendingTurn;
+        if (pendingTurn && pendingTurn->ref == t.ref && pendingTurn->axis == t.axis) {
+            pendingTurn->angle += t.angle;
+        } else {
+            settle();
+            pendingTurn = t;
+        }
+    }
     moves = true;
 }
 
 void applyMotion(MeshGroup& group, const GroupMotion& motion) {
     if (!motion.moves) return;
+    GroupMotion m = motion;
+    m.settle();
     for (auto& x : group.vertices) {
-        x.pos = motion.linear * x.pos + motion.shift;
-        x.normal = motion.turn * x.normal;
+        x.pos = m.linear * x.pos + m.shift;
+        x.normal = m.turn * x.normal;
     }
 }
 

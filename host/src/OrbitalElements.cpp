@@ -110,6 +110,26 @@ void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENT
     computeElements(r, v, mu, frame, el, prm, dtRef, constants::mjdJ2000);
 }
 
+OrbitShape orbitShape(const Vec3& rg, const Vec3& vg, double mu) {
+    // The steps of computeElements in the ecliptic frame, so that the
+    // figures agree to the last bit.
+    const Vec3 r = toRightHanded(rg, FRAME_ECL, constants::mjdJ2000);
+    const Vec3 v = toRightHanded(vg, FRAME_ECL, constants::mjdJ2000);
+    const double rm = r.norm();
+    OrbitShape o;
+    if (rm <= 0.0 || mu <= 0.0) return o;
+    const double v2 = v.squaredNorm();
+    const double hm = r.cross(v).norm();
+    const Vec3 ev = ((v2 - mu / rm) * r - r.dot(v) * v) / mu;
+    const double e = ev.norm();
+    const double energy = 0.5 * v2 - mu / rm;
+    const double a = energy != 0.0 ? -mu / (2.0 * energy) : std::numeric_limits<double>::infinity();
+    o.eccentricity = e;
+    o.periapsis = hm * hm / (mu * (1.0 + e));
+    o.apoapsis = e < 1.0 ? a * (1.0 + e) : 0.0;
+    return o;
+}
+
 void computeElements(const Vec3& rg, const Vec3& vg, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm,
                      double dtRef, double mjd) {
     const Vec3 r = toRightHanded(rg, frame, mjd);

@@ -249,8 +249,8 @@ void World::step() {
     }
 
     // Observers hear of the debug line when its text has changed.
-    if (std::string(debugLine_.data(), strnlen(debugLine_.data(), debugLine_.size())) != lastDebugLine_) {
-        lastDebugLine_.assign(debugLine_.data(), strnlen(debugLine_.data(), debugLine_.size()));
+    if (const std::string_view line = debugLine(); line != lastDebugLine_) {
+        lastDebugLine_.assign(line);
         for (auto* o : observers_) o->onDebugLine(lastDebugLine_);
     }
 

@@ -77,6 +77,8 @@ void UpperStage::TurnNozzles(const double from[3], const double to[3]) {
     // without a visual there is nothing to turn.
     if (visualHandle == nullptr) return;
     for (const NozzleRotation& nr : kNozzleRotations) {
+        // A nozzle whose deflection stands still is not turned at all.
+        if (to[nr.deflectionIndex] == from[nr.deflectionIndex]) continue;
         MESHGROUP_TRANSFORM mt{};
         mt.P.rotparam.ref = nr.ref;
         mt.P.rotparam.axis = nr.axis;

@@ -2,7 +2,6 @@
 // flag of stateFlags and every countdown a timer field, so a scenario saved at
 // any moment resumes where it stood. Thresholds compare strictly; the only
 // equality test is the main group's level reading exactly 0.
-#include <cstdio>
 
 #include "StageConstants.h"
 #include "UpperStage.h"
@@ -41,7 +40,7 @@ void UpperStage::clbkPostStep(double /*simt*/, double simdt, double /*mjd*/) {
         timeToIgnition -= simdt;
         if (!Flag(manualControl)) {
             if (Flag(showCountdown) && HasFocus())
-                std::snprintf(oapiDebugString(), kDebugLineSize, "Burn countdown: T-%.0f s", timeToIgnition);
+                ShowCountdown("Burn countdown: T-%.0f s", timeToIgnition);
             if (timeToIgnition < kSequenceStartTime) {
                 oapiSetTimeAcceleration(1.0);
                 if (!Flag(progradeHold)) {
@@ -67,7 +66,7 @@ void UpperStage::clbkPostStep(double /*simt*/, double simdt, double /*mjd*/) {
         if (!Flag(manualControl)) {
             if (timeToCutoff < kCutoffWarpReset) oapiSetTimeAcceleration(1.0);
             if (Flag(showCountdown) && HasFocus())
-                std::snprintf(oapiDebugString(), kDebugLineSize, "Cutoff countdown: T-%.0f s", timeToCutoff);
+                ShowCountdown("Cutoff countdown: T-%.0f s", timeToCutoff);
             if (apoapsis > throttleDownApoapsis && GetThrusterGroupLevel(mainGroup) > kThrottleDownLevel)
                 SetThrusterGroupLevel(mainGroup, kThrottleDownLevel);
             if (apoapsis > cutoffApoapsis) SetThrusterGroupLevel(mainGroup, 0.0);

@@ -2,7 +2,6 @@
 // Each event fires once, in the first step in which the clock is strictly past
 // its time; a step that carries the clock across several event times fires
 // them all, in table order.
-#include <cstdio>
 
 #include "Random.h"
 #include "StageConstants.h"
@@ -27,7 +26,7 @@ constexpr double kBozPushSpread = 50.0;      // m, half-width of the random leve
 void UpperStage::RunIgnitionSequence(double dt) {
     ignitionClock += dt;
     if (Flag(showCountdown) && HasFocus())
-        std::snprintf(oapiDebugString(), kDebugLineSize, "Burn countdown: T%.0f s", ignitionClock);
+        ShowCountdown("Burn countdown: T%.0f s", ignitionClock);
 
     if (!Flag(ullageStarted) && ignitionClock > kUllageStartTime) {
         // The group is absent when the sequence runs without a BOZ.

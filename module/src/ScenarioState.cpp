@@ -3,13 +3,12 @@
 // every field a line does not set keeps its initial value.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <system_error>
 #include <cstdio>
 #include <cstring>
 
 #include "StageConstants.h"
 #include "AttitudeLaws.h"
+#include "ExactText.h"
 #include "TextBuffer.h"
 #include "UpperStage.h"
 #include "VesselFrame.h"
@@ -48,25 +47,19 @@ void WriteVec(FILEHANDLE scn, const char* item, const VECTOR3& value) {
 // The timers and the deflections are compared against thresholds step by
 // step; rounded to the scenario writer's six decimals, a resumed sequence
 // could fire an event one step early or late.
-void WriteExact(FILEHANDLE scn, const char* item, double a, double b, double c) {
+void WriteExact(FILEHANDLE scn, const char* item, const double values[3], karvo::ExactTextMemo memo[3]) {
     char text[karvo::TextBuffer::kCapacity];
     char* end = text + sizeof text - 1;
     char* at = text;
-    const double values[3] = {a, b, c};
     for (int k = 0; k < 3; ++k) {
         if (k > 0 && at < end) *at++ = ' ';
-        const std::to_chars_result r = std::to_chars(at, end, values[k], std::chars_format::fixed);
-        if (r.ec != std::errc()) break;
-        // Whole numbers keep a decimal point, as the scenario writer gives them.
-        const bool whole = std::find(at, r.ptr, '.') == r.ptr;
-        at = r.ptr;
-        if (whole && at + 2 <= end) {
-            *at++ = '.';
-            *at++ = '0';
-        }
+        char* next = memo[k].Write(values[k], at, end);
+        if (next == at) break;
+        at = next;
     }
     *at = '\0';
-    WriteString(scn, item, text);
+    karvo::TextBuffer itemText(item);
+    oapiWriteScenario_string(scn, itemText.data(), text);
 }
 
 // Reads up to three single-precision numbers into v. A line with fewer
@@ -108,14 +101,14 @@ void UpperStage::clbkSaveState(FILEHANDLE scn) {
     bool timersInUse = false;
     for (double t : timers) timersInUse = timersInUse || t != 0.0;
     if (timersInUse) {
-        WriteExact(scn, "NAVTIMES", timeToIgnition, ignitionClock, timeToCutoff);
-        WriteExact(scn, "NAVRADS", burnDuration, cutoffApoapsis, throttleDownApoapsis);
+        WriteExact(scn, "NAVTIMES", timers, savedText);
+        WriteExact(scn, "NAVRADS", timers + 3, savedText + 3);
     }
     if (cameraView != 1) WriteInt(scn, "CAMERA", cameraView);
     // The gimbal and vernier deflections the autopilot slews from, in full
     // precision, so that a resumed burn steers on from where it stood.
     if (deflection[0] != 0.0 || deflection[1] != 0.0 || deflection[2] != 0.0)
-        WriteExact(scn, "GIMBAL", deflection[0], deflection[1], deflection[2]);
+        WriteExact(scn, "GIMBAL", deflection, savedText + 6);
     // The target matters only until the plan is made.
     if (Flag(planPending) && targetMoon == 0) WriteString(scn, "TARGET", "MOLNIYA");
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Orbitersdk.h"
+#include "ExactText.h"
 
 class UpperStage : public VESSEL2 {
 public:
@@ -51,6 +52,8 @@ public:
     // Status line and camera.
     void ShowStatus(const char* text);
     void ExpireStatus();
+    // Shows a countdown on the debug line: format takes the seconds as %.0f.
+    void ShowCountdown(const char* format, double seconds);
     void SetCameraView(int index);
     void NextCameraView();
 
@@ -153,4 +156,10 @@ public:
     NOTEHANDLE statusNote;
     double statusTime;  // host system time, s
     bool statusShown;
+    // The texts of the numbers last saved: NAVTIMES, NAVRADS, GIMBAL.
+    karvo::ExactTextMemo savedText[9];
+    // The countdown last put on the debug line (format null: none).
+    const char* countdownFormat = nullptr;
+    double countdownShown = 0.0;
+    char countdownText[64] = {};
 };

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,10 +51,22 @@ struct MeshData {
 // position p -> linear * p + shift, normal n -> turn * n (rotations only turn
 // normals). Mesh frame, m.
 struct GroupMotion {
+    // x -> linear x + shift for positions, n -> turn n for normals, then the
+    // pending turn about an axis.
     Mat3 linear = Mat3::Identity();
     Vec3 shift = Vec3::Zero();
     Mat3 turn = Mat3::Identity();
     bool moves = false;  // false: the identity
+
+    // A rotation kept as its angle: turns that follow it about the same axis
+    // through the same point add their angles to it, so a group turned every
+    // frame about its hinge costs an addition, not a matrix product.
+    struct AxisTurn {
+        Vec3 ref = Vec3::Zero();
+        Vec3 axis = Vec3::UnitZ();  // unit
+        double angle = 0.0;         // rad
+    };
+    std::optional<AxisTurn> pendingTurn;
 
     // By `angle` (rad) about the unit axis k through ref, in the sense of
     // x -> x cos a + (k x x) sin a + k (k . x)(1 - cos a).
@@ -62,6 +75,13 @@ struct GroupMotion {
     static GroupMotion scaling(const Vec3& factors);
     // This motion followed by `next`.
     void then(const GroupMotion& next);
+    // Folds the pending turn into linear, shift and turn.
+    void settle();
+
+private:
+    // This motion followed by x -> l x + d (normals: t n).
+    void compose(const Mat3& l, const Vec3& d, const Mat3& t);
+    bool hasMatrixPart = false;  // linear, shift or turn differ from the identity
 };
 
 void applyMotion(MeshGroup& group, const GroupMotion& motion);

@@ -27,6 +27,16 @@ void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENT
 void computeElements(const Vec3& r, const Vec3& v, double mu, int frame, ELEMENTS& el, ORBITPARAM* prm, double dtRef,
                      double mjd);
 
+// The orbit's size and shape alone, with the same figures computeElements
+// gives (in any frame: they do not depend on it): PeD = h^2 / (mu (1 + e)),
+// ApD = a (1 + e) for a closed orbit and 0 for an open one (e >= 1).
+struct OrbitShape {
+    double eccentricity = 0.0;
+    double periapsis = 0.0;  // m
+    double apoapsis = 0.0;   // m
+};
+OrbitShape orbitShape(const Vec3& r, const Vec3& v, double mu);
+
 // Apoapsis distance a(1 + e) (m) of a closed orbit; nothing for an open one.
 std::optional<double> apoapsisDistance(const Vec3& r, const Vec3& v, double mu);
 

@@ -37,12 +37,14 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -176,7 +178,10 @@ public:
 
     // --- Text surfaces -------------------------------------------------------
     char* debugBuffer() { return debugLine_.data(); }
-    std::string debugLine() const { return std::string(debugLine_.data()); }
+    // The debug line as it stands (valid until the next frame).
+    std::string_view debugLine() const {
+        return std::string_view(debugLine_.data(), strnlen(debugLine_.data(), debugLine_.size()));
+    }
     Annotation* createAnnotation();
     std::vector<std::unique_ptr<Annotation>>& annotations() { return annotations_; }
     void reportStatusText(const Vessel& v, const std::string& text);
