@@ -128,4 +128,51 @@ TEST(Mesh, GroupRotationsAccumulateOnTheVesselsCopy) {
     EXPECT_FALSE(p->MeshgroupTransform(p->visual, mt)) << "no such group";
 }
 
+// Turns about one hinge add up, but never across a motion of another kind
+// or about another axis, and a read copy starts the record afresh.
+TEST(Mesh, MixedGroupMotionsKeepTheirOrder) {
+    TempAddon addon;
+    addon.write("Meshes/Two.msh", kTwoGroups);
+    TestWorld tw(addon.root());
+    tw.registerClass<RecordingVessel>("Probe");
+    tw.load(karvo::test::makeScenario({{"P", "Probe", {}}}));
+    auto* p = tw.as<RecordingVessel>("P");
+    const UINT idx = p->AddMesh("Two");
+    ASSERT_NE(p->visual, nullptr);
+    const double quarter = 3.14159265358979 / 2;
+    auto turn = [&](VECTOR3 axis, double angle) {
+        MESHGROUP_TRANSFORM mt{};
+        mt.nmesh = static_cast<int>(idx);
+        mt.transform = MESHGROUP_TRANSFORM::ROTATE;
+        mt.P.rotparam.ref = _V(0, 0, 0);
+        mt.P.rotparam.axis = axis;
+        mt.P.rotparam.angle = static_cast<float>(angle);
+        EXPECT_TRUE(p->MeshgroupTransform(p->visual, mt));
+    };
+    auto shift = [&](VECTOR3 d) {
+        MESHGROUP_TRANSFORM mt{};
+        mt.nmesh = static_cast<int>(idx);
+        mt.transform = MESHGROUP_TRANSFORM::TRANSLATE;
+        mt.P.transparam.shift = d;
+        EXPECT_TRUE(p->MeshgroupTransform(p->visual, mt));
+    };
+    auto vertex0 = [&] { return tw.vessel("P").meshes[idx].instance()->groups[0].vertices[0].pos; };
+
+    // (2, 0, 0): a quarter about z -> (0, 2, 0); +x -> (1, 2, 0); a quarter
+    // about z -> (-2, 1, 0); a quarter about x, y -> z -> (-2, 0, 1).
+    turn(_V(0, 0, 1), quarter / 2);
+    turn(_V(0, 0, 1), quarter / 2);
+    shift(_V(1, 0, 0));
+    turn(_V(0, 0, 1), quarter);
+    turn(_V(1, 0, 0), quarter);
+    EXPECT_NEAR((vertex0() - host::Vec3(-2, 0, 1)).norm(), 0.0, 1e-6);
+    // After the read: a quarter about z, (-2, 0, 1) -> (0, -2, 1), and back
+    // by two eighths the other way.
+    turn(_V(0, 0, 1), quarter);
+    EXPECT_NEAR((vertex0() - host::Vec3(0, -2, 1)).norm(), 0.0, 1e-6);
+    turn(_V(0, 0, 1), -quarter / 2);
+    turn(_V(0, 0, 1), -quarter / 2);
+    EXPECT_NEAR((vertex0() - host::Vec3(-2, 0, 1)).norm(), 0.0, 1e-6);
+}
+
 }  // namespace

@@ -92,6 +92,16 @@ TEST_P(KnownOrbit, ElementsAndTimesMatch) {
     EXPECT_LT(prm.PeT, prm.T);
     EXPECT_GE(prm.ApT, 0.0);
     EXPECT_LT(prm.ApT, prm.T);
+
+    // The shape alone: the same distances, to the bit in the ecliptic frame.
+    const OrbitShape shape = orbitShape(r, v, kMu);
+    EXPECT_NEAR(shape.eccentricity, k.e, 1e-9);
+    EXPECT_NEAR(shape.periapsis, k.a * (1 - k.e), 1e-6 * k.a);
+    EXPECT_NEAR(shape.apoapsis, k.a * (1 + k.e), 1e-6 * k.a);
+    if (k.frame == FRAME_ECL) {
+        EXPECT_EQ(shape.periapsis, prm.PeD);
+        EXPECT_EQ(shape.apoapsis, prm.ApD);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, KnownOrbit,
@@ -150,6 +160,7 @@ TEST(Elements, CircularOrbitIsWellDefinedAndOpenOrbitHasNoPeriod) {
     EXPECT_LT(el.a, 0.0);
     EXPECT_EQ(prm.T, 0.0);
     EXPECT_EQ(prm.ApD, 0.0);
+    EXPECT_EQ(orbitShape(r, Vec3(-0.3 * ve, 0, 0.954 * ve), kMu).apoapsis, 0.0);
     EXPECT_GT(prm.PeT, 0.0);
     EXPECT_TRUE(std::isfinite(prm.MnA));
 }

@@ -110,6 +110,49 @@ TEST(Perturbations, ThirdBodyPullsWithItsTidalTermOnly) {
     EXPECT_EQ(a.z(), 0.0);
 }
 
+TEST(Perturbations, MovingBodyAtAnyMomentInAnyOrder) {
+    // A Moon moving uniformly over a 20 s frame: the track's cubic is then
+    // the straight line p0 + u t. Moments asked out of order and again,
+    // more of them than the field keeps at once, each against the formula.
+    GravityField g = physics::earthOnlyField(false);
+    const double muM = constants::G * constants::moonMass;
+    const Vec3 p0(384.4e6, 1.0e6, -2.0e6), u(-300.0, 900.0, 50.0);
+    const double span = 20.0;
+    g.bodies[0] = physics::BodyTrack::between(muM, BodyState{p0, u}, BodyState{p0 + span * u, u}, span);
+    g.bodyCount = 1;
+    const double moments[] = {0.0, 10.0, 20.0, 5.0, 0.0, 15.0, 2.5, 20.0, 10.0, 7.5, 0.0};
+    const Vec3 places[] = {Vec3(7.0e6, 0, 0), Vec3(0, 4.2e7, 1.0e6), Vec3(-2.0e8, 1.0e7, 3.0e6)};
+    for (double t : moments)
+        for (const Vec3& r : places) {
+            const Vec3 p = p0 + t * u;
+            const Vec3 d = r - p;
+            const Vec3 expected = -kMu / std::pow(r.norm(), 3) * r -
+                                  muM * (d / std::pow(d.norm(), 3) + p / std::pow(p.norm(), 3));
+            EXPECT_LT((g.acceleration(r, t) - expected).norm(), 1e-12 * expected.norm()) << "t " << t;
+        }
+}
+
+TEST(Integrator, StillVesselThrustsAlongItsOwnAxisAndKeepsItsAttitude) {
+    // No gravity, no rotation, no torque: 2000 N along the vessel's +z on
+    // 1000 kg for 2 s gives 4 m/s along R z, 4 m along it, and R as it was.
+    GravityField g = physics::earthOnlyField(false);
+    g.muEarth = 0.0;
+    RigidState s;
+    s.r = Vec3(7.0e6, 0, 0);
+    const double c = std::cos(0.3), sn = std::sin(0.3);
+    s.R << c, 0, sn, 0, 1, 0, -sn, 0, c;  // 0.3 rad about y
+    const Mat3 R0 = s.R;
+    Loads loads;
+    loads.force = Vec3(0, 0, 2000.0);
+    loads.mass0 = 1000.0;
+    physics::integrate(s, 0.0, 2.0, loads, g);
+    const Vec3 along(sn, 0, c);
+    EXPECT_LT((s.v - 4.0 * along).norm(), 1e-12);
+    EXPECT_LT((s.r - Vec3(7.0e6, 0, 0) - 4.0 * along).norm(), 1e-9);
+    EXPECT_EQ(s.R, R0);
+    EXPECT_EQ(s.w, Vec3::Zero());
+}
+
 TEST(Perturbations, J2TurnsTheNodeAtTheClassicalRate) {
     // 200 km circular orbit inclined 51.6 deg to the equator. Secular node
     // drift: dOmega/dt = -3/2 n J2 (Re/a)^2 cos i = -5.0 deg/day, measured

@@ -79,6 +79,16 @@ TEST_F(ScenarioState, TimersAndDeflectionsKeepEveryDigit) {
     EXPECT_NE(std::find(own.begin(), own.end(), "NAVTIMES 0.0 -0.30000000000000004 0.0"), own.end())
         << ::testing::PrintToString(own);
     EXPECT_NE(std::find(own.begin(), own.end(), "GIMBAL 0.3333333333333333 0.0 -45.0"), own.end());
+
+    // Saved again: each number as it now stands, -0 apart from 0.
+    st.ignitionClock = 2.5;
+    st.timeToIgnition = -0.0;
+    st.deflection[0] = 1.0 / 3.0;
+    st.deflection[2] = 44.0;
+    const Lines again = OwnLines();
+    EXPECT_NE(std::find(again.begin(), again.end(), "NAVTIMES -0.0 2.5 0.0"), again.end())
+        << ::testing::PrintToString(again);
+    EXPECT_NE(std::find(again.begin(), again.end(), "GIMBAL 0.3333333333333333 0.0 44.0"), again.end());
 }
 
 TEST_F(ScenarioState, DeflectionsAreReadBackWithinTheirLimits) {

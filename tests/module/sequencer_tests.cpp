@@ -1,5 +1,7 @@
 // The per-step flight sequencer: carrier test, planning, countdown and
 // hand-over, main burn with its apoapsis throttle-down, cutoff and safing.
+#include <cstdio>
+
 #include "StageFixture.h"
 
 namespace stagetest {
@@ -128,6 +130,17 @@ TEST_F(Sequencer, DebugLineOnlyForTheFocusStageWithCountdownShown) {
         Load(Stack(Flags(c.flags) + "  NAVTIMES 100.25 0 0\n"), c.focus);
         Step(1);
         EXPECT_EQ(world->debugLine(), c.expected);
+    }
+}
+
+TEST_F(Sequencer, CountdownComesBackOnTheDebugLineAfterSomethingElseWroteThere) {
+    Load(Stack(Flags(kCountdown) + "  NAVTIMES 100.25 0 0\n"), "K");
+    Step(1);
+    EXPECT_EQ(world->debugLine(), "Burn countdown: T-100 s");
+    for (const char* other : {"", "another module's text"}) {
+        std::snprintf(oapiDebugString(), 64, "%s", other);
+        Step(1);
+        EXPECT_EQ(world->debugLine(), "Burn countdown: T-100 s") << "after \"" << other << "\"";
     }
 }
 
