@@ -138,6 +138,7 @@ TEST(DebugLine, NewTextsAndRoundCountdownValuesOnly) {
     const Step steps[] = {
         {"", false},                         // nothing written yet
         {"Burn countdown: T-1234 s", true},  // first of its kind
+        {"Burn countdown: T-1234 s", false},  // the same again
         {"Burn countdown: T-1233 s", false},
         {"Burn countdown: T-1200 s", true},  // crosses 1200 (600 s steps above 600)
         {"Burn countdown: T-1199 s", false},
@@ -148,6 +149,8 @@ TEST(DebugLine, NewTextsAndRoundCountdownValuesOnly) {
         {"Cutoff countdown: T-50 s", true},  // other text
         {"", true},                          // cleared, reported once
         {"", false},
+        {"Cutoff countdown: T-50 s", true},  // the text from before the clearing
+        {"Cutoff countdown: T-50 s", false},
     };
     for (const Step& s : steps) EXPECT_EQ(f.update(s.text).has_value(), s.printed) << s.text;
 }
