@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <sstream>
 #include <utility>
 
@@ -237,21 +236,25 @@ struct Impact {
 };
 
 // Each vessel's distances from the Earth's and the Moon's centres at the
-// end of the last frame (0: not yet known). The name tells a vessel from a
-// later one made at the same address.
+// end of the last frame (0: not yet known), in the order of the world's
+// vessels. The vessel and its name tell a slot's owner from a vessel that
+// has taken its place.
 struct LastDistances {
+    const host::Vessel* vessel = nullptr;
     std::string name;
     std::array<double, 2> d{};
 };
-using DistanceHistory = std::unordered_map<const host::Vessel*, LastDistances>;
+using DistanceHistory = std::vector<LastDistances>;
 
 // The Earth and the Moon, the bodies a vessel of these missions can reach.
 std::optional<Impact> findImpact(host::World& world, DistanceHistory& lastDistance, double t, double dt) {
     std::optional<Impact> hit;
     const host::Body* bodies[2] = {&world.earth(), &world.moon()};
+    if (lastDistance.size() < world.vessels().size()) lastDistance.resize(world.vessels().size());
+    std::size_t slot = 0;
     for (const auto& v : world.vessels()) {
-        LastDistances& last = lastDistance[v.get()];
-        if (last.name != v->name()) last = LastDistances{v->name(), {}};
+        LastDistances& last = lastDistance[slot++];
+        if (last.vessel != v.get() || last.name != v->name()) last = LastDistances{v.get(), v->name(), {}};
         for (std::size_t k = 0; k < 2; ++k) {
             const host::Body& b = *bodies[k];
             const double d = (v->pos - b.pos).norm();

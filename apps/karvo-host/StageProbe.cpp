@@ -24,10 +24,11 @@ namespace {
 
 constexpr double kDeg = 180.0 / M_PI;
 
+// key: upper case.
 bool startsWithKey(std::string_view line, std::string_view key) {
     if (line.size() < key.size()) return false;
     for (std::size_t i = 0; i < key.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(line[i])) != key[i]) return false;
+        if (line[i] != key[i] && std::toupper(static_cast<unsigned char>(line[i])) != key[i]) return false;
     return true;
 }
 

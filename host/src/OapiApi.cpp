@@ -167,8 +167,8 @@ MESHHANDLE oapiLoadMeshGlobal(char* name) {
 }
 
 bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line) {
-    auto* r = dynamic_cast<karvo::host::ScenarioReader*>(karvo::host::ScenarioFile::fromHandle(scn));
-    if (scn == nullptr || r == nullptr) {
+    auto* r = scn != nullptr ? karvo::host::ScenarioFile::fromHandle(scn)->asReader() : nullptr;
+    if (r == nullptr) {
         line = nullptr;
         return false;
     }
@@ -178,7 +178,7 @@ bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line) {
 namespace {
 karvo::host::ScenarioWriter* writerOf(FILEHANDLE scn) {
     if (scn == nullptr) return nullptr;
-    return dynamic_cast<karvo::host::ScenarioWriter*>(karvo::host::ScenarioFile::fromHandle(scn));
+    return karvo::host::ScenarioFile::fromHandle(scn)->asWriter();
 }
 }  // namespace
 

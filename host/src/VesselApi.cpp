@@ -772,7 +772,7 @@ bool VESSEL::MeshgroupTransform(VISHANDLE vis, const MESHGROUP_TRANSFORM& mt) co
 // --- Scenario ----------------------------------------------------------------------------
 
 void VESSEL::SaveDefaultState(FILEHANDLE scn) const {
-    auto* w = dynamic_cast<karvo::host::ScenarioWriter*>(karvo::host::ScenarioFile::fromHandle(scn));
+    auto* w = scn != nullptr ? karvo::host::ScenarioFile::fromHandle(scn)->asWriter() : nullptr;
     if (w == nullptr || !w->takesStandardLines()) return;
     karvo::host::internal::writeStandardState(me(hVessel_), *w);
 }
@@ -797,10 +797,27 @@ namespace karvo::host::internal {
 
 double recordApoapsis(Vessel& v) {
     const Body* e = v.world != nullptr ? &v.world->earth() : nullptr;
+    if (v.lastBoundState) {
+        const Vessel::BoundState b = *v.lastBoundState;
+        v.lastBoundState.reset();
+        if (const auto ap = apoapsisDistance(b.r, b.v, b.mu)) v.lastClosedApDist = *ap;
+    }
     if (e == nullptr) return v.lastClosedApDist;
     if (const auto ap = apoapsisDistance(v.pos - e->pos, v.vel - e->vel, constants::G * e->mass))
         v.lastClosedApDist = *ap;
     return v.lastClosedApDist;
+}
+
+void noteBoundState(Vessel& v) {
+    const Body* e = v.world != nullptr ? &v.world->earth() : nullptr;
+    if (e == nullptr) return;
+    const Vec3 r = v.pos - e->pos, u = v.vel - e->vel;
+    const double mu = constants::G * e->mass;
+    const double rm = r.norm();
+    // The energy test of apoapsisDistance: only a bound state can have an
+    // apoapsis; the apoapsis itself is worked out when someone asks.
+    if (!(rm > 0.0) || !(mu > 0.0) || !(0.5 * u.squaredNorm() - mu / rm < 0.0)) return;
+    v.lastBoundState = Vessel::BoundState{r, u, mu};
 }
 
 }  // namespace karvo::host::internal

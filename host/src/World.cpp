@@ -222,7 +222,7 @@ void World::step() {
     for (auto& b : bodies_) b->stepStart.reset();
     for (auto& v : vessels_) {
         v->stepStart.reset();
-        internal::recordApoapsis(*v);
+        internal::noteBoundState(*v);
     }
 
     // 8. Keys, to the focus vessel: the held-key state, then the buffered

@@ -35,6 +35,9 @@ inline Vec3 shownVel(const Object& o) {
 // state. While the orbit is closed it is recorded; an open orbit gives the
 // last value recorded (0 if there was none).
 double recordApoapsis(Vessel& v);
+// The same at the end of a step, for every vessel: keeps the state if it is
+// bound, for recordApoapsis to work the apoapsis out only when asked.
+void noteBoundState(Vessel& v);
 
 // An OBJHANDLE as an object of the world, or null if it names none.
 Object* objectOf(World* w, OBJHANDLE h);

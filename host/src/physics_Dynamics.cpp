@@ -218,8 +218,11 @@ void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t) {
     const Vec3 u = w + k * ez;
     const double un = u.norm();
     const Mat3 body = un > 0.0 ? axisRotation(u / un, -t * un) : Mat3::Identity();
-    R = orthonormalize(R * body * axisRotation(ez, k * t));
-    w = axisRotation(ez, -k * t) * w;
+    // exp(-k t [e_z]x) is the transpose of exp(k t [e_z]x), to the bit: the
+    // sine changes sign, the cosine does not, and [e_z]x is antisymmetric.
+    const Mat3 spin = axisRotation(ez, k * t);
+    R = orthonormalize(R * body * spin);
+    w = spin.transpose() * w;
 }
 
 int integrate(RigidState& s, double t0, double dt, const Loads& loads, const GravityField& g) {

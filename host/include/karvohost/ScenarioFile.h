@@ -13,11 +13,18 @@
 
 namespace karvo::host {
 
+class ScenarioReader;
+class ScenarioWriter;
+
 class ScenarioFile {
 public:
     virtual ~ScenarioFile() = default;
     FILEHANDLE handle() { return reinterpret_cast<FILEHANDLE>(this); }
     static ScenarioFile* fromHandle(FILEHANDLE h) { return reinterpret_cast<ScenarioFile*>(h); }
+    // What kind of file a handle stands for (null: not that kind). Cheaper
+    // than a dynamic_cast on every item a vessel writes.
+    virtual ScenarioReader* asReader() { return nullptr; }
+    virtual ScenarioWriter* asWriter() { return nullptr; }
 };
 
 // A scenario error: "file:line: message". line 0 means the file as a whole.
@@ -48,6 +55,7 @@ public:
     ScenarioReader(std::string fileName, std::vector<ScenarioLine> lines)
         : fileName_(std::move(fileName)), lines_(std::move(lines)) {}
 
+    ScenarioReader* asReader() override { return this; }
     bool next(char*& line);
     const std::string& fileName() const { return fileName_; }
     int currentLine() const { return current_; }  // number of the last line handed out
@@ -78,6 +86,7 @@ public:
     };
 
     explicit ScenarioWriter(Content content = Content::Block) : content_(content) {}
+    ScenarioWriter* asWriter() override { return this; }
 
     void writeItem(std::string_view key, std::string_view value);
     void writeString(const char* key, const char* value);

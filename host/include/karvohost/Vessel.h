@@ -211,6 +211,13 @@ public:
     // GetApDist call, that found the orbit closed; GetApDist gives it while
     // the orbit is open.
     double lastClosedApDist = 0.0;
+    // The last bound state relative to the Earth (m, m/s, mu in m^3/s^2)
+    // at the end of a step whose apoapsis has not been worked out yet.
+    struct BoundState {
+        Vec3 r, v;
+        double mu;
+    };
+    std::optional<BoundState> lastBoundState;
 
     // Forces added for the coming step: (force, point), vessel frame, N and m.
     std::vector<std::pair<Vec3, Vec3>> addedForces;
