@@ -479,16 +479,15 @@ Created instantiate(World& world, const std::string& fileName, const std::string
     checks::className(className, fileName, line);
 
     LoadedModule* module = world.modules().builtinClass(className);
-    std::optional<ClassConfig> cfg;
+    // The class file, read once for all the world's vessels of the class.
+    ClassConfig* cfg = nullptr;
     std::filesystem::path lookedAt;
-    const auto cfgPath = findClassConfig(world.options().addonRoot, className, &lookedAt);
-    if (cfgPath) {
-        try {
-            cfg = loadClassConfig(*cfgPath);
-        } catch (const ConfigError& e) {
-            throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
-        }
-    } else if (module == nullptr) {
+    try {
+        cfg = world.classes().find(className, &lookedAt);
+    } catch (const ConfigError& e) {
+        throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
+    }
+    if (cfg == nullptr && module == nullptr) {
         throw ScenarioError(fileName, line,
                             "unknown vessel class '" + className + "': no class file " + lookedAt.string());
     }

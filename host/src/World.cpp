@@ -6,6 +6,7 @@
 
 #include "Text.h"
 #include "WorldInternal.h"
+#include "karvohost/ClassConfig.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/ModuleRegistry.h"
@@ -25,6 +26,7 @@ World::World(WorldOptions options) : options_(std::move(options)) {
     bodies_.push_back(std::make_unique<Body>("Sun", constants::sunMass, constants::sunRadius));
     modules_ = std::make_unique<ModuleRegistry>(options_.addonRoot / "Modules");
     meshes_ = std::make_unique<MeshLibrary>(options_.addonRoot / "Meshes");
+    classes_ = std::make_unique<ClassLibrary>(options_.addonRoot);
     ephemeris_ = makeErfaEphemeris();
     setMjd0(mjd0_);
     makeActive();
@@ -353,6 +355,7 @@ void World::warn(const std::string& text) {
 
 ModuleRegistry& World::modules() { return *modules_; }
 MeshLibrary& World::meshes() { return *meshes_; }
+ClassLibrary& World::classes() { return *classes_; }
 Ephemeris& World::ephemeris() { return *ephemeris_; }
 
 }  // namespace karvo::host
