@@ -104,6 +104,16 @@ std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path
     return std::nullopt;
 }
 
+ClassConfig* ClassLibrary::find(const std::string& className, std::filesystem::path* lookedAt) {
+    auto [it, isNew] = entries_.try_emplace(className);
+    Entry& e = it->second;
+    if (isNew) e.path = findClassConfig(addonRoot_, className, &e.lookedAt);
+    if (lookedAt != nullptr) *lookedAt = e.lookedAt;
+    if (!e.path) return nullptr;
+    if (!e.config) e.config = std::make_unique<ClassConfig>(loadClassConfig(*e.path));
+    return e.config.get();
+}
+
 void ClassConfig::applyDefinition(Vessel& v) const {
     auto number = [&](const char* key, auto apply) {
         if (auto s = get(key)) {

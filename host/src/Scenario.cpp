@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include "ScenarioChecks.h"
 #include "Text.h"
@@ -91,6 +92,8 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
     };
     // The known section last met: kept sections are written back after it.
     KnownSection lastKnown = KnownSection::None;
+    // The vessels met so far (in any SHIPS section): lower-case name -> line.
+    std::unordered_map<std::string, int> shipLines;
 
     std::size_t i = 0;
     while (i < raw.size()) {
@@ -154,10 +157,12 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
                 if (ship.name.empty() || ship.className.empty() || text::words(ship.name).size() != 1 ||
                     text::words(ship.className).size() != 1)
                     fail(j, "expected 'name:class', found '" + s + "'");
-                for (const auto& other : doc.ships)
-                    if (text::iequals(other.name, ship.name))
-                        fail(j, "duplicate vessel name '" + ship.name + "' (first at line " +
-                                    std::to_string(other.line) + ")");
+                // Names are unique without regard to case; the first
+                // vessel of a name is the one an error points back to.
+                const auto [first, isNew] = shipLines.emplace(text::lower(ship.name), ship.line);
+                if (!isNew)
+                    fail(j, "duplicate vessel name '" + ship.name + "' (first at line " +
+                                std::to_string(first->second) + ")");
                 std::size_t k = j + 1;
                 bool closed = false;
                 for (; k < end; ++k) {
@@ -474,16 +479,15 @@ Created instantiate(World& world, const std::string& fileName, const std::string
     checks::className(className, fileName, line);
 
     LoadedModule* module = world.modules().builtinClass(className);
-    std::optional<ClassConfig> cfg;
+    // The class file, read once for all the world's vessels of the class.
+    ClassConfig* cfg = nullptr;
     std::filesystem::path lookedAt;
-    const auto cfgPath = findClassConfig(world.options().addonRoot, className, &lookedAt);
-    if (cfgPath) {
-        try {
-            cfg = loadClassConfig(*cfgPath);
-        } catch (const ConfigError& e) {
-            throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
-        }
-    } else if (module == nullptr) {
+    try {
+        cfg = world.classes().find(className, &lookedAt);
+    } catch (const ConfigError& e) {
+        throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
+    }
+    if (cfg == nullptr && module == nullptr) {
         throw ScenarioError(fileName, line,
                             "unknown vessel class '" + className + "': no class file " + lookedAt.string());
     }

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "Text.h"
 #include "WorldInternal.h"
+#include "karvohost/ClassConfig.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/ModuleRegistry.h"
@@ -25,6 +28,7 @@ World::World(WorldOptions options) : options_(std::move(options)) {
     bodies_.push_back(std::make_unique<Body>("Sun", constants::sunMass, constants::sunRadius));
     modules_ = std::make_unique<ModuleRegistry>(options_.addonRoot / "Modules");
     meshes_ = std::make_unique<MeshLibrary>(options_.addonRoot / "Meshes");
+    classes_ = std::make_unique<ClassLibrary>(options_.addonRoot);
     ephemeris_ = makeErfaEphemeris();
     setMjd0(mjd0_);
     makeActive();
@@ -76,8 +80,10 @@ Vessel& World::addVessel(std::unique_ptr<Vessel> v) {
 }
 
 void World::deleteVessel(Vessel& v) {
-    auto it = std::find_if(vessels_.begin(), vessels_.end(), [&](const auto& p) { return p.get() == &v; });
-    if (it == vessels_.end()) return;
+    // From the back: a failed load takes its vessels away newest first.
+    const auto rit = std::find_if(vessels_.rbegin(), vessels_.rend(), [&](const auto& p) { return p.get() == &v; });
+    if (rit == vessels_.rend()) return;
+    const auto it = std::prev(rit.base());
     if (inStep_) {  // a callback asked for it: finish the frame first
         if (std::find(pendingDeletes_.begin(), pendingDeletes_.end(), &v) == pendingDeletes_.end())
             pendingDeletes_.push_back(&v);
@@ -327,6 +333,7 @@ void World::createVisual(Vessel& v) {
         if (e.mesh != nullptr) e.restart();
     visuals_.push_back(std::make_unique<Visual>());
     visuals_.back()->owner = &v;
+    visuals_.back()->slot = visuals_.size() - 1;
     v.visual = reinterpret_cast<VISHANDLE>(visuals_.back().get());
     if (VESSEL2* cb = callbacks(v)) {
         CallScope scope(*this, v);
@@ -342,8 +349,16 @@ void World::destroyVisual(Vessel& v) {
         cb->clbkVisualDestroyed(vis, 1);
     }
     v.visual = nullptr;
-    Visual* p = reinterpret_cast<Visual*>(vis);
-    std::erase_if(visuals_, [&](const auto& q) { return q.get() == p; });
+    // The last visual takes the freed slot: a world of many vessels tears
+    // down in time linear in their number.
+    const Visual* p = reinterpret_cast<Visual*>(vis);
+    const std::size_t slot = p->slot;
+    if (slot >= visuals_.size() || visuals_[slot].get() != p) return;
+    if (slot + 1 != visuals_.size()) {
+        std::swap(visuals_[slot], visuals_.back());
+        visuals_[slot]->slot = slot;
+    }
+    visuals_.pop_back();
 }
 
 void World::warn(const std::string& text) {
@@ -353,6 +368,7 @@ void World::warn(const std::string& text) {
 
 ModuleRegistry& World::modules() { return *modules_; }
 MeshLibrary& World::meshes() { return *meshes_; }
+ClassLibrary& World::classes() { return *classes_; }
 Ephemeris& World::ephemeris() { return *ephemeris_; }
 
 }  // namespace karvo::host

@@ -10,6 +10,7 @@ namespace karvo::host {
 // What a VISHANDLE points at.
 struct Visual {
     Vessel* owner = nullptr;
+    std::size_t slot = 0;  // its index in the world's list of visuals
 };
 
 namespace internal {

@@ -12,8 +12,10 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "karvohost/Math.h"
@@ -64,5 +66,30 @@ ClassConfig loadClassConfig(const std::filesystem::path& path);
 std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
                                                      const std::string& className,
                                                      std::filesystem::path* lookedAt = nullptr);
+
+// The class files a world's vessels use, found and read once per class: a
+// scenario with thousands of vessels of one class opens its file once. Each
+// class name (as spelt) is looked up once, as findClassConfig finds it; the
+// file found is read and parsed once, as loadClassConfig does, and every
+// vessel of the class shares the result. A file that fails to load is not
+// kept: the next vessel of the class reads it again and fails alike.
+class ClassLibrary {
+public:
+    explicit ClassLibrary(std::filesystem::path addonRoot) : addonRoot_(std::move(addonRoot)) {}
+
+    // The class's file, or null if it has none (`lookedAt` then names the
+    // path tried first, as with findClassConfig). Throws ConfigError as
+    // loadClassConfig does.
+    ClassConfig* find(const std::string& className, std::filesystem::path* lookedAt = nullptr);
+
+private:
+    struct Entry {
+        std::optional<std::filesystem::path> path;  // as findClassConfig gave it
+        std::filesystem::path lookedAt;
+        std::unique_ptr<ClassConfig> config;  // null until read
+    };
+    std::filesystem::path addonRoot_;
+    std::unordered_map<std::string, Entry> entries_;  // key: the class name as spelt
+};
 
 }  // namespace karvo::host

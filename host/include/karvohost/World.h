@@ -57,6 +57,7 @@ namespace karvo::host {
 
 class ModuleRegistry;
 class MeshLibrary;
+class ClassLibrary;
 class Ephemeris;
 struct Visual;
 
@@ -221,6 +222,7 @@ public:
     const std::vector<std::string>& warnings() const { return warnings_; }
     ModuleRegistry& modules();
     MeshLibrary& meshes();
+    ClassLibrary& classes();  // the add-on's vessel class files, each read once
     Ephemeris& ephemeris();
     const WorldOptions& options() const { return options_; }
 
@@ -236,6 +238,7 @@ private:
     std::vector<std::string> warnings_;
     std::unique_ptr<ModuleRegistry> modules_;
     std::unique_ptr<MeshLibrary> meshes_;
+    std::unique_ptr<ClassLibrary> classes_;
     std::unique_ptr<Ephemeris> ephemeris_;
 
     double mjd0_ = 51544.5;
