@@ -235,8 +235,8 @@ struct Impact {
     double depth = 0.0;  // m below the mean radius at the end of the frame
 };
 
-// Each vessel's distances from the Earth's and the Moon's centres at the
-// end of the last frame (0: not yet known), in the order of the world's
+// Each vessel's squared distances from the Earth's and the Moon's centres
+// at the end of the last frame (0: not yet known), in the order of the world's
 // vessels. The vessel and its name tell a slot's owner from a vessel that
 // has taken its place.
 struct LastDistances {
@@ -257,11 +257,13 @@ std::optional<Impact> findImpact(host::World& world, DistanceHistory& lastDistan
         if (last.vessel != v.get() || last.name != v->name()) last = LastDistances{v.get(), v->name(), {}};
         for (std::size_t k = 0; k < 2; ++k) {
             const host::Body& b = *bodies[k];
-            const double d = (v->pos - b.pos).norm();
+            // Squared distances until a vessel is inside a body.
+            const double d2 = (v->pos - b.pos).squaredNorm();
             double& before = last.d[k];
-            const double prev = before > 0.0 ? before : d;
-            before = d;
-            if (hit || !(d < b.radius)) continue;
+            const double prev2 = before > 0.0 ? before : d2;
+            before = d2;
+            if (hit || !(d2 < b.radius * b.radius)) continue;
+            const double d = std::sqrt(d2), prev = std::sqrt(prev2);
             Impact i;
             i.vessel = v->name();
             i.body = b.name();
