@@ -1,12 +1,14 @@
 // Cost of the frames the lunar mission really flies (the stage's module
 // loaded, the runner's per-frame look at the stage included), of the whole
 // default mission through the runner, of each extra passive vessel in orbit
-// per frame, and of loading many vessels.
+// per frame, of loading many vessels, and of a dispersion campaign.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
+#include "Campaign.h"
 #include "MissionRunner.h"
 #include "StageProbe.h"
 #include "VesselAPI.h"
@@ -73,6 +75,28 @@ void BM_FlyLunarMission(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(frames);
 }
 BENCHMARK(BM_FlyLunarMission)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A small campaign of the lunar mission on every core (forked runs, no
+// plots): the cost of a run as a campaign flies it.
+void BM_LunarCampaign(benchmark::State& state) {
+    campaign::CampaignOptions o;
+    o.scenario = kAddon / "Scenarios" / "Karvo-Lunar.scn";
+    o.addonDir = kAddon;
+    o.runs = state.range(0);
+    o.seed = 7;
+    o.quiet = true;
+    o.plots = false;
+    o.outDir = std::filesystem::temp_directory_path() / "karvo_bench_campaign";
+    std::ostringstream out, err;
+    for (auto _ : state) {
+        std::filesystem::remove_all(o.outDir);
+        benchmark::DoNotOptimize(campaign::runCampaign(o, out, err));
+    }
+    std::filesystem::remove_all(o.outDir);
+    state.counters["per_run"] = benchmark::Counter(static_cast<double>(o.runs), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                    benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LunarCampaign)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // n passive vessels on circular orbits of the Earth (spread in phase).
 std::string passiveFleet(int n) {
