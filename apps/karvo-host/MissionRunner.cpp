@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -771,9 +772,12 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             pd.cutoffApoapsis = recorder.plan().cutoffApoapsis;
             pd.throttleDownApoapsis = recorder.plan().throttleDownApoapsis;
             pd.moonTarget = !recorder.molniyaTarget();
-            // One sidereal month of the Moon's path from the start of the run.
+            // One sidereal month of the Moon's path from the start of the run,
+            // its positions straight from the ephemeris (points hours apart:
+            // the world's interpolating nodes would cost a Sun with each).
+            const std::unique_ptr<host::Ephemeris> direct = host::makeErfaEphemeris(0.0);
             for (int i = 0; i <= 112; ++i)
-                pd.moonOrbit.push_back(world.ephemeris().moon(world.mjd0() + 27.4 * i / 112.0).pos);
+                pd.moonOrbit.push_back(direct->moon(world.mjd0() + 27.4 * i / 112.0).pos);
             pd.moonAtEnd = world.moon().pos - world.earth().pos;
             try {
                 for (const auto& f : writePlots(plotsPath->string(), pd)) result.filesWritten.push_back(f);
