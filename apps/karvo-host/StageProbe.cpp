@@ -213,8 +213,11 @@ StageProbe::StageProbe(host::World& world, const std::string& name) : world_(wor
 }
 
 host::Vessel& StageProbe::stage() const {
+    if (found_ != nullptr && foundAt_ == world_.vesselListChanges()) return *found_;
     host::Vessel* v = world_.findVessel(name_);
     if (!v) throw std::runtime_error(fmt::format("the stage \"{}\" has left the world", name_));
+    found_ = v;
+    foundAt_ = world_.vesselListChanges();
     return *v;
 }
 

@@ -146,6 +146,8 @@ private:
     std::string name_;
     mutable host::ScenarioWriter items_{host::ScenarioWriter::Content::OwnItems};  // reused every frame
     mutable std::optional<StageBlock> lastBlock_;  // as read when the flags last changed
+    mutable host::Vessel* found_ = nullptr;        // the stage, while the world's vessel list stands
+    mutable std::uint64_t foundAt_ = 0;
 };
 
 // Orbit from a state relative to the Earth (global frame), mu = G M_earth;

@@ -110,11 +110,6 @@ void ScenarioWriter::writeVec(const char* key, const VECTOR3& v) {
     writeItem(key != nullptr ? key : "", std::string_view(buf, static_cast<std::size_t>(at - buf)));
 }
 
-std::string_view ScenarioWriter::key(std::size_t i) const {
-    const ItemSpan& s = items_.at(i);
-    return std::string_view(buffer_).substr(s.key, s.keyLength);
-}
-
 std::string_view ScenarioWriter::value(std::size_t i) const {
     const ItemSpan& s = items_.at(i);
     if (s.numberCount == 0) return std::string_view(buffer_).substr(s.key + s.keyLength, s.valueLength);

@@ -74,12 +74,14 @@ Object* World::findObject(const std::string& name) {
 
 Vessel& World::addVessel(std::unique_ptr<Vessel> v) {
     v->world = this;
+    ++vesselListChanges_;
     vesselsByName_.emplace(text::lower(v->name()), v.get());
     vessels_.push_back(std::move(v));
     return *vessels_.back();
 }
 
 void World::deleteVessel(Vessel& v) {
+    ++vesselListChanges_;
     // From the back: a failed load takes its vessels away newest first.
     const auto rit = std::find_if(vessels_.rbegin(), vessels_.rend(), [&](const auto& p) { return p.get() == &v; });
     if (rit == vessels_.rend()) return;

@@ -33,6 +33,12 @@ void WriteString(FILEHANDLE scn, const char* item, const char* value) {
     oapiWriteScenario_string(scn, itemText.data(), valueText.data());
 }
 
+// A text the stage holds in a buffer of its own goes as it is.
+void WriteString(FILEHANDLE scn, const char* item, char* value) {
+    karvo::TextBuffer itemText(item);
+    oapiWriteScenario_string(scn, itemText.data(), value);
+}
+
 void WriteInt(FILEHANDLE scn, const char* item, int value) {
     karvo::TextBuffer itemText(item);
     oapiWriteScenario_int(scn, itemText.data(), value);

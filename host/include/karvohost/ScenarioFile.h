@@ -103,7 +103,10 @@ public:
     // their value is asked for. Keys stay valid until the next write or
     // clear(); a value until the next call of value() or item().
     std::size_t itemCount() const { return items_.size(); }
-    std::string_view key(std::size_t i) const;
+    std::string_view key(std::size_t i) const {
+        const ItemSpan& s = items_.at(i);
+        return std::string_view(buffer_).substr(s.key, s.keyLength);
+    }
     std::string_view value(std::size_t i) const;
     Item item(std::size_t i) const { return {key(i), value(i)}; }
     void clear();  // forgets lines and items, keeps the storage

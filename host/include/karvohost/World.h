@@ -37,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -134,6 +135,9 @@ public:
     Vessel* findVessel(const std::string& name);  // case-insensitive
     Object* findObject(const std::string& name);
     const std::vector<std::unique_ptr<Vessel>>& vessels() const { return vessels_; }
+    // Counts the vessels added and deleted: while it stands, a vessel found
+    // before is still there.
+    std::uint64_t vesselListChanges() const { return vesselListChanges_; }
     Vessel& addVessel(std::unique_ptr<Vessel> v);
     // Detaches the vessel from parent and children, destroys its visual and
     // its module object (ovcExit) and removes it. Focus moves to the first
@@ -258,6 +262,7 @@ private:
     ScenarioInfo scenario_;
     std::vector<std::unique_ptr<Visual>> visuals_;  // VISHANDLEs point at these
     bool inStep_ = false;
+    std::uint64_t vesselListChanges_ = 0;
     std::vector<Vessel*> pendingDeletes_;  // deletions asked for during a frame
     std::string lastDebugLine_;            // as last reported to observers
 
