@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "RecordingVessel.h"
 #include "TestWorld.h"
@@ -94,14 +95,28 @@ TEST(Mesh, ShippedKarvoMeshParses) {
     EXPECT_EQ(m->groups[0].label, "TANK");
 }
 
-TEST(Mesh, GroupRotationsAccumulateOnTheVesselsCopy) {
+// A vessel of a probe class with the two-group mesh added.
+struct TwoGroupVessel {
     TempAddon addon;
-    addon.write("Meshes/Two.msh", kTwoGroups);
-    TestWorld tw(addon.root());
-    tw.registerClass<RecordingVessel>("Probe");
-    tw.load(karvo::test::makeScenario({{"P", "Probe", {}}}));
-    auto* p = tw.as<RecordingVessel>("P");
-    const UINT idx = p->AddMesh("Two");
+    std::unique_ptr<TestWorld> tw;
+    RecordingVessel* p = nullptr;
+    UINT idx = 0;
+
+    TwoGroupVessel() {
+        addon.write("Meshes/Two.msh", kTwoGroups);
+        tw = std::make_unique<TestWorld>(addon.root());
+        tw->registerClass<RecordingVessel>("Probe");
+        tw->load(karvo::test::makeScenario({{"P", "Probe", {}}}));
+        p = tw->as<RecordingVessel>("P");
+        idx = p->AddMesh("Two");
+    }
+};
+
+TEST(Mesh, GroupRotationsAccumulateOnTheVesselsCopy) {
+    TwoGroupVessel v;
+    TestWorld& tw = *v.tw;
+    RecordingVessel* p = v.p;
+    const UINT idx = v.idx;
     ASSERT_NE(p->visual, nullptr);
 
     // Two rotations of 45 deg about +z through (1, 0, 0) make one of 90 deg:
@@ -131,13 +146,10 @@ TEST(Mesh, GroupRotationsAccumulateOnTheVesselsCopy) {
 // Turns about one hinge add up, but never across a motion of another kind
 // or about another axis, and a read copy starts the record afresh.
 TEST(Mesh, MixedGroupMotionsKeepTheirOrder) {
-    TempAddon addon;
-    addon.write("Meshes/Two.msh", kTwoGroups);
-    TestWorld tw(addon.root());
-    tw.registerClass<RecordingVessel>("Probe");
-    tw.load(karvo::test::makeScenario({{"P", "Probe", {}}}));
-    auto* p = tw.as<RecordingVessel>("P");
-    const UINT idx = p->AddMesh("Two");
+    TwoGroupVessel v;
+    TestWorld& tw = *v.tw;
+    RecordingVessel* p = v.p;
+    const UINT idx = v.idx;
     ASSERT_NE(p->visual, nullptr);
     const double quarter = 3.14159265358979 / 2;
     auto turn = [&](VECTOR3 axis, double angle) {
