@@ -235,7 +235,6 @@ namespace karvo::host {
 GroupMotion GroupMotion::rotation(const Vec3& ref, const Vec3& k, double angle) {
     GroupMotion m;
     m.pendingTurn = AxisTurn{ref, k, angle};
-    m.moves = true;
     return m;
 }
 
@@ -256,7 +255,6 @@ void GroupMotion::compose(const Mat3& l, const Vec3& d, const Mat3& t) {
     shift = l * shift + d;
     turn = t * turn;
     hasMatrixPart = true;
-    moves = true;
 }
 
 void GroupMotion::settle() {
@@ -272,7 +270,7 @@ void GroupMotion::settle() {
 }
 
 void GroupMotion::then(const GroupMotion& next) {
-    if (!next.moves) return;
+    if (!next.moves()) return;
     if (next.hasMatrixPart) {
         settle();
         compose(next.linear, next.shift, next.turn);
@@ -286,11 +284,10 @@ void GroupMotion::then(const GroupMotion& next) {
             pendingTurn = t;
         }
     }
-    moves = true;
 }
 
 void applyMotion(MeshGroup& group, const GroupMotion& motion) {
-    if (!motion.moves) return;
+    if (!motion.moves()) return;
     GroupMotion m = motion;
     m.settle();
     for (auto& x : group.vertices) {
@@ -301,10 +298,7 @@ void applyMotion(MeshGroup& group, const GroupMotion& motion) {
 
 const MeshData* MeshEntry::instance() const {
     if (!instance_) return nullptr;
-    for (std::size_t g = 0; g < pending_.size(); ++g) {
-        applyMotion(instance_->groups[g], pending_[g]);
-        pending_[g] = GroupMotion{};
-    }
+    for (std::size_t g = 0; g < pending_.size(); ++g) applyMotion(instance_->groups[g], pending_[g]);
     pending_.clear();
     return instance_.get();
 }

@@ -49,14 +49,11 @@ struct MeshData {
 
 // An affine motion of a group's vertices, the sum of mesh-group transforms:
 // position p -> linear * p + shift, normal n -> turn * n (rotations only turn
-// normals). Mesh frame, m.
+// normals), then the pending turn. Mesh frame, m.
 struct GroupMotion {
-    // x -> linear x + shift for positions, n -> turn n for normals, then the
-    // pending turn about an axis.
     Mat3 linear = Mat3::Identity();
     Vec3 shift = Vec3::Zero();
     Mat3 turn = Mat3::Identity();
-    bool moves = false;  // false: the identity
 
     // A rotation kept as its angle: turns that follow it about the same axis
     // through the same point add their angles to it, so a group turned every
@@ -67,6 +64,9 @@ struct GroupMotion {
         double angle = 0.0;         // rad
     };
     std::optional<AxisTurn> pendingTurn;
+
+    // False: the identity.
+    bool moves() const { return hasMatrixPart || pendingTurn.has_value(); }
 
     // By `angle` (rad) about the unit axis k through ref, in the sense of
     // x -> x cos a + (k x x) sin a + k (k . x)(1 - cos a).
