@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev  # scripts/fuzz.sh: clang 14 and its libFuzzer/sanitizer runtimes
   dpkg-dev                  # CPack's .deb: dpkg-shlibdeps
   parallel                  # the campaign shard test: shards flown through GNU parallel
+  # scripts/windows-lane.sh: MinGW-w64's g++, binutils and Windows headers
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
 )
 
 missing=()

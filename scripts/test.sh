@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets everything up, builds with AddressSanitizer + UndefinedBehaviorSanitizer
-# and runs every test, then fuzzes each file reader for a short while.
+# and runs every test, compiles the vessel modules for Windows (the Windows
+# lane), then fuzzes each file reader for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan -j2
+scripts/windows-lane.sh
 scripts/fuzz.sh 15

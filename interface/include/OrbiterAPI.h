@@ -11,20 +11,34 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-// Entry points a vessel module exports, with C linkage so that the simulator
-// finds them by their plain names.
+// As the simulator's own headers do, this brings in <windows.h> and with it
+// its macros: near and far (empty), interface, small, and min and max
+// (function-like, unless NOMINMAX is defined before). A module's source
+// avoids these names (and writes (std::min)(a, b)).
+#include <windows.h>
+
+// DLLEXPORT and DLLIMPORT keep C++ linkage (mangled names); DLLCLBK is for
+// the entry points a vessel module exports, with C linkage so that the
+// simulator finds them by their plain names.
+#define DLLEXPORT __declspec(dllexport)
+#define DLLIMPORT __declspec(dllimport)
 #define DLLCLBK extern "C" __declspec(dllexport)
-#define OAPIFUNC __declspec(dllimport)
+// Everything the simulator implements is imported from it.
+#define OAPIFUNC DLLIMPORT
 #else
+#define DLLEXPORT __attribute__((visibility("default")))
+#define DLLIMPORT
 #define DLLCLBK extern "C" __attribute__((visibility("default")))
 // Everything the host implements is visible across library boundaries, also
 // when a module is compiled with hidden visibility.
 #define OAPIFUNC __attribute__((visibility("default")))
-#endif
 
+// On Windows these come from <windows.h> (DWORD there is unsigned long,
+// 32 bits as here).
 using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
 using UINT = unsigned int;
+#endif
 
 // Three doubles. In a vessel frame +x is right, +y up, +z forward (the main
 // thrust direction); the global frame is the ecliptic of J2000, left-handed

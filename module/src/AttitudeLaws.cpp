@@ -21,16 +21,16 @@ double SignOf(double value) {
 double HoldCommand(int axis, double error, double rate) {
     const AxisLimits& ax = kAxisLimits[axis];
     const double magnitude = std::fabs(error);
-    const bool near = magnitude < ax.nearBand;
-    const double threshold = near ? ax.nearRate : ax.farRate;
+    const bool withinNearBand = magnitude < ax.nearBand;
+    const double threshold = withinNearBand ? ax.nearRate : ax.farRate;
     const bool closing = ax.closingSense * error * rate > 0.0;
-    const double scale = std::min(magnitude / 10.0 + 0.1, 1.0);
-    const double factor = closing && near ? 0.1 : 1.0;
+    const double scale = (std::min)(magnitude / 10.0 + 0.1, 1.0);
+    const double factor = closing && withinNearBand ? 0.1 : 1.0;
     const double u = ax.outputSign * SignOf(error) * ax.fullCommand * factor * scale;
     if (closing && std::fabs(rate) >= threshold) {
         // Turning towards the reference fast enough: brake when near, coast
         // (no deflection) when still far.
-        return near ? -u : 0.0;
+        return withinNearBand ? -u : 0.0;
     }
     return u;
 }
