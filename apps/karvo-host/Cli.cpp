@@ -31,7 +31,8 @@ constexpr const char* kExitStatuses =
     "script, options or files: the message names the file and line); 4 the mission completed but missed its\n"
     "target (the failed verdicts are named); 5 impact: a vessel went below the mean surface of the Earth or\n"
     "the Moon; 6 a vessel's state stopped being a finite number; 7 a file could not be written (report,\n"
-    "telemetry, plots, a save); 1 a fault of the program itself.";
+    "telemetry, plots, a save); 8 simulator fault: the current simulator line would crash at a call the run\n"
+    "made (named with its vessel, thruster or group, and moment); 1 a fault of the program itself.";
 
 // A number option that must lie in [lo, hi] (NaN and infinities refused);
 // the message shows the bounds in a short form.

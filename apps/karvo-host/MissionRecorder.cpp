@@ -419,6 +419,11 @@ std::string formatReport(const nlohmann::json& r) {
         line(fmt::format("impact            {} hit the {} at {}, {}", i.value("vessel", ""), i.value("body", ""),
                          fmtNum(i["t_s"], "T+{:.2f} s"), fmtNum(i["speed_mps"], "{:.1f} m/s")));
     }
+    if (r.contains("simulator_fault") && r["simulator_fault"].is_object()) {
+        const auto& f = r["simulator_fault"];
+        line(fmt::format("simulator fault   {} on {} at {}: {}", f.value("call", ""), f.value("vessel", ""),
+                         fmtNum(f["t_s"], "T+{:.2f} s"), f.value("reason", "")));
+    }
     if (r.contains("non_finite") && r["non_finite"].is_object())
         line(fmt::format("non-finite state  {} at {}", r["non_finite"].value("what", ""),
                          fmtNum(r["non_finite"]["t_s"], "T+{:g} s")));

@@ -114,6 +114,23 @@ private:
 
 std::string where(const Event& ev) { return fmt::format("{}:{}", ev.file, ev.line); }
 
+// The call a simulator fault was met at, on what, and when.
+std::string describeFault(const host::SimulatorFault& f) {
+    std::string what = f.groupType >= 0 ? fmt::format("group type {}, deleting its thruster {}", f.groupType, f.thruster)
+                                        : fmt::format("thruster {}", f.thruster);
+    return fmt::format("{} on {} ({}) at T+{:.2f} s, MJD {:.6f}", f.call, f.vessel, what, f.t_s, f.mjd);
+}
+
+nlohmann::json faultReport(const host::SimulatorFault& f) {
+    return nlohmann::json{{"call", f.call},
+                          {"vessel", f.vessel},
+                          {"thruster", f.thruster},
+                          {"group_type", f.groupType >= 0 ? nlohmann::json(f.groupType) : nlohmann::json(nullptr)},
+                          {"t_s", f.t_s},
+                          {"mjd", f.mjd},
+                          {"reason", f.reason}};
+}
+
 // Every name an event uses must name a vessel, and a release point must
 // exist on its parent.
 void validateEvents(const std::vector<Event>& events, host::World& world) {
@@ -393,6 +410,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         wo.thrusterDispersion = o.thrusterDispersion;
         host::World world(wo);
         world.makeActive();
+        if (o.prepareWorld) o.prepareWorld(world);
 
         const fs::path scenarioPath = resolveScenarioPath(o.scenario, o.addonDir);
         if (!fs::exists(scenarioPath)) throw InputError(fmt::format("{}: no such scenario file", o.scenario.string()));
@@ -485,6 +503,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             result.filesWritten.push_back(p.string());
         };
         std::function<void(std::size_t)> fire = [&](std::size_t index) {
+            if (world.simulatorFault()) return;  // the simulator would have stopped at it
             const Event& ev = events[index];
             const double now = world.simTime();
             progress.fired[index] = true;
@@ -614,6 +633,10 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         if (s.phase == Phase::Complete) completeAt = s.t;
         double lastRadialSpeed = s.radialSpeed;
         for (;;) {
+            if (world.simulatorFault()) {
+                reason = "simulator fault";
+                break;
+            }
             if (nonFinite) {
                 reason = "non-finite state";
                 break;
@@ -687,7 +710,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                                              "full thrust); the stage carries {:.0f} kg",
                                              recorder.propellantNeeded(), recorder.plan().burnDuration,
                                              recorder.propellantAvailable()));
-            if (!impact) schedule.runDue(world.simTime());
+            if (!impact && !world.simulatorFault()) schedule.runDue(world.simTime());
 
             if (console.terminal()) {
                 const auto next = schedule.next();
@@ -702,7 +725,11 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         }
         result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         console.clearProgress();
-        if (nonFinite) {
+        const std::optional<host::SimulatorFault>& fault = world.simulatorFault();
+        if (fault) {
+            console.timeline(fault->t_s, "fault", fmt::format("{}: {}", describeFault(*fault), fault->reason));
+            console.timeline(s.t, "stop", "simulator fault: the current simulator line would crash at this call");
+        } else if (nonFinite) {
             console.timeline(
                 s.t, "stop",
                 fmt::format("non-finite state: {} is not a finite number after T+{:g} s", *nonFinite, world.simTime()));
@@ -740,6 +767,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         result.report["seed"] = o.seed ? nlohmann::json(*o.seed) : nlohmann::json(nullptr);
         result.report["non_finite"] =
             nonFinite ? nlohmann::json{{"what", *nonFinite}, {"t_s", world.simTime()}} : nlohmann::json(nullptr);
+        result.report["simulator_fault"] = fault ? faultReport(*fault) : nlohmann::json(nullptr);
         result.report["impact"] = impact ? nlohmann::json{{"vessel", impact->vessel},
                                                           {"body", impact->body},
                                                           {"t_s", impact->t},
@@ -804,6 +832,10 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         }
         if (writeFailed) {
             result.exitCode = exitcode::writeFailed;
+        } else if (fault) {
+            result.exitCode = exitcode::simulatorFault;
+            err << fmt::format("{}: simulator fault: the current simulator line would crash at {}: {}\n", origin,
+                               describeFault(*fault), fault->reason);
         } else if (nonFinite) {
             result.exitCode = exitcode::nonFinite;
         } else if (impact) {
@@ -852,6 +884,13 @@ int stepScenario(const StepOptions& o, std::ostream& out, std::ostream& err) {
     if (res.exitCode == exitcode::badInput || res.exitCode == exitcode::internal ||
         res.exitCode == exitcode::writeFailed || res.exitCode == exitcode::nonFinite)
         return res.exitCode;
+    // Saved at the faulting call; the frames asked for were not all flown.
+    if (res.exitCode == exitcode::simulatorFault) {
+        out << fmt::format("{}: stopped by a simulator fault after {} frames, T+{:.3f} s, saved to {}\n",
+                           resolveScenarioPath(o.scenario, o.addonDir).string(), res.frames,
+                           res.report.value("sim_time_s", 0.0), o.saveFile.string());
+        return res.exitCode;
+    }
     out << fmt::format("{}: {} frames, T+{:.3f} s, saved to {}\n", resolveScenarioPath(o.scenario, o.addonDir).string(),
                        res.frames, res.report.value("sim_time_s", 0.0), o.saveFile.string());
     return res.exitCode == exitcode::impact ? exitcode::impact : exitcode::completed;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -31,6 +32,7 @@ inline constexpr int missedTarget = 4;  // the mission completed, but a verdict 
 inline constexpr int impact = 5;        // a vessel went below the mean surface of the Earth or the Moon
 inline constexpr int nonFinite = 6;     // a vessel's state stopped being a finite number
 inline constexpr int writeFailed = 7;   // a file the run was to write could not be written
+inline constexpr int simulatorFault = 8;  // the current simulator line would crash at a call the run made
 }  // namespace exitcode
 
 // Bounds of the options that take numbers (also in --help).
@@ -68,6 +70,9 @@ struct RunOptions {
     std::optional<std::uint32_t> seed;  // the calendar clock the module seeds its generator from (report only)
     // Test-only main-engine dispersion of dispersion campaigns (see WorldOptions).
     std::optional<host::WorldOptions::ThrusterDispersion> thrusterDispersion;
+    // Test-only: called with the world before the scenario is loaded (tests
+    // register vessel classes of their own there).
+    std::function<void(host::World&)> prepareWorld;
 
     bool quiet = false;
     std::optional<bool> terminal;  // default: whether the output is a terminal

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "WorldInternal.h"
 #include "karvohost/AttachmentKinematics.h"
 #include "karvohost/Ephemeris.h"
@@ -398,22 +400,90 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nt, THGROUP_
 }
 
 namespace {
-// Removes the thrusters from every group and from the vessel.
-void deleteThrusters(HostVessel& v, const std::vector<Thruster*>& doomed) {
-    auto isDoomed = [&](const Thruster* t) { return std::find(doomed.begin(), doomed.end(), t) != doomed.end(); };
-    for (auto& g : v.groups) std::erase_if(g->members, isDoomed);
-    std::erase_if(v.thrusters, [&](const auto& t) { return isDoomed(t.get()); });
+
+// A group type as the simulator's constants name it.
+std::string groupTypeName(int type) {
+    static const char* standard[] = {"main", "retro", "hover", "pitch up", "pitch down", "yaw left", "yaw right",
+                                     "bank left", "bank right"};
+    if (type >= 0 && type < static_cast<int>(std::size(standard)))
+        return std::to_string(type) + " (" + standard[type] + ")";
+    if (isUserType(type)) return std::to_string(type) + " (user)";
+    return std::to_string(type);
+}
+
+int thrusterIndex(const HostVessel& v, const Thruster* t) {
+    for (std::size_t i = 0; i < v.thrusters.size(); ++i)
+        if (v.thrusters[i].get() == t) return static_cast<int>(i);
+    return -1;
+}
+
+// One call that deletes thrusters: what the current line's check needs to
+// name it.
+struct DeletionCall {
+    const char* call;
+    int groupType;  // the group the call deletes, -1 for DelThruster
+};
+
+// Whether the current line would crash deleting thruster t now (the groups
+// as they stand, the thrusters deleted before it in the same call gone);
+// the first such deletion is kept on the world. `index` is t's index before
+// the call.
+void checkThrusterDeletion(HostVessel& v, const Thruster* t, int index, const DeletionCall& c) {
+    if (generationOf(v) != karvo::host::Generation::Current2024 || v.world == nullptr) return;
+    std::string reason;
+    if (v.freedUserSlot) {
+        reason = fmt::format(
+            "the user group of type {} was deleted at T+{:.2f} s; the current line frees its slot but keeps it in "
+            "the vessel's list of user groups, and deleting a thruster walks that list and dereferences the null slot",
+            v.freedUserSlot->type, v.freedUserSlot->t_s);
+    } else {
+        for (const auto& g : v.groups) {
+            if (g->members.empty() || g->members.back() != t) continue;
+            reason = fmt::format(
+                "thruster {} is the last member ({} of {}) of group type {}; the current line erases it inside its "
+                "walk of that member list and steps on past the list's end",
+                index, g->members.size(), g->members.size(), groupTypeName(g->type));
+            break;
+        }
+    }
+    if (reason.empty()) return;
+    karvo::host::SimulatorFault f;
+    f.call = c.call;
+    f.vessel = v.name();
+    f.thruster = index;
+    f.groupType = c.groupType;
+    f.t_s = v.world->simTime();
+    f.mjd = v.world->mjd();
+    f.reason = std::move(reason);
+    v.world->reportSimulatorFault(std::move(f));
+}
+
+// Removes the thrusters from every group and from the vessel, one after the
+// other as the simulator does, each checked before it goes.
+void deleteThrusters(HostVessel& v, const std::vector<Thruster*>& doomed, const DeletionCall& c) {
+    std::vector<int> indices;
+    for (const Thruster* t : doomed) indices.push_back(thrusterIndex(v, t));
+    for (std::size_t k = 0; k < doomed.size(); ++k) {
+        Thruster* t = doomed[k];
+        checkThrusterDeletion(v, t, indices[k], c);
+        for (auto& g : v.groups) std::erase(g->members, t);
+        std::erase_if(v.thrusters, [&](const auto& p) { return p.get() == t; });
+    }
 }
 
 // A group without members is not deleted (false); the current line still
-// frees a user group's slot.
-bool deleteGroup(HostVessel& v, ThrusterGroup* g, bool delth) {
+// frees a user group's slot. With delth the thrusters go while the group
+// still stands, so its own last member is met as such; then the group.
+bool deleteGroup(HostVessel& v, ThrusterGroup* g, bool delth, const char* call) {
     if (g == nullptr) return false;
     const bool empty = g->members.empty();
-    if (empty && !(isUserType(g->type) && generationOf(v) == karvo::host::Generation::Current2024)) return false;
-    const std::vector<Thruster*> members = g->members;
+    const bool current = generationOf(v) == karvo::host::Generation::Current2024;
+    if (empty && !(isUserType(g->type) && current)) return false;
+    const int type = static_cast<int>(g->type);
+    if (delth) deleteThrusters(v, std::vector<Thruster*>(g->members), DeletionCall{call, type});
     std::erase_if(v.groups, [&](const auto& p) { return p.get() == g; });
-    if (delth) deleteThrusters(v, members);
+    if (current && isUserType(type) && !v.freedUserSlot)
+        v.freedUserSlot = HostVessel::FreedUserSlot{type, v.world != nullptr ? v.world->simTime() : 0.0};
     return !empty;
 }
 }  // namespace
@@ -422,14 +492,15 @@ bool VESSEL::DelThruster(THRUSTER_HANDLE& th) {
     HostVessel& v = me(hVessel_);
     Thruster* t = findThruster(v, th);
     if (t == nullptr) return false;
-    deleteThrusters(v, {t});
+    deleteThrusters(v, {t}, DeletionCall{"DelThruster", -1});
     th = nullptr;
     return true;
 }
 
 bool VESSEL::DelThrusterGroup(THGROUP_HANDLE thg, bool delth) {
     HostVessel& v = me(hVessel_);
-    return deleteGroup(v, findGroup(v, thg), delth);
+    return deleteGroup(v, findGroup(v, thg), delth,
+                       delth ? "DelThrusterGroup(handle, true)" : "DelThrusterGroup(handle, false)");
 }
 
 bool VESSEL::DelThrusterGroup(THGROUP_HANDLE& thg, THGROUP_TYPE thgt, bool delth) {
@@ -440,14 +511,14 @@ bool VESSEL::DelThrusterGroup(THGROUP_HANDLE& thg, THGROUP_TYPE thgt, bool delth
         // standard one must be the vessel's group of that type. The caller's
         // handle is cleared in any case.
         const bool named = g != nullptr && (isUserType(thgt) ? isUserType(g->type) : g == groupOfType(v, thgt));
-        const bool deleted = named && deleteGroup(v, g, delth);
+        const bool deleted = named && deleteGroup(v, g, delth, "DelThrusterGroup(handle, type, true)");
         thg = nullptr;
         return deleted;
     }
     // Current line: the handle must be the group the type names; the
     // thrusters stay and the caller's handle is left as it was.
     if (g == nullptr || g != groupOfType(v, thgt)) return false;
-    return deleteGroup(v, g, false);
+    return deleteGroup(v, g, false, "DelThrusterGroup(handle, type, false)");
 }
 
 THGROUP_HANDLE VESSEL::GetThrusterGroupHandle(THGROUP_TYPE thgt) const {

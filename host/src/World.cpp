@@ -191,12 +191,18 @@ void World::step() {
     // 2. Pre-step callbacks.
     const double simt0 = simTime_;
     const double mjdStart = mjd();
-    for (std::size_t i = 0; i < vessels_.size(); ++i) {
+    for (std::size_t i = 0; i < vessels_.size() && !simulatorFault_; ++i) {
         Vessel& v = *vessels_[i];
         if (VESSEL2* cb = callbacks(v)) {
             CallScope scope(*this, v);
             cb->clbkPreStep(simt0, dt, mjdStart);
         }
+    }
+    // The simulator would have crashed in that callback: the frame goes no
+    // further.
+    if (simulatorFault_) {
+        endFrame();
+        return;
     }
 
     // 3. Physics; the added forces were for this step only. The state the
@@ -218,7 +224,7 @@ void World::step() {
     // step (the orbit's apoapsis and the bank already the new one).
     const double simt = simTime_;
     const double mjdEnd = mjd();
-    for (std::size_t i = 0; i < vessels_.size(); ++i) {
+    for (std::size_t i = 0; i < vessels_.size() && !simulatorFault_; ++i) {
         Vessel& v = *vessels_[i];
         if (VESSEL2* cb = callbacks(v)) {
             CallScope scope(*this, v);
@@ -234,15 +240,16 @@ void World::step() {
     }
 
     // 8. Keys, to the focus vessel: the held-key state, then the buffered
-    // events in order.
-    if (focus_ != nullptr) {
+    // events in order (none once a callback has met a simulator fault: they
+    // stay queued).
+    if (focus_ != nullptr && !simulatorFault_) {
         if (VESSEL2* cb = callbacks(*focus_)) {
             std::array<char, 256> ks = keyState_;
             CallScope scope(*this, *focus_);
             cb->clbkConsumeDirectKey(ks.data());
         }
     }
-    while (!keyEvents_.empty()) {
+    while (!keyEvents_.empty() && !simulatorFault_) {
         const auto [key, down] = keyEvents_.front();
         keyEvents_.pop_front();
         for (auto* o : observers_) o->onKey(key, down);
@@ -256,6 +263,10 @@ void World::step() {
         }
     }
 
+    endFrame();
+}
+
+void World::endFrame() {
     // Observers hear of the debug line when its text has changed.
     if (const std::string_view line = debugLine(); line != lastDebugLine_) {
         lastDebugLine_.assign(line);
@@ -266,6 +277,10 @@ void World::step() {
     std::vector<Vessel*> pending;
     pending.swap(pendingDeletes_);
     for (Vessel* v : pending) deleteVessel(*v);
+}
+
+void World::reportSimulatorFault(SimulatorFault fault) {
+    if (!simulatorFault_) simulatorFault_ = std::move(fault);
 }
 
 void World::setFocus(Vessel* v) {

@@ -10,6 +10,15 @@
 // the two apart whether the host keys user groups by type value or not.
 // Groups are removed only by handle (the two-argument DelThrusterGroup),
 // which every generation of the host treats alike.
+//
+// Thrusters are deleted only once they are in no group. The current
+// simulator line crashes when a deleted thruster is the last member of a
+// group's member list (so deleting a group together with its thrusters
+// always crashes it), and when any thruster is deleted after a user group
+// was deleted (the freed slot stays in its list). So a set's groups are
+// emptied or removed first and its thrusters deleted afterwards, and the
+// ullage group, a user group, is emptied in place where the host keeps
+// user groups in slots by type value.
 #include <cmath>
 #include <initializer_list>
 
@@ -98,8 +107,7 @@ void UpperStage::RebuildAttitudeGroup(int g) {
 void UpperStage::CreateAttitudeSet(int which) {
     const AttitudeSetLayout& s = which == 0 ? kSmallSet : kLargeSet;
     THRUSTER_HANDLE* own = which == 0 ? smallAttitudeThrusters : largeAttitudeThrusters;
-    for (int k = 0; k < attitudeSetThrusters; ++k)
-        if (own[k] != nullptr) DelThruster(own[k]);
+    DeleteAttitudeSet(which);
 
     struct Member {
         VECTOR3 pos;
@@ -132,30 +140,24 @@ void UpperStage::CreateAttitudeSet(int which) {
     }
 }
 
-// Removes one attitude set. While the other set is present, this set's
-// thrusters are deleted (they leave the groups) and the groups are made again
-// with the other set's members; the last set takes the groups with it. An
-// absent set touches nothing.
+// Removes one attitude set, its thrusters out of the groups first: each
+// group is made again with the other set's members, or removed (its
+// thrusters kept) when this set was the last in it; only then are the
+// thrusters, now in no group, deleted. An absent set touches nothing.
 void UpperStage::DeleteAttitudeSet(int which) {
     THRUSTER_HANDLE* own = which == 0 ? smallAttitudeThrusters : largeAttitudeThrusters;
-    const THRUSTER_HANDLE* other = which == 0 ? largeAttitudeThrusters : smallAttitudeThrusters;
     THGROUP_HANDLE* ownGroups = which == 0 ? smallAttitudeGroups : largeAttitudeGroups;
     if (!Present(own)) {
         for (int g = 0; g < 6; ++g) ownGroups[g] = nullptr;
         return;
     }
-    if (Present(other)) {
-        for (int k = 0; k < attitudeSetThrusters; ++k) DelThruster(own[k]);
-        for (int g = 0; g < 6; ++g) RebuildAttitudeGroup(g);
-        return;
+    THRUSTER_HANDLE doomed[attitudeSetThrusters];
+    for (int k = 0; k < attitudeSetThrusters; ++k) {
+        doomed[k] = own[k];
+        own[k] = nullptr;
     }
-    // Every thruster of the set is in exactly one group: deleting the groups
-    // with their thrusters removes the whole set.
-    for (int g = 0; g < 6; ++g) {
-        if (ownGroups[g] != nullptr) DelThrusterGroup(ownGroups[g], true);
-        ownGroups[g] = nullptr;
-    }
-    for (int k = 0; k < attitudeSetThrusters; ++k) own[k] = nullptr;
+    for (int g = 0; g < 6; ++g) RebuildAttitudeGroup(g);
+    for (THRUSTER_HANDLE& th : doomed) DelThruster(th);
 }
 
 void UpperStage::CreateSmallAttitudeThrusters() { CreateAttitudeSet(0); }
@@ -169,6 +171,16 @@ void UpperStage::DeleteLargeAttitudeGroups() { DeleteAttitudeSet(1); }
 void UpperStage::DeleteUllageGroup() {
     // The two motors stay defined, outside any group, on what is left in the
     // ullage tank.
-    if (ullageGroup != nullptr) DelThrusterGroup(ullageGroup, false);
+    if (ullageGroup == nullptr) return;
+    // Where the type value finds the group, the host keeps user groups in
+    // slots, and a deleted one would leave a freed slot behind that every
+    // later thruster deletion on the stage reaches: the group is emptied in
+    // place instead (the same type created again with no members keeps the
+    // slot, empty). A host that knows user groups by handle only would make
+    // a second group that way; there the group is deleted.
+    if (GetThrusterGroupHandle(static_cast<THGROUP_TYPE>(kUllageGroupType)) == ullageGroup)
+        CreateThrusterGroup(nullptr, 0, static_cast<THGROUP_TYPE>(kUllageGroupType));
+    else
+        DelThrusterGroup(ullageGroup, false);
     ullageGroup = nullptr;
 }

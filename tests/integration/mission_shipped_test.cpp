@@ -40,6 +40,8 @@ protected:
         std::ostringstream out, err;
         RunResult r = flyMission(o, out, err);
         err_ = err.str();
+        // In either generation no call of the stage would crash the simulator.
+        EXPECT_TRUE(r.report.is_object() && r.report["simulator_fault"].is_null()) << err_;
         return r;
     }
 

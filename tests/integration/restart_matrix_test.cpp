@@ -61,6 +61,9 @@ protected:
         std::ostringstream sink, err;
         RunResult r = flyMission(o, sink, err);
         EXPECT_TRUE(err.str().empty() || r.exitCode == exitcode::completed) << err.str();
+        // Neither the straight run nor a resumed one (the sets made again at
+        // load, then removed) reaches a call that crashes the simulator.
+        EXPECT_TRUE(r.report.is_object() && r.report["simulator_fault"].is_null()) << err.str();
         return r;
     }
 

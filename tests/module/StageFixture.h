@@ -70,6 +70,16 @@ std::string LabelName(const ::testing::TestParamInfo<Case>& p) {
 
 class StageTest : public ::testing::Test {
 protected:
+    // Whatever a test made the stage do, it never reached a call at which the
+    // current simulator line crashes (the host records those in that line).
+    void TearDown() override {
+        if (world && world->simulatorFault()) {
+            const auto& f = *world->simulatorFault();
+            ADD_FAILURE() << "simulator fault: " << f.call << " on " << f.vessel << ", thruster " << f.thruster
+                          << ", at T+" << f.t_s << " s: " << f.reason;
+        }
+    }
+
     // Frame length 0.25 s is exact in binary, so system-time sums are exact.
     void MakeWorld(double frameLength = 0.25) {
         karvo::host::WorldOptions options;

@@ -23,8 +23,15 @@ TEST_F(Separation, JettisonTakesTheBozAndItsAttitudeSets) {
     EXPECT_EQ(st.jettisonedBoz, H("B"));
     EXPECT_STREQ(st.ullageName, "");
     // Both attitude sets (six shared rotation groups) and the ullage group
-    // go; the two ullage motors stay.
-    EXPECT_EQ(V("K").groups.size(), groupsBefore - 7);
+    // go (a host that keeps user groups in slots keeps the ullage group's
+    // slot, emptied); the two ullage motors stay.
+    const bool userSlots = karvo::test::testGeneration() == karvo::host::Generation::Current2024;
+    EXPECT_EQ(V("K").groups.size(), groupsBefore - (userSlots ? 6 : 7));
+    for (const auto& g : V("K").groups) {
+        if (g.get() != Group(st.mainGroup)) {
+            EXPECT_TRUE(g->members.empty());
+        }
+    }
     EXPECT_EQ(V("K").thrusters.size(), 3u + 2u);
     EXPECT_EQ(st.ullageGroup, nullptr);
     for (int k = 0; k < 6; ++k) {

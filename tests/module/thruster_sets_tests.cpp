@@ -83,6 +83,10 @@ protected:
         }
     }
 
+    // Where the host keeps user groups in slots (the current line) the
+    // ullage group is left in its slot, empty; elsewhere it is gone.
+    static bool UserSlots() { return karvo::test::testGeneration() == karvo::host::Generation::Current2024; }
+
     void ExpectNoBurnGroups() {
         UpperStage& st = Stage();
         for (const RotationCase& c : kRotation) {
@@ -90,7 +94,11 @@ protected:
             EXPECT_EQ(st.smallAttitudeGroups[c.slot], nullptr);
             EXPECT_EQ(st.largeAttitudeGroups[c.slot], nullptr);
         }
-        EXPECT_TRUE(GroupsOfType(kUllageType).empty());
+        const auto ullage = GroupsOfType(kUllageType);
+        ASSERT_EQ(ullage.size(), UserSlots() ? 1u : 0u);
+        if (UserSlots()) {
+            EXPECT_TRUE(ullage[0]->members.empty());
+        }
         EXPECT_EQ(st.ullageGroup, nullptr);
     }
 };
@@ -130,7 +138,7 @@ TEST_F(ThrusterSets, AfterTheJettisonOnlyTheMainGroupIsLeftAndFires) {
     ASSERT_TRUE(st.Flag(UpperStage::ullageJettisoned));
     ASSERT_FALSE(st.Flag(UpperStage::ullagePushed));
     ExpectNoBurnGroups();
-    ASSERT_EQ(V("K").groups.size(), 1u);
+    ASSERT_EQ(V("K").groups.size(), UserSlots() ? 2u : 1u);
     EXPECT_EQ(Group(st.mainGroup), V("K").groups[0].get());
     EXPECT_EQ(V("K").groups[0]->members.size(), 3u);
     ExpectNoStaleHandles();
@@ -194,7 +202,7 @@ TEST_F(ThrusterSets, RepeatedCreationAndSingleDeletionsStayConsistent) {
     st.DeleteLargeAttitudeGroups();
     st.DeleteUllageGroup();
     ExpectNoBurnGroups();
-    EXPECT_EQ(V("K").groups.size(), 1u);
+    EXPECT_EQ(V("K").groups.size(), UserSlots() ? 2u : 1u);
     EXPECT_EQ(V("K").thrusters.size(), 3u + 4u);
     ExpectNoStaleHandles();
 }

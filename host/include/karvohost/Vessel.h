@@ -165,6 +165,14 @@ public:
     std::vector<std::unique_ptr<Propellant>> tanks;
     std::vector<std::unique_ptr<Thruster>> thrusters;
     std::vector<std::unique_ptr<ThrusterGroup>> groups;
+    // Current line only: the first user group deleted from this vessel. The
+    // simulator frees its slot but keeps the slot in its list, and from then
+    // on every thruster deletion on the vessel dereferences it.
+    struct FreedUserSlot {
+        int type = 0;      // the group's type value, 64 + slot
+        double t_s = 0.0;  // simulation time of the deletion
+    };
+    std::optional<FreedUserSlot> freedUserSlot;
     int attitudeMode = kAttitudeModeRotation;  // kAttitudeMode*
 
     // --- Attachments (owned, in creation order) -----------------------------

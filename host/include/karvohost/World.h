@@ -89,6 +89,20 @@ struct Annotation {
     Vessel* owner = nullptr;  // the vessel whose callback created it, if any
 };
 
+// A call at which the simulator the host behaves as would crash (the current
+// line's thruster bookkeeping). The host still carries the call out
+// correctly; the world keeps the first such call and calls no module
+// callback after the one that made it.
+struct SimulatorFault {
+    std::string call;     // e.g. "DelThruster", "DelThrusterGroup(handle, true)"
+    std::string vessel;   // the vessel the call was made on
+    int thruster = -1;    // index of the thruster being deleted, as it was before the call
+    int groupType = -1;   // type value of the group the call deletes; -1 for DelThruster
+    double t_s = 0.0;     // simulation time of the call
+    double mjd = 0.0;     // date of the call
+    std::string reason;   // why the simulator would crash there
+};
+
 struct WorldOptions {
     std::filesystem::path addonRoot = ".";  // holds Config/, Meshes/, Modules/
     double baseFrameLength = 0.02;          // s of simulated time per frame at 1x
@@ -214,6 +228,13 @@ public:
         World& w_;
     };
 
+    // --- Simulator faults ------------------------------------------------------
+    // Keeps the first fault; once one is kept the current frame calls no
+    // further module callback (and a frame whose pre-step callbacks faulted
+    // is not propagated). Whoever drives the world stops there.
+    void reportSimulatorFault(SimulatorFault fault);
+    const std::optional<SimulatorFault>& simulatorFault() const { return simulatorFault_; }
+
     // --- Scenario ---------------------------------------------------------------
     ScenarioInfo& scenario() { return scenario_; }
     const ScenarioInfo& scenario() const { return scenario_; }
@@ -265,8 +286,12 @@ private:
     std::uint64_t vesselListChanges_ = 0;
     std::vector<Vessel*> pendingDeletes_;  // deletions asked for during a frame
     std::string lastDebugLine_;            // as last reported to observers
+    std::optional<SimulatorFault> simulatorFault_;
 
     void updateBodiesFromEphemeris();
+    // The end of every frame, also of one cut short by a simulator fault:
+    // the debug line to the observers, the deletions asked for during it.
+    void endFrame();
 };
 
 }  // namespace karvo::host
