@@ -424,7 +424,12 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         try {
             probeHolder.emplace(world, o.stageName);
         } catch (const std::runtime_error& e) {
-            throw InputError(fmt::format("{}: {}", scenarioPath.string(), e.what()));
+            // Only fly can name another stage.
+            const bool unnamed = o.stageName.empty();
+            throw InputError(fmt::format("{}: {}{}", scenarioPath.string(), e.what(),
+                                         !unnamed        ? ""
+                                         : o.stepCommand ? " (step flies scenarios with a Karvo stage)"
+                                                         : " (name one with --stage)"));
         }
         StageProbe& probe = *probeHolder;
         const double mu = host::constants::G * world.earth().mass;
@@ -852,6 +857,7 @@ int stepScenario(const StepOptions& o, std::ostream& out, std::ostream& err) {
     r.seed = o.seed;
     r.quiet = true;
     r.terminal = false;
+    r.stepCommand = true;
     std::ostringstream silent;
     const RunResult res = flyMission(r, silent, err);
     if (res.exitCode == exitcode::badInput || res.exitCode == exitcode::internal ||
