@@ -323,7 +323,7 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         p.expectCount(w, a, 1, 1, "save <file>");
         ev.action = EventAction::Save;
         // Saves go into the output folder: no absolute paths, no way out of it.
-        if (auto why = host::bounds::notInsidePath(w[a])) p.fail(fmt::format("save: {} (a file inside --out)", *why));
+        if (auto why = host::bounds::notInsidePath(w[a])) p.fail(fmt::format("save: {} (a file inside the output folder)", *why));
         ev.path = w[a];
     } else if (action == "stop") {
         p.expectCount(w, a, 0, 0, "stop");

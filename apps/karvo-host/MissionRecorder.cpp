@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include "PayloadWatch.h"
 #include "karvohost/Ephemeris.h"
 
 namespace karvo::runner {
@@ -495,6 +496,7 @@ std::string formatReport(const nlohmann::json& r) {
                                                        : " (still closing at the end of the run)"));
     }
     s += formatMoonPass(r.value("moon_pass", nlohmann::json()));
+    s += formatPayload(r.value("payload", nlohmann::json()));
     line("-- verdicts");
     for (const auto& [k, v] : r["verdicts"].items()) line(fmt::format("  {:<46} {}", k, yesNo(v)));
     return s;

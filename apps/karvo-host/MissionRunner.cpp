@@ -17,6 +17,7 @@
 #include "Console.h"
 #include "EventScript.h"
 #include "MissionRecorder.h"
+#include "PayloadWatch.h"
 #include "Plots.h"
 #include "ScriptResume.h"
 #include "StageProbe.h"
@@ -441,12 +442,18 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         try {
             probeHolder.emplace(world, o.stageName);
         } catch (const std::runtime_error& e) {
-            throw InputError(fmt::format("{}: {}", scenarioPath.string(), e.what()));
+            // Only fly can name another stage.
+            const bool unnamed = o.stageName.empty();
+            throw InputError(fmt::format("{}: {}{}", scenarioPath.string(), e.what(),
+                                         !unnamed        ? ""
+                                         : o.stepCommand ? " (step flies scenarios with a Karvo stage)"
+                                                         : " (name one with --stage)"));
         }
         StageProbe& probe = *probeHolder;
         const double mu = host::constants::G * world.earth().mass;
         MissionRecorder recorder(mu, world.earth().radius, world.moon().radius);
         recorder.setStartDate(world.mjd0());
+        PayloadWatch payload(world, probe.readBlock().payload);  // the payload's own flight after separation
 
         const std::optional<fs::path> reportPath = o.reportFile ? std::optional(outputPath(o, *o.reportFile))
                                                    : o.outDir   ? std::optional(*o.outDir / "report.json")
@@ -692,6 +699,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             lastGood = s;
             const bool wasPlanned = recorder.hasPlan();
             recorder.frame(s);
+            payload.frame();
             if (telemetry) telemetry->offer(s);
             if (auto d = debugFilter.update(world.debugLine())) console.timeline(s.t, "debug", *d);
             if (s.phase != phase) {
@@ -759,6 +767,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             finalOrbit = probe.orbit();
         }
         recorder.finish(nonFinite ? lastGood : s, finalOrbit, reason);
+        if (!nonFinite) payload.finish();
         result.stopReason = reason;
         result.missionComplete = recorder.missionComplete();
         result.report = recorder.report(origin, probe.stageName(), result.wallSeconds, result.frames);
@@ -774,6 +783,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                                                           {"speed_mps", impact->speed},
                                                           {"depth_m", impact->depth}}
                                          : nlohmann::json(nullptr);
+        result.report["payload"] = payload.report(world.mjd0(), recorder.burn().cutoff, !recorder.molniyaTarget());
         if (nonFinite) result.report["mission_complete"] = false;
         for (const auto& [k, v] : result.report["verdicts"].items())
             if (v.is_boolean() && !v.get<bool>()) result.failedVerdicts.push_back(k);
@@ -879,6 +889,7 @@ int stepScenario(const StepOptions& o, std::ostream& out, std::ostream& err) {
     r.seed = o.seed;
     r.quiet = true;
     r.terminal = false;
+    r.stepCommand = true;
     std::ostringstream silent;
     const RunResult res = flyMission(r, silent, err);
     if (res.exitCode == exitcode::badInput || res.exitCode == exitcode::internal ||

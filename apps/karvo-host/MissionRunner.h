@@ -75,6 +75,7 @@ struct RunOptions {
     std::function<void(host::World&)> prepareWorld;
 
     bool quiet = false;
+    bool stepCommand = false;      // run for `step`: messages name only step's options
     std::optional<bool> terminal;  // default: whether the output is a terminal
     int columns = 80;              // width of the terminal, for the progress line
 };

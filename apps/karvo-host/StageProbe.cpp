@@ -209,7 +209,7 @@ StageProbe::StageProbe(host::World& world, const std::string& name) : world_(wor
             return;
         }
     }
-    throw std::runtime_error("the scenario has no vessel of class Karvo (name one with --stage)");
+    throw std::runtime_error("the scenario has no vessel of class Karvo");
 }
 
 host::Vessel& StageProbe::stage() const {

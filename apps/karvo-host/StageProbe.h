@@ -128,7 +128,8 @@ struct StageSample {
 class StageProbe {
 public:
     // The stage: the vessel named `name` if given, else the first vessel of
-    // class Karvo. Throws std::runtime_error if there is none.
+    // class Karvo. Throws std::runtime_error if there is none (the message
+    // names no option: the command that asked adds its own hint).
     StageProbe(host::World& world, const std::string& name = "");
 
     host::Vessel& stage() const;

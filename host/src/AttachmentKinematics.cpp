@@ -78,12 +78,31 @@ void placeChild(const Vessel& parent, const Attachment& parentPoint, Vessel& chi
     child.omega = Rcp.transpose() * parent.omega;
 }
 
-Vec3 separationVelocity(const Vessel& parent, const Attachment& parentPoint, const Attachment& childPoint,
-                        double speed) {
+Vec3 separationTerms(const Mat3& parentR, const Vec3& parentOmega, const Attachment& parentPoint,
+                     const Attachment& childPoint, double speed) {
     Mat3 Rcp;
     Vec3 lever;
     relativePlacement(parentPoint, childPoint, Rcp, lever);
-    return parent.vel + parent.R * lever.cross(parent.omega) + speed * (parent.R * parentPoint.dir);
+    return parentR * lever.cross(parentOmega) + speed * (parentR * parentPoint.dir);
+}
+
+Vec3 separationVelocity(const Vessel& parent, const Attachment& parentPoint, const Attachment& childPoint,
+                        double speed) {
+    return parent.vel + separationTerms(parent.R, parent.omega, parentPoint, childPoint, speed);
+}
+
+void releaseChild(const Vessel& parent, const Attachment& parentPoint, Vessel& child, const Attachment& childPoint,
+                  double speed) {
+    if (!child.stepStart || !parent.stepStart) {
+        child.vel = separationVelocity(parent, parentPoint, childPoint, speed);
+        return;
+    }
+    const Vessel::KinematicState& c0 = *child.stepStart;
+    const Vessel::KinematicState& p0 = *parent.stepStart;
+    child.pos = c0.pos;
+    child.R = c0.R;
+    child.omega = c0.omega;
+    child.vel = c0.vel + separationTerms(p0.R, p0.omega, parentPoint, childPoint, speed);
 }
 
 }  // namespace karvo::host

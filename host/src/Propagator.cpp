@@ -55,6 +55,8 @@ void propagate(World& world, double dt) {
     world.sun().vel = sunTrack.v1;
 }
 
+void placeChildrenOn(Vessel& parent) { placeChildrenOf(parent, 0); }
+
 void placeAttachedChildren(World& world) {
     for (const auto& vp : world.vessels()) {
         if (!hasParent(*vp)) placeChildrenOf(*vp, 0);

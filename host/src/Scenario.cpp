@@ -2,8 +2,10 @@
 // the standard vessel lines, and writing a world back.
 #include "karvohost/Scenario.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -39,14 +41,36 @@ std::string upper(std::string s) {
     return s;
 }
 
-bool excludes(int x, int i) {
-    if (x < 1 || x > 6 || i < 1 || i > 6 || x == i) return false;
-    return !(x == NAVMODE_KILLROT && i == NAVMODE_HLEVEL);
-}
-
 VESSEL2* callbacks(Vessel& v) {
     if (v.iface == nullptr || v.iface->Version() < 2) return nullptr;
     return static_cast<VESSEL2*>(v.iface);
+}
+
+// The computer's calendar clock (the C library's time(), which karvo-host
+// sets to the run's clock) as a date: UTC taken as the scenario's date.
+struct ComputerDate {
+    double mjd;
+    std::string mjdText, utcText;
+};
+
+ComputerDate computerDate() {
+    constexpr double kMjdOfUnixEpoch = 40587.0;  // 1970-01-01T00:00:00
+    const std::time_t now = std::time(nullptr);
+    const auto tp = std::chrono::system_clock::from_time_t(now);
+    const auto day = std::chrono::floor<std::chrono::days>(tp);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(tp - day)};
+    ComputerDate d;
+    d.mjd = kMjdOfUnixEpoch + static_cast<double>(now) / 86400.0;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", d.mjd);
+    d.mjdText = buf;
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld UTC", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+                  static_cast<long>(hms.seconds().count()));
+    d.utcText = buf;
+    return d;
 }
 
 }  // namespace
@@ -121,6 +145,17 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
             for (std::size_t j = i + 1; j < end; ++j) {
                 const auto w = text::words(clean(j));
                 if (w.empty() || !text::iequals(w[0], "Date")) continue;
+                if (w.size() == 2 && mjdFromDate(w[1], 0.0)) {
+                    // No number: the simulator starts at the computer's
+                    // current date instead.
+                    const ComputerDate now = computerDate();
+                    doc.mjd = now.mjd;
+                    doc.mjdLine = static_cast<int>(j + 1);
+                    doc.warnings.push_back(fileName + ":" + std::to_string(j + 1) + ": Date " + w[1] +
+                                           " has no number: the current computer date is used, MJD " +
+                                           now.mjdText + " (" + now.utcText + ")");
+                    continue;
+                }
                 const auto x = w.size() == 3 ? text::parseDouble(w[2]) : std::nullopt;
                 const auto mjd = x ? mjdFromDate(w[1], *x) : std::nullopt;
                 if (!mjd) fail(j, "Date needs 'MJD', 'JD' or 'JE' and a number");
@@ -231,7 +266,11 @@ bool StandardState::parseLine(const std::string& line, int lineNumber) {
             return err("STATUS needs 'Orbiting' or 'Landed' and a body");
         if (!text::iequals(w[1], "Earth") && !text::iequals(w[1], "Moon") && !text::iequals(w[1], "Sun"))
             return err("STATUS: unknown body '" + w[1] + "'");
-        status = text::iequals(w[0], "Landed") ? VSTATUS_LANDED : VSTATUS_ORBITING;
+        // A landed vessel sits on its body's surface at POS and HEADING and
+        // turns with it; this host has no turning bodies to put it on.
+        if (text::iequals(w[0], "Landed"))
+            return err("STATUS Landed " + w[1] + ": landed vessels are not supported by this host");
+        status = VSTATUS_ORBITING;
         bodyName = w[1];
         return true;
     }
@@ -286,14 +325,11 @@ bool StandardState::parseLine(const std::string& line, int lineNumber) {
         return true;
     }
     if (key == "NAVMODE") {
-        const auto w = text::words(rest);
-        std::vector<int> modes;
-        for (const auto& s : w) {
-            const auto m = text::parseInt(s);
-            if (!m || *m < 1 || *m > 7) return err("NAVMODE needs mode numbers 1 to 7");
-            modes.push_back(static_cast<int>(*m));
-        }
-        navmodes.insert(navmodes.end(), modes.begin(), modes.end());
+        // The simulator neither writes nor reads navigation modes: a vessel
+        // starts with none, whatever the line says.
+        warnings.push_back(fileName + (lineNumber > 0 ? ":" + std::to_string(lineNumber) : std::string()) +
+                           ": NAVMODE ignored: navigation modes are not restored from a scenario (a vessel's "
+                           "module switches on the holds it needs)");
         return true;
     }
     if (key == "RCSMODE") {
@@ -368,11 +404,6 @@ void applyStandardState(Vessel& v, const StandardState& st) {
         t.level = std::clamp(level, 0.0, 1.0);
         if (t.tank != nullptr && t.tank->mass <= 0.0) t.level = 0.0;
     }
-    for (int m : st.navmodes) {
-        v.navmode[static_cast<std::size_t>(m)] = true;
-        for (int i = 1; i <= 6; ++i)
-            if (excludes(m, i)) v.navmode[static_cast<std::size_t>(i)] = false;
-    }
     if (st.attitudeMode) v.attitudeMode = *st.attitudeMode;
 }
 
@@ -437,15 +468,6 @@ void writeStandardState(const Vessel& v, ScenarioWriter& w) {
             s += std::to_string(i) + ":" + formatExact(v.thrusters[i]->level);
         }
         if (!s.empty()) w.writeItem("THLEVEL", s);
-    }
-    {
-        std::string s;
-        for (int m = 1; m <= 7; ++m) {
-            if (!v.navmode[static_cast<std::size_t>(m)]) continue;
-            if (!s.empty()) s += ' ';
-            s += std::to_string(m);
-        }
-        if (!s.empty()) w.writeItem("NAVMODE", s);
     }
     if (v.attitudeMode != kAttitudeModeRotation) w.writeItem("RCSMODE", std::to_string(v.attitudeMode));
 }
@@ -589,6 +611,7 @@ const ScenarioInfo& loadScenarioText(World& world, const std::string& content, c
     ScenarioDocument doc = parseScenario(content, displayName);
     checks::document(doc);
     if (doc.mjd) world.setMjd0(*doc.mjd);
+    for (const auto& w : doc.warnings) world.warn(w);
 
     std::vector<Created> created;
     try {

@@ -13,6 +13,7 @@
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/OrbitalElements.h"
+#include "karvohost/Propagator.h"
 #include "karvohost/Orientation.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
@@ -751,9 +752,12 @@ bool VESSEL::DetachChild(ATTACHMENTHANDLE attachment, double vel) {
     if (pp == nullptr || pp->toParent || pp->peer == nullptr) return false;
     Attachment* cp = pp->peer;
     HostVessel& c = *cp->owner;
-    c.vel = karvo::host::separationVelocity(parent, *pp, *cp, vel);
+    karvo::host::releaseChild(parent, *pp, c, *cp, vel);
     pp->peer = nullptr;
     cp->peer = nullptr;
+    // Released during the post-step callbacks, the child went back to its
+    // start-of-step place: what it holds goes with it.
+    if (c.stepStart) karvo::host::placeChildrenOn(c);
     if (parent.world != nullptr)
         for (auto* o : parent.world->observers()) o->onDetach(parent, c);
     return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
 
@@ -118,7 +119,6 @@ TEST_F(Scenario, StandardLinesWrittenBack) {
                                      "  VROT 0.5 -1.0 2.0",
                                      "  PRPLEVEL 0:0.5",  // the empty tank is left out
                                      "  THLEVEL 1:0.25",
-                                     "  NAVMODE 3 7",
                                  }));
     const Lines b = tw.saveBlock("B");
     EXPECT_EQ(b[5], "  ATTACHED 0:0,A");
@@ -167,7 +167,7 @@ TEST_F(Scenario, ErrorsNameFileAndLine) {
         {ship("Probe", "RVEL 1 x 3"), "bad.scn:3: RVEL needs three numbers"},
         {ship("Probe", "STATUS Orbiting Mars"), "bad.scn:3: STATUS: unknown body 'Mars'"},
         {ship("Probe", "PRPLEVEL 0-1"), "bad.scn:3: PRPLEVEL needs index:fraction pairs"},
-        {ship("Probe", "NAVMODE 9"), "bad.scn:3: NAVMODE needs mode numbers 1 to 7"},
+        {ship("Probe", "STATUS Landed Moon"), "bad.scn:3: STATUS Landed Moon: landed vessels are not supported by this host"},
         {ship("Probe", "RCSMODE 3"), "bad.scn:3: RCSMODE needs 0, 1 or 2"},
         {ship("Probe", "ATTACHED 0:0,Ghost"), "bad.scn:3: ATTACHED: no vessel named 'Ghost'"},
         {ship("Probe", "ATTACHED 0,0:Ghost"), "bad.scn:3: ATTACHED needs childpoint:parentpoint,parentname"},
@@ -206,6 +206,38 @@ TEST_F(Scenario, ErrorsNameFileAndLine) {
     // The ten cases whose error is in a block line of a known class had
     // created their vessel; each got its exit call.
     EXPECT_EQ(destroyed, 10);
+}
+
+TEST_F(Scenario, NavigationModesAreNeitherReadNorWritten) {
+    // As in the simulator: A's "NAVMODE 3 7" (line 20) switches nothing on,
+    // says so, and no save writes a NAVMODE line, even with a mode on.
+    tw.load(kStack, "stack.scn");
+    for (int m = 1; m <= 7; ++m) EXPECT_FALSE(tw.iface("A").GetNavmodeState(m)) << m;
+    const auto& w = tw->warnings();
+    EXPECT_NE(std::find_if(w.begin(), w.end(),
+                           [](const std::string& t) { return t.rfind("stack.scn:20: NAVMODE ignored", 0) == 0; }),
+              w.end());
+    ASSERT_TRUE(tw.iface("A").ActivateNavmode(NAVMODE_PROGRADE));
+    EXPECT_EQ(tw.save().find("NAVMODE"), std::string::npos);
+}
+
+TEST_F(Scenario, DateWithoutNumberIsTheComputersDate) {
+    // The simulator starts at the current date: MJD 40587 is 1970-01-01.
+    const double before = 40587.0 + static_cast<double>(std::time(nullptr)) / 86400.0;
+    tw.load("BEGIN_ENVIRONMENT\n  Date MJD\nEND_ENVIRONMENT\n", "now.scn");
+    const double after = 40587.0 + static_cast<double>(std::time(nullptr)) / 86400.0;
+    EXPECT_GE(tw->mjd0(), before - 1e-9);
+    EXPECT_LE(tw->mjd0(), after + 1e-9);
+    // The warning names the line and the date used.
+    ASSERT_EQ(tw->warnings().size(), 1u);
+    char mjd[32];
+    std::snprintf(mjd, sizeof mjd, "%.6f", tw->mjd0());
+    const std::string& w = tw->warnings().front();
+    EXPECT_EQ(w.rfind("now.scn:2: Date MJD has no number: the current computer date is used, MJD " + std::string(mjd),
+                      0),
+              0u)
+        << w;
+    EXPECT_NE(w.find(" UTC)"), std::string::npos) << w;
 }
 
 TEST_F(Scenario, DateScalesAndNameOnlyShips) {

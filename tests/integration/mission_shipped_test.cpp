@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "MissionRunner.h"
 #include "TestWorld.h"
+#include "karvohost/Ephemeris.h"
 #include "RunnerTestHelpers.h"
 
 namespace karvo::runner {
@@ -84,6 +86,57 @@ TEST_F(ShippedMission, LunarCutsOnTheApoapsisRuleWithTheAttitudeHeld) {
     expectPicture(dir_ / "plots" / "trajectory.png");
     expectPicture(dir_ / "plots" / "altitude.png");
     expectPicture(dir_ / "plots" / "burn.png");
+}
+
+TEST_F(ShippedMission, PayloadsOwnOrbitIsReportedBesideTheStages) {
+    // The payload's periapsis and apoapsis in the report against the two-body
+    // orbit worked out here from its RPOS and RVEL in the scenario saved at
+    // the end of the same run (vis-viva and the angular momentum).
+    RunOptions o;
+    o.addonDir = KARVO_TEST_ADDON_DIR;
+    o.scenario = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn";
+    o.saveFile = dir_ / "end.scn";
+    o.generation = karvo::test::testGeneration();
+    o.quiet = true;
+    std::ostringstream out, err;
+    const RunResult r = flyMission(o, out, err);
+    ASSERT_EQ(r.exitCode, exitcode::completed) << err.str();
+    const auto& p = r.report.at("payload");
+    ASSERT_TRUE(p.is_object());
+    EXPECT_EQ(p["vessel"], "Payload");
+    // Let go in the cutoff frame.
+    EXPECT_DOUBLE_EQ(p["separated_s"].get<double>(), r.report["burn"]["cutoff_s"].get<double>());
+    EXPECT_TRUE(p["moon"].is_object());
+
+    std::ifstream in(dir_ / "end.scn");
+    std::string line;
+    bool inPayload = false;
+    std::vector<double> rpos, rvel;
+    auto three = [](const std::string& rest) {
+        std::istringstream s(rest);
+        std::vector<double> x(3);
+        s >> x[0] >> x[1] >> x[2];
+        return x;
+    };
+    while (std::getline(in, line)) {
+        if (line.rfind("Payload:", 0) == 0) inPayload = true;
+        if (!inPayload) continue;
+        if (line == "END") break;
+        if (line.rfind("  RPOS ", 0) == 0) rpos = three(line.substr(7));
+        if (line.rfind("  RVEL ", 0) == 0) rvel = three(line.substr(7));
+    }
+    ASSERT_EQ(rpos.size(), 3u);
+    ASSERT_EQ(rvel.size(), 3u);
+    const double mu = host::constants::G * host::constants::earthMass;
+    const double rr = std::hypot(rpos[0], rpos[1], rpos[2]);
+    const double v2 = rvel[0] * rvel[0] + rvel[1] * rvel[1] + rvel[2] * rvel[2];
+    const double a = 1.0 / (2.0 / rr - v2 / mu);
+    const double hx = rpos[1] * rvel[2] - rpos[2] * rvel[1], hy = rpos[2] * rvel[0] - rpos[0] * rvel[2],
+                 hz = rpos[0] * rvel[1] - rpos[1] * rvel[0];
+    const double e = std::sqrt(1.0 - (hx * hx + hy * hy + hz * hz) / (mu * a));
+    const auto& orbit = p["final_orbit"];
+    EXPECT_NEAR(orbit["periapsis_m"].get<double>(), a * (1 - e), 1e-9 * a);
+    EXPECT_NEAR(orbit["apoapsis_m"].get<double>(), a * (1 + e), 1e-9 * a);
 }
 
 TEST_F(ShippedMission, MolniyaReachesItsApogeeOverTheNorth) {

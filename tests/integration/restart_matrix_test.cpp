@@ -1,6 +1,11 @@
 // Restart matrix: a shipped mission saved at every phase, at each event of
 // the ignition sequence and mid-burn, each save resumed in a fresh world and
 // flown to the end, against the uninterrupted run that wrote the saves.
+// Each save point says what to expect of its resumed run: "identical" (the
+// same outcome), or why it differs. What the simulator does not save, the
+// host does not restore either: a navigation mode the pilot switched on is
+// gone after loading, so a manual burn resumed after it flies without the
+// hold.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,9 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kIdentical = "identical";
+
 struct SavePoint {
     const char* file;
-    const char* trigger;  // event-script trigger of the save
+    const char* trigger;                // event-script trigger of the save
+    const char* resumed = kIdentical;   // "identical", or why the resumed run differs
 };
 
 // Ignition phase entry is the stage's 60 s mark, at ignitionClock -90 s: its
@@ -40,10 +48,29 @@ const std::vector<SavePoint> kSavePoints = {
     {"mid-burn.scn", "AT PHASE burn+100"},
 };
 
-class RestartMatrix : public ::testing::TestWithParam<const char*> {
+// The manual mission: M at T+15 (manual control), the pilot's prograde hold
+// at T+20, keypad + at T+60 (ignition sequence, full thrust at T+105), a
+// pitch-up input at T+140, keypad - at T+220 (cutoff).
+constexpr const char* kHoldNotSaved =
+    "the pilot's prograde hold (navmode 3, switched on at T+20) is not saved, as in the simulator: the "
+    "resumed stage burns under manual control without it and ends on another orbit";
+const std::vector<SavePoint> kManualSavePoints = {
+    {"carrier.scn", "T+5"},
+    {"manual.scn", "T+17"},
+    {"hold.scn", "T+25", kHoldNotSaved},
+    {"ignition.scn", "AT PHASE ignition+10", kHoldNotSaved},
+    {"mid-burn.scn", "AT PHASE burn+50", kHoldNotSaved},
+};
+
+struct Mission {
+    const char* scenario;
+    const std::vector<SavePoint>* points;
+};
+
+class RestartMatrix : public ::testing::TestWithParam<Mission> {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / (std::string("karvo_restart_") + GetParam());
+        dir_ = fs::path(::testing::TempDir()) / (std::string("karvo_restart_") + GetParam().scenario);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -75,21 +102,22 @@ double number(const nlohmann::json& report, const char* section, const char* fie
     return v.is_number() ? v.get<double>() : std::nan("");
 }
 
-TEST_P(RestartMatrix, EverySaveResumesToTheUninterruptedOutcome) {
-    const fs::path scenario = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / (std::string(GetParam()) + ".scn");
+TEST_P(RestartMatrix, EverySaveResumesAsItsEntrySays) {
+    const Mission& m = GetParam();
+    const fs::path scenario = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / (std::string(m.scenario) + ".scn");
     const fs::path saves = dir_ / "straight";
     fs::create_directories(saves);
     const fs::path script = dir_ / "saves.events";
     {
         std::ofstream ev(script);
-        for (const auto& p : kSavePoints) ev << p.trigger << " save " << p.file << "\n";
+        for (const auto& p : *m.points) ev << p.trigger << " save " << p.file << "\n";
     }
     const RunResult straight = fly(scenario, saves, {script});
     ASSERT_EQ(straight.exitCode, exitcode::completed);
     const auto& ref = straight.report;
 
-    for (const auto& p : kSavePoints) {
-        SCOPED_TRACE(p.file);
+    for (const auto& p : *m.points) {
+        SCOPED_TRACE(std::string(p.file) + ": " + p.resumed);
         const fs::path saved = saves / p.file;
         if (!fs::exists(saved)) {
             ADD_FAILURE() << "the run wrote no " << saved;
@@ -99,18 +127,35 @@ TEST_P(RestartMatrix, EverySaveResumesToTheUninterruptedOutcome) {
         ASSERT_EQ(resumed.exitCode, exitcode::completed);
         const auto& rep = resumed.report;
         const double apo = number(ref, "final_orbit", "apoapsis_m");
-        EXPECT_NEAR(number(rep, "final_orbit", "apoapsis_m"), apo, apo * 1e-5);  // 0.001 %
-        EXPECT_NEAR(number(rep, "final_orbit", "argument_of_periapsis_deg"),
-                    number(ref, "final_orbit", "argument_of_periapsis_deg"), 0.01);
-        EXPECT_NEAR(number(rep, "final_orbit", "inclination_deg"), number(ref, "final_orbit", "inclination_deg"),
-                    0.01);
-        EXPECT_NEAR(number(rep, "burn", "propellant_left_kg"), number(ref, "burn", "propellant_left_kg"), 0.1);
-        EXPECT_EQ(rep.at("verdicts"), ref.at("verdicts"));
+        const double dApo = std::abs(number(rep, "final_orbit", "apoapsis_m") - apo);
+        const double dArg = std::abs(number(rep, "final_orbit", "argument_of_periapsis_deg") -
+                                     number(ref, "final_orbit", "argument_of_periapsis_deg"));
+        const double dInc = std::abs(number(rep, "final_orbit", "inclination_deg") -
+                                     number(ref, "final_orbit", "inclination_deg"));
+        const double dLeft = std::abs(number(rep, "burn", "propellant_left_kg") - number(ref, "burn", "propellant_left_kg"));
+        const bool same = dApo <= apo * 1e-5 && dArg <= 0.01 && dInc <= 0.01 && dLeft <= 0.1 &&
+                          rep.at("verdicts") == ref.at("verdicts");
+        if (std::string(p.resumed) == kIdentical) {
+            EXPECT_LE(dApo, apo * 1e-5);  // 0.001 %
+            EXPECT_LE(dArg, 0.01);
+            EXPECT_LE(dInc, 0.01);
+            EXPECT_LE(dLeft, 0.1);
+            EXPECT_EQ(rep.at("verdicts"), ref.at("verdicts"));
+        } else {
+            // The entry's reason must still hold: the outcome does differ.
+            EXPECT_FALSE(same) << "resumes to the same outcome now: mark it identical (apoapsis off by " << dApo
+                               << " m)";
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, RestartMatrix, ::testing::Values("Karvo-Lunar", "Karvo-Molniya"),
-                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param).substr(6); });
+INSTANTIATE_TEST_SUITE_P(Shipped, RestartMatrix,
+                         ::testing::Values(Mission{"Karvo-Lunar", &kSavePoints},
+                                           Mission{"Karvo-Molniya", &kSavePoints},
+                                           Mission{"Karvo-Manual", &kManualSavePoints}),
+                         [](const ::testing::TestParamInfo<Mission>& p) {
+                             return std::string(p.param.scenario).substr(6);
+                         });
 
 }  // namespace
 }  // namespace karvo::runner

@@ -317,5 +317,34 @@ TEST_F(RunnerCli, StepLoadsStepsAndSaves) {
     EXPECT_EQ(run({"step", "x.scn"}).code, exitcode::badInput);  // --save missing
 }
 
+TEST_F(RunnerCli, EachCommandsMessagesNameOnlyItsOwnOptions) {
+    // A scenario without a stage, and one whose save event leaves the output
+    // folder: fly may point to --stage; step has neither --stage nor --out.
+    const fs::path noStage = dir_ / "nostage.scn";
+    std::ofstream(noStage) << "BEGIN_SHIPS\nCarrier:Carrier\n  STATUS Orbiting Earth\n  RPOS 7000000 0 0\n"
+                              "  RVEL 0 0 7500\nEND\nEND_SHIPS\n";
+    const fs::path escape = scenarioWithEvents("escape.scn", "T+1 save ../out.scn\n");
+    const std::string out = (dir_ / "stepped.scn").string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+        std::vector<const char*> mustNotSay;
+    };
+    const Case cases[] = {
+        {{"fly", noStage.string(), "-q"}, "no vessel of class Karvo (name one with --stage)", {}},
+        {{"step", noStage.string(), "--frames", "1", "--save", out}, "no vessel of class Karvo", {"--stage"}},
+        {{"step", escape.string(), "--frames", "1", "--save", out}, "inside the output folder", {"--out", "--stage"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--addon", addon().string()});
+        const CliRun r = run(args);
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        EXPECT_EQ(r.code, exitcode::badInput);
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+        for (const char* option : c.mustNotSay) EXPECT_THAT(r.err, ::testing::Not(HasSubstr(option)));
+    }
+}
+
 }  // namespace
 }  // namespace karvo::runner

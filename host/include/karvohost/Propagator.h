@@ -7,6 +7,7 @@
 namespace karvo::host {
 
 class World;
+class Vessel;
 
 // Advances the world's bodies and every free (root) vessel by dt seconds of
 // simulated time. Thruster levels (level + override) are constant over the
@@ -18,5 +19,9 @@ void propagate(World& world, double dt);
 // Puts every attached child at its place on its parent (position, velocity,
 // orientation and angular velocity), parents before children.
 void placeAttachedChildren(World& world);
+
+// The same for the tree below one vessel (its children, theirs, ...), e.g.
+// after the vessel itself has been moved.
+void placeChildrenOn(Vessel& parent);
 
 }  // namespace karvo::host

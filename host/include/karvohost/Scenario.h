@@ -3,7 +3,9 @@
 //   BEGIN_DESC .. END_DESC            free text, kept and written back
 //   BEGIN_ENVIRONMENT                 "Date MJD <mjd>", "Date JD <jd>" or
 //                                     "Date JE <Julian epoch>" (TT; other
-//                                     lines ignored)
+//                                     lines ignored); without the number
+//                                     the computer's current date (UTC),
+//                                     with a warning naming it
 //   BEGIN_FOCUS                       "Ship <name>"
 //   BEGIN_SHIPS .. END_SHIPS          blocks "name:class" .. "END"; a name
 //                                     alone takes the class of that name
@@ -28,9 +30,11 @@
 // longitude at the epoch mjd; it places the vessel where the orbit has it
 // at the date of loading, and takes the place of RPOS and RVEL), ATTACHED
 // childpoint:parentpoint,parentname, PRPLEVEL index:fraction ... (tanks
-// not listed are empty), THLEVEL index:level ..., NAVMODE mode ..., RCSMODE
-// 0|1|2 (attitude mode; written only when not 1).
-// Indices that name no tank or thruster are skipped.
+// not listed are empty), THLEVEL index:level ..., RCSMODE 0|1|2 (attitude
+// mode; written only when not 1). Indices that name no tank or thruster are
+// skipped. As in the simulator, navigation modes are not saved: a NAVMODE
+// line is passed over with a warning. STATUS Landed is refused (this host
+// has no surfaces that turn with their body to put a landed vessel on).
 //
 // Writing the standard lines: the lines the simulator writes (VROT only
 // while the vessel turns, PRPLEVEL only for tanks that are not empty), each
@@ -94,6 +98,9 @@ struct ScenarioDocument {
     int focusLine = 0;
     std::vector<ScenarioShip> ships;
     std::vector<ScenarioSection> sections;  // the sections the host does not interpret
+    // What the load goes on without ("file:line: ..."): e.g. a Date line
+    // without a number, which takes the computer's current date.
+    std::vector<std::string> warnings;
 
     const ScenarioSection* section(const std::string& name) const;  // case-insensitive
 };
@@ -121,14 +128,14 @@ struct StandardState {
     bool hasPropellant = false;
     std::vector<std::pair<int, double>> propellant;  // index, fraction
     std::vector<std::pair<int, double>> thrusterLevels;
-    std::vector<int> navmodes;
     std::optional<int> attitudeMode;  // RCSMODE 0..2
     // First error met (line 0: none); reported once the module's
     // clbkLoadStateEx has returned.
     int errorLine = 0;
     std::string error;
 
-    // Parses one line; false if the key is not a standard one.
+    // Parses one line; false if the key is not a standard one. Lines the
+    // host reads but does not apply (NAVMODE) add to `warnings`.
     bool parseLine(const std::string& line, int lineNumber);
     // The same, and a warning naming file, line and key when nobody knows
     // the line (the vessel's module passed it on and the host has no use

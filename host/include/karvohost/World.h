@@ -23,7 +23,9 @@
 //      every vessel and body alike; GetApDist, GetPeDist, GetBank and
 //      GetPitch, the masses and the tanks already reflect the end.
 //      What a callback changes acts on the new state (SetAngularVel and
-//      ShiftCG also on the state shown, so that they read back at once);
+//      ShiftCG also on the state shown, so that they read back at once); a
+//      child released here starts from its state at the start of the step
+//      (releaseChild in AttachmentKinematics.h);
 //   7. the new state replaces the old (the host's own readers, e.g. the
 //      runner after step(), see it); each vessel's apoapsis is recorded;
 //   8. keys, to the focus vessel: clbkConsumeDirectKey with the held-key
