@@ -273,13 +273,16 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         ev.vessel = w[a];
         if (!parseKeyChord(w[a + 1], ev)) p.fail(fmt::format("unknown key \"{}\"", w[a + 1]));
     } else if (action == "hold") {
-        p.expectCount(w, a, 3, 3, "hold <vessel> <key> <seconds>");
+        // Without a vessel the key is held for whichever vessel has the focus
+        // (how a save writes a hold in progress: the focus may have moved on).
+        p.expectCount(w, a, 2, 3, "hold [<vessel>] <key> <seconds>");
         ev.action = EventAction::Hold;
-        ev.vessel = w[a];
-        if (!parseKeyChord(w[a + 1], ev) || ev.ctrl || ev.shift)
-            p.fail(fmt::format("unknown key \"{}\" (hold takes a single key)", w[a + 1]));
-        const auto d = duration(w[a + 2]);
-        if (!d || *d <= 0.0) p.fail(fmt::format("bad hold duration \"{}\" (seconds, more than 0)", w[a + 2]));
+        const std::size_t k = w.size() - a == 3 ? a + 1 : a;
+        if (k > a) ev.vessel = w[a];
+        if (!parseKeyChord(w[k], ev) || ev.ctrl || ev.shift)
+            p.fail(fmt::format("unknown key \"{}\" (hold takes a single key)", w[k]));
+        const auto d = duration(w[k + 1]);
+        if (!d || *d <= 0.0) p.fail(fmt::format("bad hold duration \"{}\" (seconds, more than 0)", w[k + 1]));
         ev.duration = *d;
     } else if (action == "rotate") {
         p.expectCount(w, a, 3, 3, "rotate <PITCHUP|PITCHDOWN|YAWLEFT|YAWRIGHT|BANKLEFT|BANKRIGHT> <level> <seconds>");

@@ -109,11 +109,15 @@ void MissionRecorder::start(const StageSample& s) {
     prevMass_ = s.mass;
     prevPropellant_ = s.mainPropellant;
     prevLevel_ = s.mainLevel;
-    lit_ = s.mainLevel > 0.0 && s.phase != Phase::Complete;
+    // Loaded in the main burn the engine counts as lit even at level 0: a
+    // save between the pilot's cut and the safing in the next step must
+    // still see that cut.
+    lit_ = (s.mainLevel > 0.0 && s.phase != Phase::Complete) || s.phase == Phase::Burn;
     if (lit_) {
         noteIgnition(s);
     }
     afterCutoff_ = s.phase == Phase::Complete;
+    startedAfterCutoff_ = afterCutoff_;
     keepTrackPoint(s, true);
     last_ = s;
 }
@@ -376,11 +380,24 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
         planned_ && cut && std::abs(burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) < 0.005 * plan_.cutoffApoapsis;
     verdicts["cut_by_apoapsis_rule"] = cutBy == "apoapsis";
     verdicts["attitude_errors_below_2_deg"] = burnSamples_ > 0 && maxErr < 2.0;
+    json notObserved = json::array();
     if (cutBy == "manual") {
         // The pilot flew and cut the burn: the stage's own aims do not apply.
         for (const char* k :
              {"apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule", "attitude_errors_below_2_deg"})
             verdicts[k] = nullptr;
+    } else {
+        // What this run never saw is not judged (a scenario saved at or
+        // after the cutoff, or a burn stepped over whole): null, and named.
+        auto unseen = [&](const char* k) {
+            verdicts[k] = nullptr;
+            notObserved.push_back(k);
+        };
+        if (startedAfterCutoff_) {
+            unseen("apoapsis_at_cutoff_within_0_5_percent");
+            unseen("cut_by_apoapsis_rule");
+        }
+        if (burnSamples_ == 0 && (startedAfterCutoff_ || cut)) unseen("attitude_errors_below_2_deg");
     }
     if (molniya_) {
         verdicts["molniya_apoapsis_within_0_5_percent"] =
@@ -390,6 +407,7 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
         verdicts["molniya_argument_of_periapsis_within_5_deg"] = dArg < 5.0;
     }
     r["verdicts"] = verdicts;
+    r["verdicts_not_observed"] = notObserved;
     return r;
 }
 
@@ -498,7 +516,11 @@ std::string formatReport(const nlohmann::json& r) {
     s += formatMoonPass(r.value("moon_pass", nlohmann::json()));
     s += formatPayload(r.value("payload", nlohmann::json()));
     line("-- verdicts");
-    for (const auto& [k, v] : r["verdicts"].items()) line(fmt::format("  {:<46} {}", k, yesNo(v)));
+    const auto unseen = r.value("verdicts_not_observed", nlohmann::json::array());
+    for (const auto& [k, v] : r["verdicts"].items()) {
+        const bool notSeen = std::find(unseen.begin(), unseen.end(), k) != unseen.end();
+        line(fmt::format("  {:<46} {}", k, notSeen ? std::string("- (not observed in this run)") : yesNo(v)));
+    }
     return s;
 }
 

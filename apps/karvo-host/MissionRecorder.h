@@ -140,6 +140,7 @@ private:
     RelativeState lastMoonRel_;
     bool haveMoonRel_ = false;
     bool afterCutoff_ = false;
+    bool startedAfterCutoff_ = false;  // loaded with the burn already over: nothing of it seen
     MoonPassTracker moonPass_;
     double mjd0_ = NAN;
 

@@ -509,6 +509,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             saveScenarioWithScript(world, p, resumedScript(events, progress));
             result.filesWritten.push_back(p.string());
         };
+        std::vector<std::size_t> dueSaves;
         std::function<void(std::size_t)> fire = [&](std::size_t index) {
             if (world.simulatorFault()) return;  // the simulator would have stopped at it
             const Event& ev = events[index];
@@ -548,7 +549,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                     break;
                 }
                 case EventAction::Hold: {
-                    giveFocus(*v);
+                    if (v) giveFocus(*v);
                     world.setKeyHeld(ev.key, true);
                     progress.inputs.push_back({index, now + ev.duration});
                     schedule.add(now + ev.duration, [&world, &console, key = ev.key, name = ev.keyName] {
@@ -593,16 +594,12 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                 case EventAction::Focus:
                     giveFocus(*v);
                     break;
-                case EventAction::Save: {
-                    const fs::path p = outputPath(o, ev.path);
-                    try {
-                        saveTo(p);
-                        console.timeline(now, "save", p.string());
-                    } catch (const std::exception& e) {
-                        writeFailure(fmt::format("{}: cannot save the scenario: {}", where(ev), e.what()));
-                    }
+                case EventAction::Save:
+                    // Written once everything else due at this moment has
+                    // fired (runDue below), so that a loaded save has nothing
+                    // already due and load/save cycles give the same bytes.
+                    dueSaves.push_back(index);
                     break;
-                }
                 case EventAction::Stop:
                     stopRequested = true;
                     break;
@@ -616,6 +613,21 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             for (std::size_t i = 0; i < events.size(); ++i)
                 if (events[i].atPhase && events[i].phase == p)
                     schedule.add(t + events[i].delay, [&fire, i] { fire(i); });
+        };
+
+        auto runDue = [&](double now) {
+            schedule.runDue(now);
+            for (const std::size_t index : dueSaves) {
+                const Event& ev = events[index];
+                const fs::path p = outputPath(o, ev.path);
+                try {
+                    saveTo(p);
+                    console.timeline(world.simTime(), "save", p.string());
+                } catch (const std::exception& e) {
+                    writeFailure(fmt::format("{}: cannot save the scenario: {}", where(ev), e.what()));
+                }
+            }
+            dueSaves.clear();
         };
 
         // --- The run --------------------------------------------------------------
@@ -636,7 +648,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         Phase phase = s.phase;
         DebugLineFilter debugFilter;
         if (auto d = debugFilter.update(world.debugLine())) console.timeline(s.t, "debug", *d);
-        if (!nonFinite) schedule.runDue(world.simTime());
+        if (!nonFinite) runDue(world.simTime());
         if (s.phase == Phase::Complete) completeAt = s.t;
         double lastRadialSpeed = s.radialSpeed;
         for (;;) {
@@ -718,7 +730,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
                                              "full thrust); the stage carries {:.0f} kg",
                                              recorder.propellantNeeded(), recorder.plan().burnDuration,
                                              recorder.propellantAvailable()));
-            if (!impact && !world.simulatorFault()) schedule.runDue(world.simTime());
+            if (!impact && !world.simulatorFault()) runDue(world.simTime());
 
             if (console.terminal()) {
                 const auto next = schedule.next();

@@ -86,10 +86,13 @@ PlaneBasis planeOf(const TrackPoint& last, double mu) {
     return b;
 }
 
-// The conic through the final state, as points in the plane (m).
-void predictedOrbit(const TrackPoint& last, double mu, const PlaneBasis& b, double maxRadius, std::vector<double>& xs,
+// The two-body conic through a state, drawn in the plane b: worked out in
+// its own plane and projected (the same curve when the planes coincide).
+// Points beyond maxRadius break the line (NaN).
+void predictedOrbit(const TrackPoint& state, double mu, const PlaneBasis& b, double maxRadius, std::vector<double>& xs,
                     std::vector<double>& ys) {
-    const double rx = b.x(last.pos), ry = b.y(last.pos), vx = b.x(last.vel), vy = b.y(last.vel);
+    const PlaneBasis own = planeOf(state, mu);
+    const double rx = own.x(state.pos), ry = own.y(state.pos), vx = own.x(state.vel), vy = own.y(state.vel);
     const double r = std::hypot(rx, ry), v2 = vx * vx + vy * vy;
     const double h = rx * vy - ry * vx;
     const double ex = ((v2 - mu / r) * rx - (rx * vx + ry * vy) * vx) / mu;
@@ -106,8 +109,9 @@ void predictedOrbit(const TrackPoint& last, double mu, const PlaneBasis& b, doub
             ys.push_back(NAN);
             continue;
         }
-        xs.push_back(rr * std::cos(nu + w));
-        ys.push_back(rr * std::sin(nu + w));
+        const Vec3 q = rr * std::cos(nu + w) * own.e1 + rr * std::sin(nu + w) * own.e2;
+        xs.push_back(b.x(q));
+        ys.push_back(b.y(q));
     }
 }
 
@@ -183,8 +187,22 @@ void trajectoryPanel(Panel& panel, const PlotData& d, const PlaneBasis& b, doubl
 }
 
 void writeTrajectory(const std::string& path, const PlotData& d) {
-    Figure fig(1600, 820, "Trajectory in the plane of the final orbit");
-    const PlaneBasis b = planeOf(d.track.back(), d.mu);
+    // The plane of the orbit the burn made (the parking orbit and the burn
+    // arc lie in it, or nearly); a later pass by the Moon may turn the orbit
+    // into another plane, and the track after it is then a projection.
+    const TrackPoint* reference = &d.track.back();
+    bool afterBurn = false;
+    if (std::isfinite(d.burn.cutoff))
+        for (const auto& p : d.track)
+            if (p.t >= d.burn.cutoff) {
+                reference = &p;
+                afterBurn = true;
+                break;
+            }
+    Figure fig(1600, 820,
+               afterBurn ? "Trajectory in the plane of the orbit at cutoff (what leaves it is projected onto it)"
+                         : "Trajectory in the plane of the final orbit");
+    const PlaneBasis b = planeOf(*reference, d.mu);
 
     // Whole view: the track, the predicted orbit (if closed) and, for a
     // lunar mission, the Moon's orbit.
@@ -225,10 +243,28 @@ void writeTrajectory(const std::string& path, const PlotData& d) {
     fig.savePng(path);
 }
 
-// Vertical phase markers shared by the time plots.
-void phaseLines(Panel& panel, const PlotData& d, double scale) {
-    for (std::size_t i = 1; i < d.timeline.size(); ++i)
-        panel.verticalLine(d.timeline[i].t * scale, phaseColour(d.timeline[i].phase), phaseName(d.timeline[i].phase));
+// Vertical phase markers shared by the time plots. Phases that begin closer
+// together than a fortieth of the axis (all of them, on a run of days)
+// share one label that names each with its moment.
+void phaseLines(Panel& panel, const PlotData& d, const TimeAxis& ta, double t0, double t1) {
+    const double crowd = (t1 - t0) / 40.0;
+    std::size_t i = 1;
+    while (i < d.timeline.size()) {
+        std::size_t j = i + 1;
+        while (j < d.timeline.size() && d.timeline[j].t - d.timeline[j - 1].t < crowd) ++j;
+        if (j == i + 1) {
+            panel.verticalLine(d.timeline[i].t * ta.scale, phaseColour(d.timeline[i].phase),
+                               phaseName(d.timeline[i].phase));
+        } else {
+            std::string label;
+            for (std::size_t k = i; k < j; ++k) {
+                label += fmt::format("{}{} T+{:.0f} s", k > i ? ", " : "", phaseName(d.timeline[k].phase),
+                                     d.timeline[k].t);
+                panel.verticalLine(d.timeline[k].t * ta.scale, phaseColour(d.timeline[k].phase), k + 1 == j ? label : "");
+            }
+        }
+        i = j;
+    }
 }
 
 void writeAltitude(const std::string& path, const PlotData& d) {
@@ -251,13 +287,13 @@ void writeAltitude(const std::string& path, const PlotData& d) {
     e1.addRange(t, alt);
     top.setRange(t0 * ta.scale, t1 * ta.scale, e1.y0, e1.y1);
     top.drawFrame();
-    phaseLines(top, d, ta.scale);
+    phaseLines(top, d, ta, t0, t1);
     top.line(t, alt, colours::blue, 1.8, LineStyle::Solid, "altitude");
     top.legendInTitleRow(true);
     top.drawLegend();
 
     Panel bottom(fig, 10, 470, 1380, 420);
-    bottom.setTitle("Apoapsis and periapsis altitude (osculating, two-body; log scale)");
+    bottom.setTitle("Apoapsis and periapsis altitude (osculating; log scale)");
     bottom.setXLabel(ta.label);
     bottom.setYLabel("altitude [km]");
     // Logarithmic: the parking orbit's hundreds of kilometres and the
@@ -271,19 +307,86 @@ void writeAltitude(const std::string& path, const PlotData& d) {
     bottom.setLogY(true);
     bottom.setRange(t0 * ta.scale, t1 * ta.scale, lo / 1.5, hi * 1.5);
     bottom.drawFrame();
-    phaseLines(bottom, d, ta.scale);
+    phaseLines(bottom, d, ta, t0, t1);
     if (d.hasPlan) {
+        // The limits act until the cutoff; drawn on past it they would lie on
+        // the apoapsis they produced. Grey and black, apart from its red.
         const double c = (d.cutoffApoapsis - d.earthRadius) / 1e3, td = (d.throttleDownApoapsis - d.earthRadius) / 1e3;
-        bottom.line({t0 * ta.scale, t1 * ta.scale}, {c, c}, colours::red, 1.0, LineStyle::Dashed, "cutoffApoapsis");
-        bottom.line({t0 * ta.scale, t1 * ta.scale}, {td, td}, colours::orange, 1.0, LineStyle::Dashed,
-                    "throttleDownApoapsis");
+        const double tLimits = (std::isfinite(d.burn.cutoff) ? std::min(d.burn.cutoff, t1) : t1) * ta.scale;
+        bottom.line({t0 * ta.scale, tLimits}, {c, c}, colours::black, 1.0, LineStyle::Dashed, "cutoffApoapsis");
+        bottom.line({t0 * ta.scale, tLimits}, {td, td}, colours::grey, 1.0, LineStyle::Dotted, "throttleDown");
     }
     bottom.line(t, apo, colours::red, 1.8, LineStyle::Solid, "apoapsis");
     bottom.line(t, peri, colours::green, 1.8, LineStyle::Solid, "periapsis");
+    // A periapsis at or below the mean surface has no place on a log scale:
+    // its spans are marked along the bottom edge instead.
+    {
+        std::vector<double> bx, by;
+        double firstBelow = NAN;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const bool below = std::isfinite(peri[i]) && peri[i] <= 0.0;
+            if (below && std::isnan(firstBelow)) firstBelow = d.track[i].t;
+            bx.push_back(t[i]);
+            by.push_back(below ? lo / 1.4 : NAN);
+        }
+        if (std::isfinite(firstBelow)) {
+            bottom.line(bx, by, colours::green, 5.0, LineStyle::Solid, "periapsis <= 0 km");
+            bottom.text(t0 * ta.scale + 0.3 * (t1 - t0) * ta.scale, lo * 1.2,
+                        fmt::format("periapsis at or below the surface (inside the Earth) along this bar, first at "
+                                    "T+{:.0f} s: no place on a log scale",
+                                    firstBelow),
+                        colours::green);
+        }
+    }
+    if (d.hasPlan && std::isfinite(d.burn.apoapsisAtCutoff)) {
+        // What the limit lines would cover: how close the cutoff came.
+        bottom.text(t0 * ta.scale + 0.3 * (t1 - t0) * ta.scale, hi * 1.25,
+                    fmt::format("apoapsis at cutoff {:.0f} km, {:+.4f} % from cutoffApoapsis {:.0f} km "
+                                "(throttle-down at {:.0f} km)",
+                                (d.burn.apoapsisAtCutoff - d.earthRadius) / 1e3,
+                                100.0 * (d.burn.apoapsisAtCutoff - d.cutoffApoapsis) / d.cutoffApoapsis,
+                                (d.cutoffApoapsis - d.earthRadius) / 1e3,
+                                (d.throttleDownApoapsis - d.earthRadius) / 1e3),
+                    colours::red);
+    }
     bottom.legendInTitleRow(true);
     bottom.drawLegend();
     fig.savePng(path);
 }
+
+// Least, largest and mean value of y in consecutive bins of width w (s),
+// each placed at its bin's middle; bins without samples are left out.
+struct Envelope {
+    std::vector<double> t, lo, hi, mean;
+};
+
+Envelope envelopeOf(const std::vector<double>& t, const std::vector<double>& y, double w) {
+    Envelope e;
+    std::size_t i = 0;
+    while (i < t.size()) {
+        const double b0 = std::floor(t[i] / w) * w;
+        double lo = kInf, hi = -kInf, sum = 0.0;
+        int n = 0;
+        for (; i < t.size() && t[i] < b0 + w; ++i) {
+            if (!std::isfinite(y[i])) continue;
+            lo = std::min(lo, y[i]);
+            hi = std::max(hi, y[i]);
+            sum += y[i];
+            ++n;
+        }
+        if (n == 0) continue;
+        e.t.push_back(b0 + 0.5 * w);
+        e.lo.push_back(lo);
+        e.hi.push_back(hi);
+        e.mean.push_back(sum / n);
+    }
+    return e;
+}
+
+Rgb lighter(Rgb c) { return {0.45 * c.r + 0.55, 0.45 * c.g + 0.55, 0.45 * c.b + 0.55}; }
+
+constexpr double kEnvelopeBin_s = 1.0;  // s, bin of the burn plot's bands
+constexpr double kZoomSpan_s = 4.0;     // s of every sample beside them
 
 void writeBurn(const std::string& path, const PlotData& d) {
     const BurnRecord& br = d.burn;
@@ -292,14 +395,11 @@ void writeBurn(const std::string& path, const PlotData& d) {
     std::vector<double> t, level, gp, gy, vb, ep, ey, eb;
     // The scales follow the burn itself; the seconds shown after cutoff,
     // with the hold off, may run off the panel.
-    std::vector<double> tb, gpb, gyb, vbb, epb, eyb, ebb;
+    std::vector<double> tb, epb, eyb, ebb;
     for (const auto& p : d.track) {
         if (p.t < tStart || p.t > tEnd) continue;
         if (!(p.t > br.cutoff)) {
             tb.push_back(p.t);
-            gpb.push_back(p.deflection.pitch);
-            gyb.push_back(p.deflection.yaw);
-            vbb.push_back(p.deflection.bank);
             epb.push_back(p.error.pitch);
             eyb.push_back(p.error.yaw);
             ebb.push_back(p.error.bank);
@@ -333,33 +433,57 @@ void writeBurn(const std::string& path, const PlotData& d) {
     p1.legendInTitleRow(true);
     p1.drawLegend();
 
-    Panel p2(fig, 10, 340, 1380, 290);
-    p2.setTitle("Main engine gimbal");
-    p2.setXLabel(xl);
-    p2.setYLabel("deflection [deg]");
-    Extent e2;
-    e2.addRange(tb, gpb);
-    e2.addRange(tb, gyb);
-    p2.setRange(tStart, tEnd, std::min(-0.5, e2.y0), std::max(0.5, e2.y1));
-    p2.drawFrame();
-    markers(p2);
-    p2.line(t, gp, colours::blue, 1.0, LineStyle::Solid, "pitch");
-    p2.line(t, gy, colours::orange, 1.0, LineStyle::Solid, "yaw");
-    p2.legendInTitleRow(true);
-    p2.drawLegend();
+    // The gimbal and the verniers move every frame (the autopilot's limit
+    // cycle), far faster than a panel of the whole burn can show: there the
+    // band between the least and the largest value of each second and the
+    // mean of that second; beside it, every sample of a few seconds of the
+    // steady burn.
+    const double zoomT0 = std::isfinite(br.start) ? br.start + 0.5 * ((std::isfinite(br.cutoff) ? br.cutoff : tEnd) - br.start)
+                                                  : tStart;
+    const double zoomT1 = zoomT0 + kZoomSpan_s;
+    auto envelopePanels = [&](double y, const char* title, const char* ylabel, double minHalf,
+                              const std::vector<std::pair<const std::vector<double>*, std::pair<Rgb, const char*>>>& series) {
+        Panel whole(fig, 10, y, 1010, 290);
+        whole.setTitle(std::string(title) + " (per second: band of least to largest, line the mean)");
+        whole.setXLabel(xl);
+        whole.setYLabel(ylabel);
+        Extent e;
+        for (const auto& [ys, style] : series) {
+            std::vector<double> during;
+            for (std::size_t i = 0; i < t.size(); ++i)
+                if (!(t[i] > br.cutoff)) during.push_back((*ys)[i]);
+            std::vector<double> td(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(during.size()));
+            e.addRange(td, during);
+        }
+        const double yLo = std::min(-minHalf, e.y0), yHi = std::max(minHalf, e.y1);
+        whole.setRange(tStart, tEnd, yLo, yHi);
+        whole.drawFrame();
+        markers(whole);
+        for (const auto& [ys, style] : series) {
+            const Envelope env = envelopeOf(t, *ys, kEnvelopeBin_s);
+            whole.line(env.t, env.lo, lighter(style.first), 1.0, LineStyle::Solid);
+            whole.line(env.t, env.hi, lighter(style.first), 1.0, LineStyle::Solid);
+            whole.line(env.t, env.mean, style.first, 2.0, LineStyle::Solid, style.second);
+        }
+        whole.legendInTitleRow(true);
+        whole.drawLegend();
 
-    Panel p3(fig, 10, 640, 1380, 290);
-    p3.setTitle("Vernier tilt (bank control)");
-    p3.setXLabel(xl);
-    p3.setYLabel("tilt [deg]");
-    Extent e3;
-    e3.addRange(tb, vbb);
-    p3.setRange(tStart, tEnd, std::min(-1.0, e3.y0), std::max(1.0, e3.y1));
-    p3.drawFrame();
-    markers(p3);
-    p3.line(t, vb, colours::green, 1.0, LineStyle::Solid, "vernier at +x");
-    p3.legendInTitleRow(true);
-    p3.drawLegend();
+        Panel zoom(fig, 1030, y, 360, 290);
+        zoom.setTitle(fmt::format("every sample, T+{:.0f} to {:.0f} s", zoomT0, zoomT1));
+        zoom.setXLabel(xl);
+        zoom.setRange(zoomT0, zoomT1, yLo, yHi);
+        zoom.drawFrame();
+        for (const auto& [ys, style] : series) {
+            std::vector<double> zt, zy;
+            for (std::size_t i = 0; i < t.size(); ++i)
+                if (t[i] >= zoomT0 && t[i] <= zoomT1) zt.push_back(t[i]), zy.push_back((*ys)[i]);
+            zoom.line(zt, zy, style.first, 1.2, LineStyle::Solid);
+            for (std::size_t i = 0; i < zt.size(); ++i) zoom.marker(zt[i], zy[i], style.first, 1.8);
+        }
+    };
+    envelopePanels(340, "Main engine gimbal", "deflection [deg]", 0.5,
+                   {{&gp, {colours::blue, "pitch"}}, {&gy, {colours::orange, "yaw"}}});
+    envelopePanels(640, "Vernier tilt (bank control)", "tilt [deg]", 1.0, {{&vb, {colours::green, "vernier at +x"}}});
 
     Panel p4(fig, 10, 940, 1380, 290);
     p4.setTitle("Attitude errors against prograde hold");

@@ -21,8 +21,8 @@ std::vector<std::string> resumedScript(const std::vector<Event>& events, const S
         const Event& ev = events[in.event];
         const double left = in.endsAt - p.now;
         if (ev.action == EventAction::Hold) {
-            out.push_back(
-                fmt::format("T+0 hold {} {} {}   ; continues {}", ev.vessel, ev.keyName, left, ev.origin));
+            // Without the vessel: the key stays with the focus as saved.
+            out.push_back(fmt::format("T+0 hold {} {}   ; continues {}", ev.keyName, left, ev.origin));
         } else if (ev.action == EventAction::Rotate) {
             out.push_back(fmt::format("T+0 rotate {} {} {}   ; continues {}", rotationGroupName(ev.group), ev.level,
                                       left, ev.origin));

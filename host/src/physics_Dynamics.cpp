@@ -82,6 +82,54 @@ void rk4Translation(RigidState& s, double t, double h, const Model& f) {
     s.v += h6 * (k1v + 2.0 * (k2v + k3v) + k4v);
 }
 
+// Rodrigues: exp(theta [n]x) for a unit axis n (defined further down).
+Mat3 axisRotation(const Vec3& n, double theta);
+
+// One substep for a rotation too fast for RK4 at the substep the cap on
+// substeps allows (|w| h well past kRotationStep: RK4's update of R is then
+// no rotation at all, and the re-orthonormalisation of what it returns
+// diverges within a few substeps). Strang splitting into parts each solved
+// exactly, so R stays a rotation and |L| changes only by the torque's
+// impulse, however large |w| h is:
+//   torque kick (h/2) - free rotation (h/2) - translation (h, R held) -
+//   free rotation (h/2) - torque kick (h/2).
+// Free rotation is itself split by principal axis (1, 2, 3, 2, 1): about
+// axis k alone, L = m P w rotates in the vessel frame as dL/dt = w x L, i.e.
+// by exp(w_k t [e_k]x), and R follows dR/dt = -R [w_k e_k]x, i.e.
+// R exp(-w_k t [e_k]x); w_k is constant over that part. Accuracy is that of
+// a first-order average of the thrust's direction over the substep, which
+// is all an unresolved spin allows; the state stays finite and bounded.
+void freeRotationAbout(int k, RigidState& s, const Vec3& pmi, double t) {
+    Vec3 e = Vec3::Zero();
+    e[k] = 1.0;
+    const double angle = s.w[k] * t;
+    if (angle == 0.0) return;
+    const Mat3 turn = axisRotation(e, angle);
+    // L = P w (mass cancels); L' = turn L, w' = P^-1 L'.
+    const Vec3 L = s.w.cwiseProduct(pmi);
+    s.w = (turn * L).cwiseQuotient(pmi);
+    s.R = s.R * turn.transpose();
+}
+
+void freeRotation(RigidState& s, const Vec3& pmi, double t) {
+    freeRotationAbout(0, s, pmi, 0.5 * t);
+    freeRotationAbout(1, s, pmi, 0.5 * t);
+    freeRotationAbout(2, s, pmi, t);
+    freeRotationAbout(1, s, pmi, 0.5 * t);
+    freeRotationAbout(0, s, pmi, 0.5 * t);
+}
+
+void splitStep(RigidState& s, double t, double h, const Model& f) {
+    const double h2 = 0.5 * h;
+    // Torque kicks with the mass at the kick's half of the substep.
+    s.w += h2 * (f.loads.torque / f.mass(t + 0.25 * h)).cwiseQuotient(f.pmi);
+    freeRotation(s, f.pmi, h2);
+    rk4Translation(s, t, h, f);
+    freeRotation(s, f.pmi, h2);
+    s.w += h2 * (f.loads.torque / f.mass(t + 0.75 * h)).cwiseQuotient(f.pmi);
+    s.R = orthonormalize(s.R);
+}
+
 double flowOf(const Thruster& th, double level) { return th.maxThrust * level / (th.tank->efficiency * th.ispVacuum); }
 
 }  // namespace
@@ -263,11 +311,13 @@ int integrate(RigidState& s, double t0, double dt, const Loads& loads, const Gra
         const double wmax = s.w.norm() + alphaNorm * remaining;
         if (wmax > 0.0) hmax = std::min(hmax, kRotationStep / wmax);
         // Equal substeps over what is left, as long as the limit holds.
-        double n = std::ceil(remaining / hmax);
-        n = std::min(n, static_cast<double>(kMaxSubsteps - steps));
+        const double needed = std::ceil(remaining / hmax);
+        const double n = std::min(needed, static_cast<double>(kMaxSubsteps - steps));
         const double h = n <= 1.0 ? remaining : remaining / n;
         if (still)
             rk4Translation(s, t, h, f);
+        else if (n < needed && h * wmax > kRotationStep)
+            splitStep(s, t, h, f);  // the cap on substeps binds: the spin is not resolved
         else
             rk4(s, t, h, f);
         t += h;

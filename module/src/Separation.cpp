@@ -18,6 +18,13 @@ void UpperStage::JettisonBoz() {
     DeleteSmallAttitudeGroups();
     DeleteLargeAttitudeGroups();
     SetPropellantMass(attitudeTank, 0.0);
+    // The motors are the BOZ's and leave with it, so they are shut down
+    // before their group goes: once it is gone nothing could ever command
+    // them again, and a motor still lit would burn the rest of the ullage
+    // tank on the stage after the jettison, through the payload separation
+    // and the safing (a step long enough to light them and reach the
+    // jettison at once leaves them all 15 kg).
+    if (ullageGroup != nullptr) SetThrusterGroupLevel(ullageGroup, 0.0);
     DeleteUllageGroup();
 }
 

@@ -62,7 +62,7 @@ TEST(ScriptResume, DropsFiredEventsAndCountsTheRestFromTheSavedMoment) {
 
     const auto lines = withoutComments(resumedScript(events, p));
     EXPECT_THAT(lines, ElementsAre("T+0 warp 100   ; the time acceleration in effect",
-                                   "T+0 hold Karvo NUMPAD_ADD 15   ; continues m.events:4",  // 50 - 35
+                                   "T+0 hold NUMPAD_ADD 15   ; continues m.events:4",  // 50 - 35, the focus's
                                    "T+5 key Karvo M   ; m.events:3",                         // 40 - 35
                                    "T+0 rotate YAWLEFT 0.25 4   ; m.events:8",
                                    "T+75.5 focus Payload   ; m.events:5",  // 10.5 + 100 - 35
@@ -215,6 +215,73 @@ TEST_F(ResumedRun, SaveLoadSaveCyclesGiveTheSameFile) {
         previous = next;
     }
 }
+
+}  // namespace
+}  // namespace karvo::runner
+
+namespace karvo::runner {
+namespace {
+
+// Saved where the resumed run can no longer see (all of) the burn: the
+// verdicts on what it did not see are not judged, and the resumed run ends
+// with the uninterrupted run's status.
+struct UnseenBurnCase {
+    const char* name;
+    const char* scenario;
+    const char* save;  // event line that writes cut.scn
+    std::vector<std::string> notObserved;
+};
+
+class UnseenBurn : public ::testing::TestWithParam<UnseenBurnCase> {};
+
+TEST_P(UnseenBurn, ResumesWithTheStatusOfTheUninterruptedRun) {
+    const UnseenBurnCase& c = GetParam();
+    const fs::path dir = freshScratchDir("karvo_unseen_");
+    fs::create_directories(dir);
+    const fs::path events = dir / "save.events";
+    std::ofstream(events) << c.save << '\n';
+    auto fly = [&](const fs::path& scenario, const fs::path& out, std::vector<fs::path> extra) {
+        RunOptions o;
+        o.addonDir = KARVO_TEST_ADDON_DIR;
+        o.scenario = scenario;
+        o.outDir = out;
+        o.eventFiles = std::move(extra);
+        o.coastSeconds = 60.0;  // past the save after the completion
+        o.generation = karvo::test::testGeneration();
+        o.quiet = true;
+        std::ostringstream sout, serr;
+        RunResult r = flyMission(o, sout, serr);
+        EXPECT_TRUE(serr.str().empty()) << serr.str();
+        return r;
+    };
+    const RunResult first =
+        fly(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / (std::string(c.scenario) + ".scn"), dir / "first", {events});
+    ASSERT_EQ(first.exitCode, exitcode::completed);
+    const RunResult resumed = fly(dir / "first" / "cut.scn", dir / "resumed", {});
+    EXPECT_EQ(resumed.exitCode, first.exitCode);
+    EXPECT_TRUE(resumed.failedVerdicts.empty());
+    EXPECT_EQ(resumed.report.at("verdicts_not_observed").get<std::vector<std::string>>(), c.notObserved);
+    for (const auto& name : c.notObserved) EXPECT_TRUE(resumed.report.at("verdicts").at(name).is_null()) << name;
+    // The resumed run's stage is where the first run's is.
+    EXPECT_NEAR(resumed.report.at("final_orbit").at("apoapsis_m").get<double>(),
+                first.report.at("final_orbit").at("apoapsis_m").get<double>(),
+                1e-5 * first.report.at("final_orbit").at("apoapsis_m").get<double>());
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SavedAtOrAfterCutoff, UnseenBurn,
+    ::testing::Values(
+        // Saved right after the cutoff frame (the stage safed in it).
+        UnseenBurnCase{"AtCompletion", "Karvo-Lunar", "AT PHASE complete save cut.scn",
+                       {"apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule", "attitude_errors_below_2_deg"}},
+        UnseenBurnCase{"LaterInTheCoast", "Karvo-Molniya", "AT PHASE complete+30 save cut.scn",
+                       {"apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule", "attitude_errors_below_2_deg"}},
+        // The pilot's cut (keypad - after the frame at T+220.02) saved before
+        // the safing step: the resumed run sees the cut, by hand, so the
+        // stage's aims do not apply, as in the first run.
+        UnseenBurnCase{"BetweenThePilotsCutAndTheSafing", "Karvo-Manual", "T+220.01 save cut.scn", {}}),
+    [](const ::testing::TestParamInfo<UnseenBurnCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace karvo::runner

@@ -52,6 +52,19 @@ TEST_F(Separation, JettisonTakesTheBozAndItsAttitudeSets) {
     EXPECT_EQ(st.GetPropellantMass(st.attitudeTank), 4.0);
 }
 
+// The ullage motors are the BOZ's: lit at the jettison, they stop with it
+// and keep what is left in their tank (no group could command them again).
+TEST_F(Separation, JettisonShutsTheLitUllageMotors) {
+    UpperStage& st = Load(Stack(kQuiet));
+    st.CreateUllageMotors();
+    st.SetThrusterGroupLevel(st.ullageGroup, 1.0);
+    st.SetPropellantMass(st.ullageTank, 14.0);
+    st.JettisonBoz();
+    ASSERT_EQ(V("K").thrusters.size(), 3u + 2u);
+    for (std::size_t i = 3; i < 5; ++i) EXPECT_EQ(V("K").thrusters[i]->effectiveLevel(), 0.0) << "motor " << i - 2;
+    EXPECT_EQ(st.GetPropellantMass(st.ullageTank), 14.0);
+}
+
 TEST_F(Separation, PayloadSeparationCutsTheEngineAndKeepsTheBozMass) {
     UpperStage& st = Load(Stack(kQuiet + std::string("  THLEVEL 0:1 1:1 2:1\n")));
     st.SeparatePayload();
