@@ -1,5 +1,6 @@
 # Installing: the program in bin/, the host library in lib/, and the add-on
-# tree (class files, meshes, scenarios, and the module in its Modules folder)
+# tree (class files, meshes, scenarios, the default dispersions of campaigns,
+# and the module in its Modules folder)
 # in share/karvo/addon, where the program looks for it beside itself. A .deb
 # of the same layout comes from CPack.
 set(KARVO_INSTALL_ADDON share/karvo/addon)
@@ -12,7 +13,7 @@ endif()
 install(TARGETS karvohost LIBRARY DESTINATION lib)
 install(TARGETS Karvo LIBRARY DESTINATION ${KARVO_INSTALL_ADDON}/Modules)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/addon/Config ${PROJECT_SOURCE_DIR}/addon/Meshes
-                  ${PROJECT_SOURCE_DIR}/addon/Scenarios
+                  ${PROJECT_SOURCE_DIR}/addon/Scenarios ${PROJECT_SOURCE_DIR}/addon/Campaigns
         DESTINATION ${KARVO_INSTALL_ADDON})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/karvo)
 

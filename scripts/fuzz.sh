@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of files other people write (scenario, vessel class
-# file, mesh, event script) with libFuzzer: builds the targets with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz, then runs
-# each for SECONDS (default 15), starting from the seed corpus in fuzz/corpus.
+# file, mesh, event script, the shard files campaign merge reads) with
+# libFuzzer: builds the targets with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build/fuzz, then runs each for SECONDS
+# (default 15), starting from the seed corpus in fuzz/corpus.
 # New inputs go to build/fuzz/corpus/<reader>; a crash stops the script and
 # leaves its input in build/fuzz/artifacts/<reader>/.
 #
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-15}
 shift || true
 readers=("$@")
-[ ${#readers[@]} -gt 0 ] || readers=(scenario classcfg mesh events)
+[ ${#readers[@]} -gt 0 ] || readers=(scenario classcfg mesh events merge)
 
 build=build/fuzz
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}

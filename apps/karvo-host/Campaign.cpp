@@ -20,6 +20,8 @@
 
 #include "CalendarClock.h"
 #include "CampaignDispersion.h"
+#include "EventScript.h"
+#include "MissionRecorder.h"
 #include "MissionRunner.h"
 #include "PlotCanvas.h"
 
@@ -49,6 +51,9 @@ constexpr Figure_ kFigures[] = {
     {"burn_duration_s", "burn duration, s"},
 };
 constexpr double kPercentiles[] = {1, 5, 50, 95, 99};
+
+// Element i of an array, else null.
+json element(const json& j, std::size_t i) { return j.is_array() && i < j.size() ? j[i] : json(nullptr); }
 
 json at(const json& j, std::initializer_list<const char*> path) {
     const json* p = &j;
@@ -125,26 +130,53 @@ struct Setup {
     std::string scenarioText;
     DispersionSpec spec;
     json meta;
+    fs::path scratch;    // the campaign's own scratch folder (absolute): made fresh, removed at the end
+    fs::path savesRoot;  // <out>/saves (absolute) when the scenario has save events, else empty
 };
 
-// Flies run k (in the calling process) and returns its line.
-json flyRun(const Setup& s, long k, bool keepFiles) {
-    const std::uint64_t seed = runSeed(s.o.seed, static_cast<std::uint64_t>(k));
-    const RunDispersion d = drawDispersion(s.spec, seed);
-    const auto calendar = static_cast<std::uint32_t>(seed & 0xffffffffULL);
+// Every key a run line has, null until the run gets there: a run refused
+// before it flew has the same keys as one that flew.
+json blankLine(long k, std::uint64_t campaignSeed) {
+    const std::uint64_t seed = runSeed(campaignSeed, static_cast<std::uint64_t>(k));
     json line;
     line["run"] = k;
     line["seed"] = std::to_string(seed);
-    line["module_seed"] = calendar;
+    line["module_seed"] = static_cast<std::uint32_t>(seed & 0xffffffffULL);
+    line["dispersion"] = nullptr;
+    line["exit_status"] = exitcode::internal;
+    for (const char* key : {"stop_reason", "mission_complete", "failed_verdicts", "verdicts", "cut_by",
+                            "apoapsis_at_cutoff_m", "apoapsis_error_percent", "argument_of_periapsis_deg",
+                            "inclination_deg", "pitch_error_max_deg", "yaw_error_max_deg", "bank_error_max_deg",
+                            "propellant_left_kg", "burn_duration_s", "sim_time_s"})
+        line[key] = nullptr;
+    line["message"] = "";
+    return line;
+}
+
+// Text with every occurrence of `prefix` taken out: messages name the run's
+// scenario as "Karvo-Lunar.scn:59", not by the run folder it was flown from,
+// so that a run's line is the same wherever it was flown.
+std::string withoutPrefix(std::string text, const std::string& prefix) {
+    if (prefix.empty()) return text;
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.erase(at, prefix.size());
+    return text;
+}
+
+// Flies run k in the calling process and returns its line. `dir` is the
+// run's own folder (made by the caller) for its scenario and add-on overlay;
+// `flyOut` (--only) gives the run fly's full outputs in that folder.
+json flyRun(const Setup& s, long k, const fs::path& dir, bool flyOut) {
+    const std::uint64_t seed = runSeed(s.o.seed, static_cast<std::uint64_t>(k));
+    const RunDispersion d = drawDispersion(s.spec, seed);
+    const auto calendar = static_cast<std::uint32_t>(seed & 0xffffffffULL);
+    json line = blankLine(k, s.o.seed);
     line["dispersion"] = dispersionJson(d);
 
-    const fs::path dir = s.o.outDir / "work" / fmt::format("run-{}", k);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     RunOptions r;
     std::ostringstream out, err;
+    const std::string runPrefix = (dir / "").string();
     try {
-        fs::create_directories(dir);
         r.scenario = dir / s.scenarioPath.filename();
         writeText(r.scenario, applyToScenario(s.scenarioText, s.scenarioPath.string(), d));
         r.addonDir = s.o.addonDir;
@@ -160,19 +192,20 @@ json flyRun(const Setup& s, long k, bool keepFiles) {
         r.quiet = true;
         r.terminal = false;
         r.seed = calendar;
+        if (flyOut) r.outDir = dir;
         constexpr double kDeg = std::numbers::pi / 180.0;
         r.thrusterDispersion = host::WorldOptions::ThrusterDispersion{
             "Karvo", d.thrust_scale, d.isp_scale, d.misalignment_pitch_deg * kDeg, d.misalignment_yaw_deg * kDeg};
         setCalendarClock(calendar);
     } catch (const std::exception& e) {
         line["exit_status"] = exitcode::badInput;
-        line["message"] = e.what();
+        line["message"] = withoutPrefix(e.what(), runPrefix);
         return line;
     }
     const RunResult res = flyMission(r, out, err);
     const json& rep = res.report;
     line["exit_status"] = res.exitCode;
-    line["stop_reason"] = res.stopReason;
+    line["stop_reason"] = res.stopReason.empty() ? json(nullptr) : json(res.stopReason);
     line["mission_complete"] = res.missionComplete;
     line["failed_verdicts"] = res.failedVerdicts;
     line["verdicts"] = at(rep, {"verdicts"});
@@ -187,10 +220,56 @@ json flyRun(const Setup& s, long k, bool keepFiles) {
     line["burn_duration_s"] = at(rep, {"burn", "duration_s"});
     line["cut_by"] = at(rep, {"burn", "cut_by"});
     line["sim_time_s"] = at(rep, {"sim_time_s"});
-    std::string msg = err.str();
+    std::string msg = withoutPrefix(err.str(), runPrefix);
     while (!msg.empty() && msg.back() == '\n') msg.pop_back();
     line["message"] = msg;
-    if (!keepFiles) fs::remove_all(dir, ec);
+    return line;
+}
+
+// A folder that must be a real folder (not a symbolic link to one) when it
+// is there already; made when it is not. Returns whether it was made here.
+bool realFolder(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (fs::exists(st)) {
+        if (st.type() != fs::file_type::directory)
+            throw std::runtime_error(fmt::format("{}: there already, and not a folder the campaign can write into "
+                                                 "(a symbolic link or a file)",
+                                                 p.string()));
+        return false;
+    }
+    if (!fs::create_directory(p, ec) || ec)
+        throw std::runtime_error(fmt::format("{}: cannot make the folder ({})", p.string(), ec.message()));
+    return true;
+}
+
+// A run in a worker: its scenario and overlay in a folder of its own inside
+// the campaign's scratch folder, removed after the run; the scenario's save
+// events, if any, write into <out>/saves/run-K (the worker's working folder).
+json flyWorkerRun(const Setup& s, long k) {
+    const fs::path dir = s.scratch / fmt::format("run-{}", k);
+    std::error_code ec;
+    if (!fs::create_directory(dir, ec) || ec)
+        throw std::runtime_error(fmt::format("{}: cannot make the run's folder", dir.string()));
+    std::optional<fs::path> saves;
+    bool madeSaves = false;
+    if (!s.savesRoot.empty()) {
+        saves = s.savesRoot / fmt::format("run-{}", k);
+        try {
+            madeSaves = realFolder(*saves);
+        } catch (const std::exception& e) {
+            json line = blankLine(k, s.o.seed);
+            line["exit_status"] = exitcode::badInput;
+            line["message"] = e.what();
+            fs::remove_all(dir, ec);
+            return line;
+        }
+        if (chdir(saves->c_str()) != 0)
+            throw std::runtime_error(fmt::format("{}: cannot work in the folder", saves->string()));
+    }
+    json line = flyRun(s, k, dir, false);
+    fs::remove_all(dir, ec);
+    if (madeSaves && fs::is_empty(*saves, ec)) fs::remove(*saves, ec);
     return line;
 }
 
@@ -223,9 +302,11 @@ std::map<long, json> flyAll(const Setup& s, const std::vector<long>& runs, int j
                 close(p[0]);
                 std::string text;
                 try {
-                    text = flyRun(s, k, false).dump() + '\n';
+                    text = flyWorkerRun(s, k).dump() + '\n';
                 } catch (const std::exception& e) {
-                    text = json{{"run", k}, {"exit_status", exitcode::internal}, {"message", e.what()}}.dump() + '\n';
+                    json line = blankLine(k, s.o.seed);
+                    line["message"] = e.what();
+                    text = line.dump() + '\n';
                 }
                 std::size_t done = 0;
                 while (done < text.size()) {
@@ -258,8 +339,8 @@ std::map<long, json> flyAll(const Setup& s, const std::vector<long>& runs, int j
             if (line.is_discarded() || !line.is_object()) {
                 const std::string why = WIFSIGNALED(status) ? fmt::format("worker killed by signal {}", WTERMSIG(status))
                                                             : fmt::format("worker ended with status {}", WEXITSTATUS(status));
-                line = json{{"run", c.run}, {"seed", std::to_string(runSeed(s.o.seed, static_cast<std::uint64_t>(c.run)))},
-                            {"exit_status", exitcode::internal}, {"message", why}};
+                line = blankLine(c.run, s.o.seed);
+                line["message"] = why;
             }
             results[c.run] = std::move(line);
             active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
@@ -303,9 +384,24 @@ void writePlots(const std::vector<json>& runs, const fs::path& dir) {
             if (const json x = get(r); x.is_number()) v.push_back(x.get<double>());
         return v;
     };
+    // The verdicts' limits of a figure: the apoapsis error and the attitude
+    // errors always, the argument of periapsis for a Molniya campaign.
+    bool molniya = false;
+    for (const json& r : runs)
+        if (at(r, {"verdicts", "molniya_argument_of_periapsis_within_5_deg"}).is_boolean()) molniya = true;
+    auto limits = [&](const std::string& key) -> std::vector<double> {
+        namespace lim = verdictLimits;
+        if (key == "apoapsis_error_percent") return {-100.0 * lim::apoapsisFraction, 100.0 * lim::apoapsisFraction};
+        if (key == "pitch_error_max_deg" || key == "yaw_error_max_deg" || key == "bank_error_max_deg")
+            return {lim::attitudeErrorDeg};
+        if (key == "argument_of_periapsis_deg" && molniya)
+            return {lim::molniyaArgPeriapsisDeg - lim::molniyaArgPeriapsisToleranceDeg,
+                    lim::molniyaArgPeriapsisDeg + lim::molniyaArgPeriapsisToleranceDeg};
+        return {};
+    };
     {
         constexpr int cols = 4;
-        Figure fig(1600, 800, "Campaign: distributions");
+        Figure fig(1600, 800, "Campaign: distributions (red: the verdicts' limits)");
         int i = 0;
         for (const Figure_& f : kFigures) {
             const std::vector<double> v = values([&](const json& r) { return at(r, {f.key}); });
@@ -321,13 +417,19 @@ void writePlots(const std::vector<json>& runs, const fs::path& dir) {
             }
             auto [lo, hi] = std::minmax_element(v.begin(), v.end());
             double a = *lo, b = *hi;
+            // The verdict's limits are drawn, so the range takes them in.
+            const std::vector<double> lim = limits(f.key);
+            for (double x : lim) a = std::min(a, x), b = std::max(b, x);
             if (!(b > a)) a -= 0.5, b += 0.5;
             const int bins = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(v.size()))), 5, 50);
             std::vector<double> count(static_cast<std::size_t>(bins), 0.0);
-            for (double x : v)
-                ++count[std::min(static_cast<std::size_t>((x - a) / (b - a) * bins), count.size() - 1)];
+            for (double x : v) {
+                const double bin = std::clamp(std::floor((x - a) / (b - a) * bins), 0.0, bins - 1.0);
+                ++count[std::isfinite(bin) ? static_cast<std::size_t>(bin) : 0];
+            }
             p.setRange(a, b, 0, *std::max_element(count.begin(), count.end()) * 1.1);
             p.drawFrame();
+            for (double x : lim) p.verticalLine(x, colours::red, fmt::format("verdict {:g}", x));
             std::vector<double> xs, ys;
             for (int k = 0; k < bins; ++k) {
                 const double x0 = a + (b - a) * k / bins, x1 = a + (b - a) * (k + 1) / bins;
@@ -345,12 +447,12 @@ void writePlots(const std::vector<json>& runs, const fs::path& dir) {
             std::function<json(const json&)> get;
         };
         const Axis axes[] = {
-            {"radial position, m", [](const json& r) { return at(r, {"dispersion", "position_m"})[0]; }},
-            {"along-track position, m", [](const json& r) { return at(r, {"dispersion", "position_m"})[1]; }},
-            {"cross-track position, m", [](const json& r) { return at(r, {"dispersion", "position_m"})[2]; }},
-            {"radial velocity, m/s", [](const json& r) { return at(r, {"dispersion", "velocity_mps"})[0]; }},
-            {"along-track velocity, m/s", [](const json& r) { return at(r, {"dispersion", "velocity_mps"})[1]; }},
-            {"cross-track velocity, m/s", [](const json& r) { return at(r, {"dispersion", "velocity_mps"})[2]; }},
+            {"radial position, m", [](const json& r) { return element(at(r, {"dispersion", "position_m"}), 0); }},
+            {"along-track position, m", [](const json& r) { return element(at(r, {"dispersion", "position_m"}), 1); }},
+            {"cross-track position, m", [](const json& r) { return element(at(r, {"dispersion", "position_m"}), 2); }},
+            {"radial velocity, m/s", [](const json& r) { return element(at(r, {"dispersion", "velocity_mps"}), 0); }},
+            {"along-track velocity, m/s", [](const json& r) { return element(at(r, {"dispersion", "velocity_mps"}), 1); }},
+            {"cross-track velocity, m/s", [](const json& r) { return element(at(r, {"dispersion", "velocity_mps"}), 2); }},
             {"release time, s", [](const json& r) { return at(r, {"dispersion", "release_time_s"}); }},
             {"thrust scale", [](const json& r) { return at(r, {"dispersion", "thrust_scale"}); }},
             {"Isp scale", [](const json& r) { return at(r, {"dispersion", "isp_scale"}); }},
@@ -388,6 +490,8 @@ void writePlots(const std::vector<json>& runs, const fs::path& dir) {
 }
 
 // runs.jsonl (sorted by run), summary.json, the printed table and the plots.
+// Returns the campaign's exit status (campaignExitStatus), or 7 when a file
+// could not be written.
 int finish(const std::vector<json>& runs, const json& meta, const fs::path& outDir, bool plots, bool quiet,
            std::ostream& out, std::ostream& err) {
     std::string text;
@@ -404,7 +508,18 @@ int finish(const std::vector<json>& runs, const json& meta, const fs::path& outD
         return exitcode::writeFailed;
     }
     if (!quiet) printSummary(sum, out);
-    return exitcode::completed;
+    // The runs that did not meet their verdicts, by run (a few).
+    std::string failed;
+    long nFailed = 0;
+    for (const json& r : runs) {
+        const json st = at(r, {"exit_status"});
+        if (st.is_number_integer() && st.get<long>() == exitcode::completed) continue;
+        if (++nFailed <= 20) failed += fmt::format("{}{} (exit {})", failed.empty() ? "" : ", ", at(r, {"run"}).dump(), st.dump());
+    }
+    if (nFailed > 0 && !quiet)
+        out << fmt::format("runs that did not meet their verdicts: {}{}\n", failed,
+                           nFailed > 20 ? fmt::format(" and {} more (runs.jsonl)", nFailed - 20) : "");
+    return campaignExitStatus(runs);
 }
 
 }  // namespace
@@ -449,6 +564,60 @@ json summarise(const std::vector<json>& runs) {
     return sum;
 }
 
+int campaignExitStatus(const std::vector<json>& runs) {
+    std::optional<long> common;
+    for (const json& r : runs) {
+        const json st = at(r, {"exit_status"});
+        const long code = st.is_number_integer() ? st.get<long>() : exitcode::internal;
+        if (!common) common = code;
+        else if (*common != code) return exitcode::missedTarget;
+    }
+    return common ? static_cast<int>(*common) : exitcode::completed;
+}
+
+namespace {
+
+// Whether the scenario's own event script has a save event (its lines as
+// the runner reads them; a line it cannot read is the run's to refuse).
+bool hasSaveEvents(const std::string& scenarioText, const std::string& fileName) {
+    std::istringstream in(scenarioText);
+    std::string l;
+    bool inEvents = false;
+    for (int n = 1; std::getline(in, l); ++n) {
+        std::string t = l;
+        t.erase(0, t.find_first_not_of(" \t"));
+        std::string upper = t.substr(0, t.find_first_of(" \t\r;"));
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper == "BEGIN_EVENTS") {
+            inEvents = true;
+            continue;
+        }
+        if (upper == "END_EVENTS") inEvents = false;
+        if (!inEvents) continue;
+        try {
+            if (auto ev = parseEventLine(l, fileName, n); ev && ev->action == EventAction::Save) return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
+// The campaign's scratch folder inside the output folder: a new one with a
+// name of its own, never one that is there already (nor a link).
+fs::path makeScratch(const fs::path& outDir) {
+    for (int i = 0; i < 1000; ++i) {
+        const fs::path p =
+            outDir / (i == 0 ? fmt::format(".karvo-campaign-scratch-{}", getpid())
+                             : fmt::format(".karvo-campaign-scratch-{}-{}", getpid(), i));
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(p, ec))) continue;
+        if (fs::create_directory(p, ec) && !ec) return p;
+    }
+    throw std::runtime_error(fmt::format("{}: cannot make a scratch folder of the campaign's own", outDir.string()));
+}
+
+}  // namespace
+
 int runCampaign(const CampaignOptions& o, std::ostream& out, std::ostream& err) {
     Setup s;
     s.o = o;
@@ -462,6 +631,10 @@ int runCampaign(const CampaignOptions& o, std::ostream& out, std::ostream& err) 
         const fs::path disp = o.dispersionFile.value_or(o.addonDir / "Campaigns" / "default.disp");
         s.spec = readDispersionFile(disp.string());
         fs::create_directories(o.outDir);
+        // Workers may change their working folder (save events): every path
+        // they use is absolute.
+        s.o.outDir = fs::absolute(o.outDir);
+        s.o.addonDir = fs::absolute(o.addonDir);
     } catch (const std::exception& e) {
         err << e.what() << '\n';
         return exitcode::badInput;
@@ -477,10 +650,24 @@ int runCampaign(const CampaignOptions& o, std::ostream& out, std::ostream& err) 
               {"shard", fmt::format("{}/{}", o.shardIndex, o.shardCount)}};
 
     if (o.only) {
-        // One run alone, in this process; its scenario (and add-on overlay)
-        // stay in <out>/work/run-K for `fly`.
-        const json line = flyRun(s, *o.only, true);
+        // One run alone, in this process, with the full outputs of `fly`
+        // (report, telemetry, plots, saves) and its scenario (and add-on
+        // overlay) in <out>/run-K: a new folder, or an empty one.
+        const fs::path dir = s.o.outDir / fmt::format("run-{}", *o.only);
+        try {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(dir, ec)) &&
+                (!fs::is_directory(fs::symlink_status(dir, ec)) || !fs::is_empty(dir, ec)))
+                throw std::runtime_error(fmt::format(
+                    "{}: there already and not an empty folder; remove it or choose another --out", dir.string()));
+            realFolder(dir);
+        } catch (const std::exception& e) {
+            err << e.what() << '\n';
+            return exitcode::badInput;
+        }
+        const json line = flyRun(s, *o.only, dir, true);
         out << line.dump() << '\n';
+        if (!o.quiet) err << fmt::format("run {}: report, telemetry, plots and its scenario in {}\n", *o.only, dir.string());
         return line.value("exit_status", exitcode::internal);
     }
 
@@ -490,15 +677,31 @@ int runCampaign(const CampaignOptions& o, std::ostream& out, std::ostream& err) 
     std::map<long, double> wall;
     const auto t0 = std::chrono::steady_clock::now();
     std::map<long, json> results;
+    bool madeSaves = false;
+    try {
+        s.scratch = makeScratch(s.o.outDir);
+        if (hasSaveEvents(s.scenarioText, s.scenarioPath.filename().string())) {
+            s.savesRoot = s.o.outDir / "saves";
+            madeSaves = realFolder(s.savesRoot);
+        }
+    } catch (const std::exception& e) {
+        err << e.what() << '\n';
+        return exitcode::writeFailed;
+    }
+    auto cleanUp = [&] {
+        std::error_code ec;
+        fs::remove_all(s.scratch, ec);
+        if (madeSaves && fs::is_empty(s.savesRoot, ec)) fs::remove(s.savesRoot, ec);
+    };
     try {
         results = flyAll(s, runs, jobs, wall, err);
     } catch (const std::exception& e) {
         err << e.what() << '\n';
+        cleanUp();
         return exitcode::internal;
     }
+    cleanUp();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::error_code ec;
-    fs::remove_all(o.outDir / "work", ec);
     std::vector<json> lines;
     for (auto& [k, j] : results) lines.push_back(std::move(j));
     // Wall times vary from run to run of the same seed, so they stay out of runs.jsonl.
@@ -509,7 +712,7 @@ int runCampaign(const CampaignOptions& o, std::ostream& out, std::ostream& err) 
         if (slowest < 0 || w > wall[slowest]) slowest = k;
     }
     try {
-        writeText(o.outDir / "timing.csv", timing);
+        writeText(s.o.outDir / "timing.csv", timing);
     } catch (const std::exception& e) {
         err << e.what() << '\n';
         return exitcode::writeFailed;
@@ -522,41 +725,116 @@ int runCampaign(const CampaignOptions& o, std::ostream& out, std::ostream& err) 
     return rc;
 }
 
+namespace {
+
+constexpr std::size_t kMaxRunLineBytes = 1 << 20;
+constexpr std::uintmax_t kMaxMetaBytes = 1 << 20;
+
+// A whole number in [lo, hi], else nothing.
+std::optional<long> wholeIn(const json& v, long lo, long hi) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(hi) || static_cast<long>(u) < lo) return std::nullopt;
+        return static_cast<long>(u);
+    }
+    if (!v.is_number_integer()) return std::nullopt;
+    const auto x = v.get<std::int64_t>();
+    if (x < lo || x > hi) return std::nullopt;
+    return static_cast<long>(x);
+}
+
+// The next line of `in` (without its end), at most `cap` bytes; false at the end.
+bool nextLine(std::istream& in, std::string& line, std::size_t cap, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    std::streambuf* sb = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        const int ch = sb->sbumpc();
+        if (ch == std::char_traits<char>::eof()) return any;
+        any = true;
+        if (ch == '\n') return true;
+        if (line.size() < cap) line.push_back(static_cast<char>(ch));
+        else tooLong = true;
+    }
+}
+
+}  // namespace
+
+json readShardMeta(const std::string& text, const std::string& fileName) {
+    json m = json::parse(text, nullptr, false);
+    const json format = at(m, {"format"});
+    if (!m.is_object() || !format.is_string() || format.get<std::string>() != kFormat)
+        throw DispersionError(fmt::format("{}: not a campaign's campaign.json (no \"format\": \"{}\")", fileName, kFormat));
+    if (!wholeIn(m["runs"], 1, kMaxRuns))
+        throw DispersionError(fmt::format("{}: \"runs\" must be a whole number from 1 to {}, not {}", fileName,
+                                          kMaxRuns, m["runs"].dump().substr(0, 40)));
+    m.erase("shard");
+    return m;
+}
+
+void readRunLines(std::istream& in, const std::string& fileName, long runCount, std::map<long, json>& runs) {
+    std::string l;
+    bool tooLong = false;
+    for (long n = 1; nextLine(in, l, kMaxRunLineBytes, tooLong); ++n) {
+        auto refuse = [&](const std::string& what) {
+            return DispersionError(fmt::format("{}:{}: {}", fileName, n, what));
+        };
+        if (tooLong) throw refuse(fmt::format("line longer than {} bytes", kMaxRunLineBytes));
+        if (l.empty()) continue;
+        json j = json::parse(l, nullptr, false);
+        if (!j.is_object()) throw refuse("not a run line (a JSON object)");
+        const auto k = wholeIn(at(j, {"run"}), 0, runCount - 1);
+        if (!k) throw refuse(fmt::format("\"run\" must be a whole number from 0 to {} (campaign.json runs {})",
+                                         runCount - 1, runCount));
+        if (!wholeIn(at(j, {"exit_status"}), 0, 255)) throw refuse("\"exit_status\" must be a whole number from 0 to 255");
+        if (j.contains("seed") && !j["seed"].is_string()) throw refuse("\"seed\" must be a string");
+        for (const Figure_& f : kFigures) {
+            const json x = at(j, {f.key});
+            if (!x.is_null() && !(x.is_number() && std::isfinite(x.get<double>()) && std::abs(x.get<double>()) <= 1e15))
+                throw refuse(fmt::format("\"{}\" must be a number within +-1e15 or null", f.key));
+        }
+        if (j.contains("dispersion") && !j["dispersion"].is_null() && !j["dispersion"].is_object())
+            throw refuse("\"dispersion\" must be an object or null");
+        if (!runs.emplace(*k, std::move(j)).second) throw refuse(fmt::format("run {} given twice", *k));
+    }
+}
+
 int mergeCampaign(const std::vector<fs::path>& dirs, const fs::path& outDir, bool plots, std::ostream& out,
                   std::ostream& err) {
     try {
         json meta;
         std::map<long, json> all;
         for (const fs::path& d : dirs) {
-            json m = json::parse(readText(d / "campaign.json"), nullptr, false);
-            if (!m.is_object() || m.value("format", "") != kFormat)
-                throw DispersionError(fmt::format("{}: not a campaign's campaign.json", (d / "campaign.json").string()));
-            m.erase("shard");
+            const fs::path metaPath = d / "campaign.json", runsPath = d / "runs.jsonl";
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(metaPath, ec);
+            if (ec) throw DispersionError(fmt::format("{}: cannot read the file ({})", metaPath.string(), ec.message()));
+            if (size > kMaxMetaBytes)
+                throw DispersionError(fmt::format("{}: larger than {} bytes", metaPath.string(), kMaxMetaBytes));
+            const json m = readShardMeta(readText(metaPath), metaPath.string());
             if (meta.is_null()) meta = m;
             else if (m != meta)
                 throw DispersionError(fmt::format("{}: a different campaign (scenario, seed, runs, dispersions or "
                                                   "options) than {}",
-                                                  d.string(), dirs.front().string()));
-            std::istringstream in(readText(d / "runs.jsonl"));
-            std::string l;
-            for (int n = 1; std::getline(in, l); ++n) {
-                if (l.empty()) continue;
-                json j = json::parse(l, nullptr, false);
-                if (!j.is_object() || !j.contains("run") || !j["run"].is_number_integer())
-                    throw DispersionError(fmt::format("{}:{}: not a run line", (d / "runs.jsonl").string(), n));
-                const long k = j["run"].get<long>();
-                if (!all.emplace(k, std::move(j)).second)
-                    throw DispersionError(fmt::format("{}:{}: run {} given twice", (d / "runs.jsonl").string(), n, k));
-            }
+                                                  metaPath.string(), (dirs.front() / "campaign.json").string()));
+            std::ifstream in(runsPath, std::ios::binary);
+            if (!in) throw DispersionError(fmt::format("{}: cannot read the file", runsPath.string()));
+            readRunLines(in, runsPath.string(), meta["runs"].get<long>(), all);
         }
         if (meta.is_null()) throw DispersionError("merge: no folders");
         const long runs = meta["runs"].get<long>();
-        std::vector<long> missing;
-        for (long k = 0; k < runs; ++k)
-            if (!all.count(k)) missing.push_back(k);
-        if (!missing.empty())
-            throw DispersionError(fmt::format("merge: {} runs missing (first {})", missing.size(), missing.front()));
-        if (all.rbegin()->first >= runs) throw DispersionError(fmt::format("merge: run {} beyond --runs", all.rbegin()->first));
+        // Every run is within 0..runs-1 and there once: missing ones are the rest.
+        if (static_cast<long>(all.size()) != runs) {
+            long first = 0;
+            for (const auto& entry : all) {
+                if (entry.first != first) break;
+                ++first;
+            }
+            throw DispersionError(fmt::format("merge: {} of the {} runs (campaign.json runs) are missing, the first "
+                                              "run {}; every run 0 to {} must be in one of the folders' runs.jsonl",
+                                              runs - static_cast<long>(all.size()), runs, first, runs - 1));
+        }
         meta["shard"] = "0/1";
         fs::create_directories(outDir);
         std::vector<json> lines;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -41,6 +43,22 @@ int runCampaign(const CampaignOptions& options, std::ostream& out, std::ostream&
 // runs.jsonl, summary and plots into outDir.
 int mergeCampaign(const std::vector<std::filesystem::path>& dirs, const std::filesystem::path& outDir, bool plots,
                   std::ostream& out, std::ostream& err);
+
+// A shard's campaign.json, checked (its format; runs a whole number from 1 to
+// the campaign's bound), without its shard. Throws DispersionError naming
+// the file.
+nlohmann::json readShardMeta(const std::string& text, const std::string& fileName);
+
+// Adds the lines of a shard's runs.jsonl to `runs` (by run), each checked:
+// a JSON object whose run lies in 0..runCount-1 and is not there already,
+// exit_status 0..255, the figures numbers or null; lines at most 1 MiB.
+// Throws DispersionError with "file:line: what".
+void readRunLines(std::istream& in, const std::string& fileName, long runCount, std::map<long, nlohmann::json>& runs);
+
+// The campaign's exit status from its run lines: 0 when every run met its
+// verdicts (exit status 0), the runs' status when they all share it (all
+// unusable input: 3), else 4 (some runs missed).
+int campaignExitStatus(const std::vector<nlohmann::json>& runs);
 
 // The summary of a set of run lines: success rate, exit statuses, and per
 // figure its percentiles and the runs of its least and greatest values.

@@ -34,6 +34,20 @@ constexpr const char* kExitStatuses =
     "telemetry, plots, a save); 8 simulator fault: the current simulator line would crash at a call the run\n"
     "made (named with its vessel, thruster or group, and moment); 1 a fault of the program itself.";
 
+constexpr const char* kStepExitStatuses =
+    "Exit status: 0 stepped and saved; 3 unusable input (scenario, event script, options or files: the\n"
+    "message names the file and line); 5 impact: a vessel went below the mean surface of the Earth or the\n"
+    "Moon; 6 a vessel's state stopped being a finite number; 7 the scenario could not be saved; 1 a fault of\n"
+    "the program itself.";
+
+constexpr const char* kCampaignExitStatuses =
+    "Exit status: 0 every run completed its mission and met its verdicts; 4 some runs did not (the table\n"
+    "and runs.jsonl say which and how); when every run ended the same way, that run's status, as fly's:\n"
+    "2 not completed, 3 unusable input, 4 missed target, 5 impact, 6 non-finite state, 7 a file not written;\n"
+    "also 3 when the campaign itself cannot start (scenario, dispersion file, options; merge: folders that\n"
+    "do not make one campaign), 7 when its own files cannot be written, 1 a fault of the program itself.\n"
+    "--only K: run K's own status.";
+
 // A number option that must lie in [lo, hi] (NaN and infinities refused);
 // the message shows the bounds in a short form.
 CLI::Validator inRange(double lo, double hi, const char* unit) {
@@ -138,10 +152,13 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
         "compose",
         "Write a complete scenario: a carrier on a parking orbit holding the Karvo stack (stage, BOZ, payload),\n"
         "the release and the warp events, for the Moon or a Molniya orbit. A target, a date and a payload mass\n"
-        "are enough. A payload mass other than 1800 kg gets its own class Payload-<mass>kg, written into the\n"
-        "add-on folder's Config/Vessels (or into a new add-on folder, --addon-out). A burn that needs more\n"
-        "propellant than the 5500 kg tank (by the stage's own estimate) is refused.");
-    cmd->footer("Exit status: 0 written; 3 refused (bad options, an infeasible burn, files that cannot be written).");
+        "are enough. A payload mass other than 1800 kg gets its own class Payload-<mass>kg, written into an\n"
+        "add-on folder of its own (--addon-out, default <out's folder>/<out's name>-addon: a copy of --addon's\n"
+        "Config, Meshes and Modules). A payload above the heaviest the tank lifts (the stage's own estimate\n"
+        "with a reserve) is refused, as is a date outside the ephemeris' span. Nothing there already is\n"
+        "replaced unless --overwrite.");
+    cmd->footer("Exit status: 0 written; 3 refused (bad options, an infeasible burn, a date out of range, files that\n"
+                "are there already or cannot be written; nothing is left behind).");
     auto* target = cmd->add_option_function<std::string>(
         "--target", [&c](const std::string& t) { c.moon = t == "moon"; }, "moon or molniya");
     target->required()->check(CLI::IsMember({"moon", "molniya"}));
@@ -164,8 +181,11 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
     cmd->add_option("--out", c.out, "The scenario file to write")->required();
     cmd->add_option("--addon", c.addonDir, "Add-on folder the scenario is flown with")->capture_default_str();
     cmd->add_option("--addon-out", c.addonOut,
-                    "Write a payload class into this new add-on folder (a copy of --addon's Config, Meshes, Modules)\n"
-                    "instead of into --addon");
+                    "The add-on folder for a payload class (a copy of --addon's Config, Meshes, Modules); new or\n"
+                    "empty, and not inside --addon (default <out's folder>/<out's name>-addon)");
+    cmd->add_flag("--overwrite", c.overwrite,
+                  "Replace an existing --out file, and write into a non-empty --addon-out (replacing files of the\n"
+                  "same names)");
     cmd->add_flag("--allow-infeasible", c.allowInfeasible, "Write the scenario even when the burn cannot be completed");
     return cmd;
 }
@@ -178,6 +198,7 @@ CLI::App* addCampaignCommand(CLI::App& app, campaign::CampaignOptions& c, std::s
         "campaign",
         "Fly a scenario many times with dispersed conditions (docs/campaign.md): runs.jsonl, summary.json,\n"
         "timing.csv and plots/ in --out; `campaign merge DIR... --out DIR` joins the folders of shards.");
+    cmd->footer(kCampaignExitStatuses);
     cmd->add_option("scenario", c.scenario, "Scenario file (also looked up in <addon>/Scenarios)");
     cmd->add_option("--runs", c.runs, "Number of runs (default 100)")->check(wholeInRange(1, 100000000));
     cmd->add_option("--seed", seed, "The campaign's seed; run K flies with splitmix64(seed ^ K) (default 0)")
@@ -186,7 +207,8 @@ CLI::App* addCampaignCommand(CLI::App& app, campaign::CampaignOptions& c, std::s
     cmd->add_option("--jobs,-j", c.jobs, "Worker processes (default: the number of cores)")->check(wholeInRange(1, 4096));
     cmd->add_option("--out", c.outDir, "Output folder (default campaign)");
     cmd->add_option("--shard", shard, "i/N: fly only the runs whose index is i modulo N");
-    cmd->add_option("--only", c.only, "Fly run K alone and print its line; its scenario stays in <out>/work/run-K");
+    cmd->add_option("--only", c.only, "Fly run K alone and print its line; its report, telemetry, plots and scenario go into\n"
+                    "<out>/run-K (a new or empty folder)");
     cmd->add_option("--addon", c.addonDir, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
         ->capture_default_str();
     cmd->add_option("--frame-length", c.frameLength, "Seconds per frame unless the dispersion file picks it")
@@ -303,7 +325,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     StepOptions step;
     std::string stepScenarioPath, stepSave, stepAddon = addonDefault;
     CLI::App* stepCmd = app.add_subcommand("step", "Load a scenario, step it a number of frames and save it.");
-    stepCmd->footer(kExitStatuses);
+    stepCmd->footer(kStepExitStatuses);
     stepCmd->add_option("scenario", stepScenarioPath, "Scenario file")->required();
     stepCmd->add_option("--frames", step.frames, "Frames to step (default 0: load and save)")
         ->check(wholeInRange(0, limits::maxFrames));

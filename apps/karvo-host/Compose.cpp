@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <vector>
 
 #include "MissionRunner.h"
 #include "TimeScales.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Math.h"
 #include "karvohost/OrbitalElements.h"
+#include "karvohost/ValueBounds.h"
 
 namespace fs = std::filesystem;
 
@@ -25,9 +27,17 @@ constexpr double kStageDryMass = 460.0;          // kg
 constexpr double kTankCapacity = 5500.0;         // kg, main propellant
 constexpr double kEstimateMu = 3.986e14;         // m^3/s^2
 constexpr double kExhaustVelocity = 3330.0;      // m/s
+// Of the tank, kept back from the estimate: what the flown burn spends
+// beyond the impulsive rocket equation (the finite burn's gravity loss, the
+// ignition sequence, the throttled tail, the steering). Flown, the heaviest
+// payload that still completes needs about 0.3 % (Moon from 200 and 1500 km,
+// Molniya from 200 km); 1 % leaves room for the Moon's distance and the
+// plan's node moving it.
+constexpr double kPropellantReserve = 0.01;
 constexpr double kAimOffset = 1736000.0;         // m beyond the Moon's orbital radius
 constexpr double kMolniyaApoapsis = 45371000.0;  // m
 constexpr int kShippedPayloadMass = 1800;        // kg, the class Payload
+constexpr double kLongestFlightDays = 10.0;      // a run's default time limit: the date must leave room for it
 
 double speedGain(double a0, double ra) { return std::sqrt(kEstimateMu / a0) * (std::sqrt(2.0 * ra / (a0 + ra)) - 1.0); }
 
@@ -40,8 +50,10 @@ double plannedPropellant(double payloadMass, double a0, double ra) {
     return m0 * (1.0 - std::exp(-speedGain(a0, ra) / kExhaustVelocity));
 }
 
-double heaviestPayload(double a0, double ra) {
-    return kTankCapacity / (1.0 - std::exp(-speedGain(a0, ra) / kExhaustVelocity)) - kStageDryMass - kTankCapacity;
+int heaviestPayload(double a0, double ra) {
+    const double usable = kTankCapacity * (1.0 - kPropellantReserve);
+    return static_cast<int>(
+        std::floor(usable / (1.0 - std::exp(-speedGain(a0, ra) / kExhaustVelocity)) - kStageDryMass - kTankCapacity));
 }
 
 ParkingState parkingState(double rp, double ra, double incDeg, double nodeDeg, double argLatDeg, double releaseAfter,
@@ -78,6 +90,83 @@ ParkingState parkingState(double rp, double ra, double incDeg, double nodeDeg, d
     return {{pos.x(), pos.y(), pos.z()}, {vel.x(), vel.y(), vel.z()}};
 }
 
+namespace {
+
+// What compose made on the way (folders and files, in order), undone when
+// it ends in failure: only what it made, never what was there before.
+class MadeHere {
+public:
+    ~MadeHere() {
+        if (kept_) return;
+        std::error_code ec;
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) fs::remove(*it, ec);  // a folder only once empty
+    }
+    MadeHere() = default;
+    MadeHere(const MadeHere&) = delete;
+    MadeHere& operator=(const MadeHere&) = delete;
+    // The folder p and the missing ones above it.
+    void folder(const fs::path& p) {
+        std::vector<fs::path> missing;
+        std::error_code ec;
+        for (fs::path q = p; !q.empty() && !fs::exists(fs::symlink_status(q, ec)); q = q.parent_path()) {
+            missing.push_back(q);
+            if (q == q.parent_path()) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (!fs::create_directory(*it, ec) || ec)
+                throw std::runtime_error(fmt::format("{}: cannot make the folder ({})", it->string(), ec.message()));
+            made_.push_back(*it);
+        }
+    }
+    // A file about to be written: recorded unless it is there already.
+    void file(const fs::path& p) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(p, ec))) made_.push_back(p);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<fs::path> made_;
+    bool kept_ = false;
+};
+
+// Copies the tree `from` into `to` (made as needed), file by file; a file
+// already there is replaced only when `replace`.
+void copyTree(const fs::path& from, const fs::path& to, bool replace, MadeHere& made) {
+    made.folder(to);
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / fs::relative(e.path(), from);
+        if (e.is_directory()) {
+            made.folder(target);
+            continue;
+        }
+        std::error_code ec;
+        const bool there = fs::exists(fs::symlink_status(target, ec));
+        if (there && !replace) throw std::runtime_error(fmt::format("{}: there already", target.string()));
+        made.file(target);
+        fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw std::runtime_error(fmt::format("{}: cannot copy ({})", target.string(), ec.message()));
+    }
+}
+
+// Whether `inner` is `outer` or lies inside it (symbolic links followed).
+bool within(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    const fs::path i = fs::weakly_canonical(fs::absolute(inner), ec), o = fs::weakly_canonical(fs::absolute(outer), ec);
+    auto ii = i.begin();
+    for (auto oi = o.begin(); oi != o.end(); ++oi, ++ii) {
+        if (oi->empty() && std::next(oi) == o.end()) break;  // a trailing separator
+        if (ii == i.end() || *ii != *oi) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path defaultAddonOut(const fs::path& scenarioOut) {
+    return scenarioOut.parent_path() / (scenarioOut.stem().string() + "-addon");
+}
+
 int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& err) {
     auto refuse = [&](const std::string& what) {
         err << "compose: " << what << '\n';
@@ -87,6 +176,17 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
     if (!date) return refuse(fmt::format("--date {}: not a date of the form 2027-01-15T06:00:00 (UTC)", o.date));
     const auto mjd = utcToMjdTt(*date);
     if (!mjd) return refuse(fmt::format("--date {}: not a valid calendar date", o.date));
+    // The whole flight must lie within the ephemeris' span: the start no
+    // later than the longest run before its end.
+    const double lastStart = host::bounds::kMaxMjd - kLongestFlightDays;
+    if (!(*mjd >= host::bounds::kMinMjd && *mjd <= lastStart)) {
+        // Calendar days of the bounds (at noon, clear of the day's ends).
+        auto day = [](double mjdTt) { return mjdTtToUtcText(std::floor(mjdTt) + 0.5).substr(0, 10); };
+        return refuse(fmt::format("--date {}: outside {} to {} (the ephemeris' span, MJD {:g} to {:g} TT, less the "
+                                  "{:g} days a mission may fly)",
+                                  o.date, day(host::bounds::kMinMjd), day(lastStart), host::bounds::kMinMjd,
+                                  host::bounds::kMaxMjd, kLongestFlightDays));
+    }
     if (o.payloadMass < 1 || o.payloadMass > 100000) return refuse("--payload-mass must lie between 1 and 100000 kg");
 
     const double re = c::earthRadius;
@@ -100,16 +200,19 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
     if (!(o.releaseAfter >= 1.0 && o.releaseAfter <= 86400.0))
         return refuse("--release-after must lie between 1 s and 86400 s");
 
-    // Feasibility by the stage's own burn estimate. For the Moon the apoapsis
-    // is the Moon's distance at the date plus the aim offset (the plan takes
-    // its orbital radius opposite the burn node, within a few per cent).
+    // Feasibility by one estimate: the heaviest payload announced and the
+    // check are the same number. For the Moon the apoapsis is the Moon's
+    // distance at the date plus the aim offset (the plan takes its orbital
+    // radius opposite the burn node, within a few per cent).
     const double a0 = 0.5 * (rp + ra);
     const double target = o.moon ? host::makeErfaEphemeris(0.0)->moon(*mjd).pos.norm() + kAimOffset : kMolniyaApoapsis;
     const double need = plannedPropellant(o.payloadMass, a0, target);
-    const double heaviest = heaviestPayload(a0, target);
-    std::string feasibility = fmt::format("the burn needs {:.0f} kg of the {:.0f} kg tank (heaviest payload {:.0f} kg)",
-                                          need, kTankCapacity, heaviest);
-    if (need > kTankCapacity) {
+    const int heaviest = heaviestPayload(a0, target);
+    std::string feasibility =
+        fmt::format("the burn needs {:.0f} kg of the {:.0f} kg tank, {:.0f} kg with the reserve (heaviest payload "
+                    "{} kg)",
+                    need, kTankCapacity, need / (1.0 - kPropellantReserve), heaviest);
+    if (o.payloadMass > heaviest) {
         if (!o.allowInfeasible)
             return refuse(
                 fmt::format("a {} kg payload is too heavy: {}; nothing written (--allow-infeasible writes it "
@@ -118,33 +221,51 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
         err << "compose: warning: the burn cannot be completed: " << feasibility << '\n';
     }
 
-    // The payload's class: the shipped one, or a class file of its own.
+    // Nothing a user has is replaced unless asked.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(o.out, ec)) && !o.overwrite)
+        return refuse(fmt::format("{}: there already; nothing written (--overwrite replaces it)", o.out.string()));
+    if (fs::is_directory(o.out, ec)) return refuse(fmt::format("{}: a folder, not a scenario file", o.out.string()));
+
+    MadeHere made;
+    // The payload's class: the shipped one, or a class file of its own in
+    // an add-on folder of the user's (a copy of --addon's classes, meshes
+    // and module, so that it flies on its own); never in --addon itself,
+    // which may be the installed tree.
     std::string payloadClass = "Payload";
     std::string classFileWritten;
+    fs::path addonOut;
     if (o.payloadMass != kShippedPayloadMass) {
         payloadClass = fmt::format("Payload-{}kg", o.payloadMass);
-        fs::path root = o.addonOut.value_or(o.addonDir);
-        std::error_code ec;
-        if (o.addonOut && fs::absolute(*o.addonOut, ec) != fs::absolute(o.addonDir, ec)) {
-            // A new add-on folder: the shipped one's classes, meshes and
-            // module, so that it flies on its own.
-            for (const char* sub : {"Config", "Meshes", "Modules"}) {
-                fs::create_directories(root / sub, ec);
-                fs::copy(o.addonDir / sub, root / sub,
-                         fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-                if (ec)
-                    return refuse(fmt::format("{}: cannot copy the add-on's {}: {}", root.string(), sub, ec.message()));
-            }
+        addonOut = o.addonOut.value_or(defaultAddonOut(o.out));
+        if (within(addonOut, o.addonDir))
+            return refuse(fmt::format("--addon-out {}: inside the add-on folder it copies ({}); choose a folder "
+                                      "outside it",
+                                      addonOut.string(), o.addonDir.string()));
+        const fs::file_status st = fs::symlink_status(addonOut, ec);
+        if (fs::exists(st) && !fs::is_directory(addonOut, ec))
+            return refuse(fmt::format("--addon-out {}: there already and not a folder", addonOut.string()));
+        if (fs::exists(st) && !fs::is_empty(addonOut, ec) && !o.overwrite)
+            return refuse(fmt::format("--addon-out {}: a folder with files in it; nothing written (--overwrite "
+                                      "writes into it, replacing files of the same names)",
+                                      addonOut.string()));
+        const fs::path cfg = addonOut / "Config" / "Vessels" / (payloadClass + ".cfg");
+        try {
+            for (const char* sub : {"Config", "Meshes", "Modules"})
+                if (fs::is_directory(o.addonDir / sub, ec)) copyTree(o.addonDir / sub, addonOut / sub, o.overwrite, made);
+            made.folder(cfg.parent_path());
+            made.file(cfg);
+        } catch (const std::exception& e) {
+            return refuse(fmt::format("{}; nothing left behind", e.what()));
         }
-        const fs::path cfg = root / "Config" / "Vessels" / (payloadClass + ".cfg");
-        fs::create_directories(cfg.parent_path(), ec);
         std::ofstream f(cfg);
         f << fmt::format(
             "; A generic {} kg payload carried on top of the Karvo stage (written by karvo-host compose).\n"
             "ClassName = {}\nMass = {}\nSize = 2\nInertia = 0.9 0.9 0.7\nCrossSections = 3.5 3.5 3.0\n"
             "EnableFocus = true\n",
             o.payloadMass, payloadClass, o.payloadMass);
-        if (!f.good()) return refuse(fmt::format("{}: cannot write the class file", cfg.string()));
+        f.close();
+        if (!f) return refuse(fmt::format("{}: cannot write the class file; nothing left behind", cfg.string()));
         classFileWritten = cfg.string();
     }
 
@@ -189,15 +310,21 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
     s += fmt::format("AT PHASE complete+10 warp {}\n", o.moon ? 10000 : 1000);
     s += "END_EVENTS\n";
 
-    std::error_code ec;
-    if (o.out.has_parent_path()) fs::create_directories(o.out.parent_path(), ec);
+    try {
+        if (o.out.has_parent_path()) made.folder(o.out.parent_path());
+        made.file(o.out);
+    } catch (const std::exception& e) {
+        return refuse(fmt::format("{}; nothing left behind", e.what()));
+    }
     std::ofstream f(o.out);
-    if (!f || !(f << s) || !f.flush()) return refuse(fmt::format("{}: cannot write the scenario", o.out.string()));
+    f << s;
+    f.close();
+    if (!f) return refuse(fmt::format("{}: cannot write the scenario; nothing left behind", o.out.string()));
+    made.keep();
     out << fmt::format("wrote {}: {} on {} UTC (MJD {:.6f} TT), {} kg payload; {}\n", o.out.string(),
                        o.moon ? "Moon" : "Molniya", o.date, *mjd, o.payloadMass, feasibility);
     if (!classFileWritten.empty())
-        out << fmt::format("wrote {} (fly with --addon {})\n", classFileWritten,
-                           o.addonOut.value_or(o.addonDir).string());
+        out << fmt::format("wrote {} (fly with --addon {})\n", classFileWritten, addonOut.string());
     return exitcode::completed;
 }
 

@@ -24,8 +24,9 @@ struct ComposeOptions {
     double releaseAfter = 10.0;             // s from the scenario's start to the release
     std::filesystem::path out;              // the scenario file
     std::filesystem::path addonDir;         // the add-on folder the scenario is flown with
-    std::optional<std::filesystem::path> addonOut;  // a new add-on folder for the class file (a copy of addonDir)
+    std::optional<std::filesystem::path> addonOut;  // the add-on folder for the class file (a copy of addonDir)
     bool allowInfeasible = false;
+    bool overwrite = false;  // replace an existing out file, write into a non-empty addonOut
     std::string commandLine;  // for the description
 };
 
@@ -33,8 +34,13 @@ struct ComposeOptions {
 // the parking orbit's semi-major axis a0 to the apoapsis distance ra, by the
 // rocket equation at 3330 m/s on the stack without the BOZ.
 double plannedPropellant(double payloadMass, double a0, double ra);
-// The heaviest payload (kg) whose burn fits the 5500 kg tank.
-double heaviestPayload(double a0, double ra);
+// The heaviest whole payload (kg) whose burn fits the 5500 kg tank less the
+// reserve the flown burn needs beyond the estimate; compose announces it and
+// refuses heavier ones.
+int heaviestPayload(double a0, double ra);
+
+// Where a payload class goes without --addon-out: <folder of out>/<stem>-addon.
+std::filesystem::path defaultAddonOut(const std::filesystem::path& scenarioOut);
 
 // The scenario's state for the parking orbit: elements relative to the
 // Earth's equator of the date mjd (TT), right-handed, to the host's global

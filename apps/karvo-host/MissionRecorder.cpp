@@ -13,7 +13,7 @@ namespace karvo::runner {
 namespace {
 
 constexpr double kMolniyaApoapsis = 45371000.0;  // m, the stage's fixed cutoff for that target
-constexpr double kMolniyaArgPeriapsis = 270.0;   // deg, equatorial
+constexpr double kMolniyaArgPeriapsis = verdictLimits::molniyaArgPeriapsisDeg;  // deg, equatorial
 constexpr double kMainTankCapacity = 5500.0;     // kg
 constexpr double kDepletedFraction = 0.002;      // below this the stage holds the group at 10 %
 
@@ -377,9 +377,9 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     json verdicts;
     const double maxErr = std::max({maxErr_[0], maxErr_[1], maxErr_[2]});
     verdicts["apoapsis_at_cutoff_within_0_5_percent"] =
-        planned_ && cut && std::abs(burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) < 0.005 * plan_.cutoffApoapsis;
+        planned_ && cut && std::abs(burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) < verdictLimits::apoapsisFraction * plan_.cutoffApoapsis;
     verdicts["cut_by_apoapsis_rule"] = cutBy == "apoapsis";
-    verdicts["attitude_errors_below_2_deg"] = burnSamples_ > 0 && maxErr < 2.0;
+    verdicts["attitude_errors_below_2_deg"] = burnSamples_ > 0 && maxErr < verdictLimits::attitudeErrorDeg;
     json notObserved = json::array();
     if (cutBy == "manual") {
         // The pilot flew and cut the burn: the stage's own aims do not apply.
@@ -401,10 +401,10 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     }
     if (molniya_) {
         verdicts["molniya_apoapsis_within_0_5_percent"] =
-            std::abs(finalOrbit_.apoapsis - kMolniyaApoapsis) < 0.005 * kMolniyaApoapsis;
+            std::abs(finalOrbit_.apoapsis - kMolniyaApoapsis) < verdictLimits::apoapsisFraction * kMolniyaApoapsis;
         double dArg = std::fmod(std::abs(finalOrbit_.argumentOfPeriapsis - kMolniyaArgPeriapsis), 360.0);
         if (dArg > 180.0) dArg = 360.0 - dArg;
-        verdicts["molniya_argument_of_periapsis_within_5_deg"] = dArg < 5.0;
+        verdicts["molniya_argument_of_periapsis_within_5_deg"] = dArg < verdictLimits::molniyaArgPeriapsisToleranceDeg;
     }
     r["verdicts"] = verdicts;
     r["verdicts_not_observed"] = notObserved;

@@ -16,6 +16,14 @@
 
 namespace karvo::runner {
 
+// The limits of the report's verdicts (the campaign's plots draw them too).
+namespace verdictLimits {
+inline constexpr double apoapsisFraction = 0.005;      // of the aimed apoapsis, at cutoff and (Molniya) final
+inline constexpr double attitudeErrorDeg = 2.0;        // each of pitch, yaw, bank during the burn
+inline constexpr double molniyaArgPeriapsisDeg = 270.0;
+inline constexpr double molniyaArgPeriapsisToleranceDeg = 5.0;
+}  // namespace verdictLimits
+
 // Compact record of one moment, for the plots.
 struct TrackPoint {
     double t = 0.0;

@@ -33,6 +33,9 @@ constexpr double kMassFlow = 20.0;             // kg/s
 constexpr double kBozAndTanks = 670.0 + 30.0;  // kg left out of the burning mass
 constexpr double kCountdownLead = 60.0;        // s
 constexpr double kCentring = 5.0 / 9.0;
+// A window is at the aim when its closest distance to the Moon's centre is
+// within this fraction of the aimed distance.
+constexpr double kAimTolerance = 0.05;
 
 struct Conic {
     Vec3 P, Q;  // periapsis direction, direction of motion there (unit)
@@ -107,6 +110,10 @@ Setup readSetup(const WindowOptions& o) {
     s.r0 = at.pos;
     s.v0 = at.vel;
     s.burnMass = at.mass - kBozAndTanks;
+    if (at.block.molniyaTarget)
+        throw std::runtime_error(fmt::format("{}: the stage flies to a Molniya orbit (TARGET MOLNIYA), not to the "
+                                             "Moon: there is no launch window to the Moon to search",
+                                             path.string()));
     bool found = false;
     if (const host::ScenarioSection* sec = info.section("EVENTS")) {
         for (const host::ScenarioLine& l : sec->lines) {
@@ -230,13 +237,20 @@ private:
 };
 
 // Around the predicted date: a scan of flights, then the date at which the
-// pass is at the aim altitude (on whichever side comes nearest the
-// prediction), by bisection on the signed distance.
+// pass is at the aim altitude. The closest distance changes continuously
+// with the date (which side of the Moon the path takes does not: a pass over
+// a pole turns it from one side to the other far from the Moon), so the
+// search runs on the distance: the aim lies between the nearest pass and a
+// farther one, and a bisection finds it there. The result is the flight
+// nearest the aim, `reached` when it is within the tolerance.
 LunarWindow refine(Flyer& flyer, double mjdPredicted, double aimDistance, std::ostream& err) {
     const int first = flyer.count();
     constexpr double kScanStep = 3.0 / 24.0;  // days
     constexpr int kScanHalf = 4;
     constexpr int kMaxExtension = 8;  // steps added beyond an edge at which the distance still falls
+    constexpr int kMinimumSearches = 5;  // golden-section steps, two flights each
+    constexpr int kBisections = 14;
+    const double tolerance = kAimTolerance * aimDistance;
     std::vector<Flight> scan;
     auto flyAt = [&](double mjd) {
         Flight f = flyer.fly(mjd);
@@ -244,66 +258,102 @@ LunarWindow refine(Flyer& flyer, double mjdPredicted, double aimDistance, std::o
                            f.ok ? fmt::format("closest {:.0f} km", f.w.distance / 1e3) : std::string("no pass"));
         return f;
     };
-    for (int k = -kScanHalf; k <= kScanHalf; ++k) scan.push_back(flyAt(mjdPredicted + k * kScanStep));
-    // The two-body arrival is only a guide: while the nearest pass lies at
-    // an edge of the scan, the scan grows on that side.
-    for (int extra = 0; extra < kMaxExtension; ++extra) {
-        std::size_t best = 0;
+    auto nearestPass = [&]() -> std::optional<std::size_t> {
+        std::optional<std::size_t> best;
         for (std::size_t i = 0; i < scan.size(); ++i)
-            if (scan[i].ok && (!scan[best].ok || scan[i].w.distance < scan[best].w.distance)) best = i;
-        if (!scan[best].ok || scan[best].w.distance < aimDistance) break;
-        if (best == scan.size() - 1) {
+            if (scan[i].ok && (!best || scan[i].w.distance < scan[*best].w.distance)) best = i;
+        return best;
+    };
+    auto insertByDate = [&](Flight f) {
+        const auto pos = std::find_if(scan.begin(), scan.end(),
+                                      [&](const Flight& g) { return g.w.startMjd > f.w.startMjd; });
+        scan.insert(pos, std::move(f));
+    };
+    for (int k = -kScanHalf; k <= kScanHalf; ++k) scan.push_back(flyAt(mjdPredicted + k * kScanStep));
+    // The two-body arrival is only a guide: while every pass is beyond the
+    // aim and the nearest lies at an edge of the scan, the scan grows on that
+    // side; while every pass is within the aim, it grows on the side of the
+    // farthest.
+    auto farthestPass = [&]() -> std::optional<std::size_t> {
+        std::optional<std::size_t> far;
+        for (std::size_t i = 0; i < scan.size(); ++i)
+            if (scan[i].ok && (!far || scan[i].w.distance > scan[*far].w.distance)) far = i;
+        return far;
+    };
+    for (int extra = 0; extra < kMaxExtension; ++extra) {
+        const auto near = nearestPass(), far = farthestPass();
+        if (!near) break;
+        std::optional<std::size_t> edge;
+        if (scan[*near].w.distance > aimDistance) edge = near;
+        else if (scan[*far].w.distance < aimDistance) edge = far;
+        if (!edge) break;
+        // The edge flight, or its neighbour when the edge one gave no pass.
+        const bool atLast = *edge + 1 == scan.size() || (*edge + 2 == scan.size() && !scan.back().ok);
+        const bool atFirst = *edge == 0 || (*edge == 1 && !scan.front().ok);
+        if (atLast && scan.back().ok) {
             scan.push_back(flyAt(scan.back().w.startMjd + kScanStep));
-        } else if (best == 0) {
+        } else if (atFirst && scan.front().ok) {
             scan.insert(scan.begin(), flyAt(scan.front().w.startMjd - kScanStep));
         } else {
             break;
         }
     }
-    // Brackets of signed distance crossing +aim or -aim.
-    struct Bracket {
-        std::size_t i;
-        double target;
-    };
-    std::optional<Bracket> best;
+    // The nearest pass between the scan's dates, when the scan's own are all
+    // beyond the aim: a golden-section search about the nearest.
+    if (const auto best = nearestPass(); best && scan[*best].w.distance > aimDistance + tolerance && *best > 0 &&
+                                         *best + 1 < scan.size()) {
+        double lo = scan[*best - 1].w.startMjd, hi = scan[*best + 1].w.startMjd;
+        const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+        for (int it = 0; it < kMinimumSearches; ++it) {
+            const double m1 = hi - g * (hi - lo), m2 = lo + g * (hi - lo);
+            Flight f1 = flyAt(m1), f2 = flyAt(m2);
+            const bool leftNearer = f1.ok && (!f2.ok || f1.w.distance < f2.w.distance);
+            const bool done = (f1.ok && f1.w.distance <= aimDistance) || (f2.ok && f2.w.distance <= aimDistance);
+            insertByDate(std::move(f1));
+            insertByDate(std::move(f2));
+            if (done) break;
+            if (leftNearer) hi = m2;
+            else lo = m1;
+        }
+    }
+    // Pairs of neighbouring flights with the aim between their distances;
+    // the one nearest the prediction.
+    std::optional<std::size_t> bracket;
     double bestOffset = INFINITY;
     for (std::size_t i = 0; i + 1 < scan.size(); ++i) {
         if (!scan[i].ok || !scan[i + 1].ok) continue;
-        for (double target : {aimDistance, -aimDistance}) {
-            const double a = scan[i].signedDistance - target, b = scan[i + 1].signedDistance - target;
-            if (a * b > 0.0) continue;
-            // A jump through the far side (sign flip with large distances) is no crossing.
-            if (std::abs(scan[i].signedDistance - scan[i + 1].signedDistance) > 8.0 * aimDistance) continue;
-            const double offset = std::abs(scan[i].w.startMjd + kScanStep / 2 - mjdPredicted);
-            if (offset < bestOffset) {
-                bestOffset = offset;
-                best = Bracket{i, target};
-            }
+        if ((scan[i].w.distance - aimDistance) * (scan[i + 1].w.distance - aimDistance) > 0.0) continue;
+        const double offset = std::abs(0.5 * (scan[i].w.startMjd + scan[i + 1].w.startMjd) - mjdPredicted);
+        if (offset < bestOffset) {
+            bestOffset = offset;
+            bracket = i;
+        }
+    }
+    const Flight* nearestAim = nullptr;
+    auto consider = [&](const Flight& f) {
+        if (f.ok && (!nearestAim || std::abs(f.w.distance - aimDistance) < std::abs(nearestAim->w.distance - aimDistance)))
+            nearestAim = &f;
+    };
+    for (const Flight& f : scan) consider(f);
+    std::vector<Flight> bisected;
+    bisected.reserve(kBisections);
+    if (bracket && !(nearestAim && std::abs(nearestAim->w.distance - aimDistance) <= tolerance)) {
+        Flight lo = scan[*bracket], hi = scan[*bracket + 1];
+        for (int it = 0; it < kBisections; ++it) {
+            bisected.push_back(flyer.fly(0.5 * (lo.w.startMjd + hi.w.startMjd)));
+            const Flight& at = bisected.back();
+            if (!at.ok) break;
+            consider(at);
+            if (std::abs(at.w.distance - aimDistance) <= tolerance) break;
+            if ((lo.w.distance - aimDistance) * (at.w.distance - aimDistance) <= 0.0) hi = at;
+            else lo = at;
         }
     }
     LunarWindow w;
-    if (!best) {
-        const Flight* nearest = nullptr;
-        for (const Flight& f : scan)
-            if (f.ok && (!nearest || f.w.distance < nearest->w.distance)) nearest = &f;
-        if (nearest) w = nearest->w;
-        w.flights = flyer.count() - first;
-        return w;
+    if (nearestAim) {
+        w = nearestAim->w;
+        w.reached = std::abs(w.distance - aimDistance) <= tolerance;
     }
-    Flight lo = scan[best->i], hi = scan[best->i + 1];
-    Flight at = lo;
-    for (int it = 0; it < 10; ++it) {
-        const double m = 0.5 * (lo.w.startMjd + hi.w.startMjd);
-        at = flyer.fly(m);
-        if (!at.ok) break;
-        if ((lo.signedDistance - best->target) * (at.signedDistance - best->target) <= 0.0) {
-            hi = at;
-        } else {
-            lo = at;
-        }
-        if (std::abs(at.w.distance - aimDistance) < 0.05 * aimDistance) break;
-    }
-    w = at.w;
     w.flights = flyer.count() - first;
     return w;
 }
@@ -377,31 +427,40 @@ int searchWindows(const WindowOptions& o, std::ostream& out, std::ostream& err) 
         const Prediction p = predict(s, *eph, w.startMjd);
         w.predictedMiss = miss[static_cast<std::size_t>(i)];
         w.descendingNode = p.descending;
-        if (w.flown) windows.push_back(w);
+        if (!w.flown) continue;
+        if (!w.reached)
+            err << fmt::format("  the aim is not reached near this date: the pass nearest it is {:.0f} km above the "
+                               "Moon, not {:.0f} km\n",
+                               w.altitude / 1e3, o.aimAltitude / 1e3);
+        windows.push_back(w);
     }
 
     out << fmt::format("Lunar windows for {} ({:g} days from {}, aim {:.0f} km above the Moon)\n",
                        s.text.empty() ? "" : o.scenario.string(), o.days, mjdTtToUtcText(s.mjd0), o.aimAltitude / 1e3);
-    out << fmt::format("{:<21} {:<16} {:<21} {:<10} {:>10} {:>12} {:>12} {:>9} {:>4} {:>7}\n", "start (UTC)",
+    out << fmt::format("{:<21} {:<16} {:<21} {:<10} {:>10} {:>12} {:>12} {:>9} {:>4} {:>6} {:>7}\n", "start (UTC)",
                        "start MJD (TT)", "release (UTC)", "burn node", "to closest", "distance", "altitude", "speed",
-                       "hit", "flights");
+                       "hit", "at aim", "flights");
     for (const LunarWindow& w : windows) {
         out << fmt::format(
-            "{:<21} {:<16.6f} {:<21} {:<10} {:>8.2f} h {:>9.0f} km {:>9.0f} km {:>5.0f} m/s {:>4} {:>7}\n",
+            "{:<21} {:<16.6f} {:<21} {:<10} {:>8.2f} h {:>9.0f} km {:>9.0f} km {:>5.0f} m/s {:>4} {:>6} {:>7}\n",
             mjdTtToUtcText(w.startMjd), w.startMjd, mjdTtToUtcText(w.releaseMjd),
             w.descendingNode ? "descending" : "ascending", w.timeToClosest / 3600.0, w.distance / 1e3, w.altitude / 1e3,
-            w.speed, w.hit ? "yes" : "no", w.flights);
+            w.speed, w.hit ? "yes" : "no", w.reached ? "yes" : "no", w.flights);
     }
-    if (windows.empty()) {
-        out << "(none)\n";
+    std::vector<LunarWindow> atAim;
+    for (const LunarWindow& w : windows)
+        if (w.reached && !w.hit) atAim.push_back(w);
+    if (windows.empty()) out << "(none)\n";
+    if (atAim.empty()) {
+        out << fmt::format("no window in the span passes {:.0f} km above the Moon (within {:g} % of the distance "
+                           "from its centre)\n",
+                           o.aimAltitude / 1e3, kAimTolerance * 100.0);
         return exitcode::notCompleted;
     }
 
     if (o.writeBest) {
-        const auto best = std::min_element(windows.begin(), windows.end(), [&](const auto& a, const auto& b) {
-            const double da = a.hit ? INFINITY : std::abs(a.altitude - o.aimAltitude);
-            const double db = b.hit ? INFINITY : std::abs(b.altitude - o.aimAltitude);
-            return da < db;
+        const auto best = std::min_element(atAim.begin(), atAim.end(), [&](const auto& a, const auto& b) {
+            return std::abs(a.altitude - o.aimAltitude) < std::abs(b.altitude - o.aimAltitude);
         });
         const std::string text = withStartDate(
             s.text, best->startMjd,

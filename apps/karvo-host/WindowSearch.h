@@ -47,11 +47,12 @@ struct LunarWindow {
     double altitude = 0.0;       // m, above the mean radius
     double speed = 0.0;          // m/s relative to the Moon
     bool hit = false;
+    bool reached = false;  // the pass is at the aim altitude (within 5 % of the aimed distance from the Moon's centre)
     int flights = 0;
 };
 
-// Returns the exit status (0: at least one window flown and found; 2: none
-// found in the span; 3: unusable input).
+// Returns the exit status (0: at least one window whose pass is at the aim;
+// 2: none in the span; 3: unusable input, a Molniya scenario among it).
 int searchWindows(const WindowOptions& options, std::ostream& out, std::ostream& err);
 
 // The scenario's text with the environment's Date line set to MJD mjd (TT),

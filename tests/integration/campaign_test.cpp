@@ -9,6 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Campaign.h"
 #include "CampaignDispersion.h"
 #include "TestWorld.h"
 #include "karvohost/Generation.h"
@@ -128,6 +133,19 @@ TEST(CampaignScenario, CarrierStackMovesInItsHorizonFrameAndReleaseShifts) {
     }
 }
 
+// The exit status of a shell command.
+int program(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program's campaign of `runs` runs of a scenario with a seed, quiet.
+std::string base(int runs, int seed, const std::string& scenario = "Karvo-Molniya") {
+    return std::string("\"") + KARVO_HOST_PROGRAM + "\" campaign \"" + scenario + "\" --addon \"" +
+           KARVO_TEST_ADDON_DIR + "\" --runs " + std::to_string(runs) + " --seed " + std::to_string(seed) +
+           " -j 2 --no-plots -q --simulator " + karvo::host::generationName(karvo::test::testGeneration());
+}
+
 std::string readFile(const fs::path& p) {
     std::ifstream in(p);
     std::ostringstream s;
@@ -138,14 +156,14 @@ std::string readFile(const fs::path& p) {
 TEST(CampaignProgram, SameSeedRepeatsAndOneRunReFliesFromItsSeed) {
     const fs::path dir = fs::path(::testing::TempDir()) / "campaign-repeat";
     fs::remove_all(dir);
-    const std::string base = std::string("\"") + KARVO_HOST_PROGRAM + "\" campaign Karvo-Molniya --addon \"" +
+    const std::string command = std::string("\"") + KARVO_HOST_PROGRAM + "\" campaign Karvo-Molniya --addon \"" +
                              KARVO_TEST_ADDON_DIR + "\" --runs 3 --seed 11 -j 2 --no-plots -q --simulator " +
                              karvo::host::generationName(karvo::test::testGeneration());
-    ASSERT_EQ(std::system((base + " --out \"" + (dir / "a").string() + "\"").c_str()), 0);
-    ASSERT_EQ(std::system((base + " --out \"" + (dir / "b").string() + "\"").c_str()), 0);
+    ASSERT_EQ(std::system((command + " --out \"" + (dir / "a").string() + "\"").c_str()), 0);
+    ASSERT_EQ(std::system((command + " --out \"" + (dir / "b").string() + "\"").c_str()), 0);
     const std::string a = readFile(dir / "a" / "runs.jsonl");
     EXPECT_EQ(a, readFile(dir / "b" / "runs.jsonl"));
-    ASSERT_EQ(std::system((base + " --out \"" + (dir / "c").string() + "\" --only 2 > \"" +
+    ASSERT_EQ(std::system((command + " --out \"" + (dir / "c").string() + "\" --only 2 > \"" +
                            (dir / "only.jsonl").string() + "\"")
                               .c_str()),
               0);
@@ -153,7 +171,166 @@ TEST(CampaignProgram, SameSeedRepeatsAndOneRunReFliesFromItsSeed) {
     std::string line;
     for (int i = 0; i < 3; ++i) std::getline(lines, line);
     EXPECT_EQ(readFile(dir / "only.jsonl"), line + "\n");
-    EXPECT_TRUE(fs::exists(dir / "c" / "work" / "run-2" / "Karvo-Molniya.scn"));
+    // Run K alone has fly's outputs beside its scenario.
+    for (const char* f : {"Karvo-Molniya.scn", "report.json", "telemetry.csv", "plots"})
+        EXPECT_TRUE(fs::exists(dir / "c" / "run-2" / f)) << f;
+    EXPECT_EQ(nlohmann::json::parse(readFile(dir / "c" / "run-2" / "report.json"))["seed"].get<long long>(),
+              nlohmann::json::parse(line)["module_seed"].get<long long>());
+    // Its folder is its own: a second --only into the same one is refused.
+    EXPECT_EQ(program(command + " --out \"" + (dir / "c").string() + "\" --only 2 > /dev/null 2>&1"), 3);
+}
+
+// The campaign's scratch space is its own: what the output folder held
+// before (a folder named work, a link leading out of it) is left as it was,
+// and nothing of the campaign's scratch stays behind.
+TEST(CampaignProgram, OutputFolderContentsAndLinksOutOfItAreLeftAlone) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "campaign-scratch";
+    fs::remove_all(dir);
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "elsewhere.txt") << "not the campaign's\n";
+    // A user's own folder named work, and a link named work leading out.
+    const fs::path own = dir / "own", linked = dir / "linked";
+    fs::create_directories(own / "work" / "run-0");
+    std::ofstream(own / "work" / "precious.txt") << "mine\n";
+    std::ofstream(own / "work" / "run-0" / "notes.txt") << "mine too\n";
+    fs::create_directories(linked);
+    fs::create_directory_symlink(outside, linked / "work");
+    for (const fs::path& out : {own, linked}) {
+        ASSERT_EQ(program(base(2, 5) + " --out \"" + out.string() + "\""), 0) << out;
+        for (const auto& e : fs::directory_iterator(out))
+            EXPECT_EQ(e.path().filename().string().find(".karvo-campaign-scratch"), std::string::npos) << e.path();
+        EXPECT_TRUE(fs::exists(out / "runs.jsonl"));
+    }
+    EXPECT_EQ(readFile(own / "work" / "precious.txt"), "mine\n");
+    EXPECT_EQ(readFile(own / "work" / "run-0" / "notes.txt"), "mine too\n");
+    EXPECT_EQ(readFile(outside / "elsewhere.txt"), "not the campaign's\n");
+    EXPECT_TRUE(fs::is_symlink(linked / "work"));
+}
+
+// The scenario's save events: into <out>/saves/run-K, one file a run, and
+// nothing into the folder the campaign was started from.
+TEST(CampaignProgram, SaveEventsWriteIntoTheOutputFolderPerRun) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "campaign-saves";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "cwd");
+    std::string scn = readFile(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Molniya.scn");
+    const std::size_t end = scn.find("END_EVENTS");
+    ASSERT_NE(end, std::string::npos);
+    scn.insert(end, "T+15 save snap.scn\n");
+    std::ofstream(dir / "saving.scn") << scn;
+    const std::string cmd = "cd \"" + (dir / "cwd").string() + "\" && " + base(2, 7, (dir / "saving.scn").string()) +
+                            " --out \"" + (dir / "out").string() + "\"";
+    ASSERT_EQ(program(cmd), 0);
+    for (const char* run : {"run-0", "run-1"}) {
+        const std::string saved = readFile(dir / "out" / "saves" / run / "snap.scn");
+        EXPECT_NE(saved.find("BEGIN_SHIPS"), std::string::npos) << run;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+}
+
+// Every run refused (a save event that leads out of the output folder): the
+// campaign exits as fly would, 3, and each line has every key, null where
+// the run did not get.
+TEST(CampaignProgram, AllRunsRefusedExitThreeWithEveryKeyOfTheLine) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "campaign-refused";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string scn = readFile(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Molniya.scn");
+    scn.insert(scn.find("END_EVENTS"), "T+15 save ../../escape.scn\n");
+    std::ofstream(dir / "escaping.scn") << scn;
+    ASSERT_EQ(program(base(2, 1, (dir / "escaping.scn").string()) + " --out \"" + (dir / "out").string() + "\""), 3);
+    EXPECT_FALSE(fs::exists(dir / "escape.scn"));
+    std::istringstream lines(readFile(dir / "out" / "runs.jsonl"));
+    std::string line;
+    int n = 0;
+    for (; std::getline(lines, line); ++n) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["exit_status"], 3);
+        EXPECT_NE(j["message"].get<std::string>().find("escaping.scn:"), std::string::npos) << line;
+        for (const char* key : {"stop_reason", "mission_complete", "failed_verdicts", "verdicts", "cut_by",
+                                "apoapsis_at_cutoff_m", "apoapsis_error_percent", "argument_of_periapsis_deg",
+                                "inclination_deg", "pitch_error_max_deg", "yaw_error_max_deg", "bank_error_max_deg",
+                                "propellant_left_kg", "burn_duration_s", "sim_time_s"})
+            EXPECT_TRUE(j.contains(key)) << key;
+    }
+    EXPECT_EQ(n, 2);
+    // Every run stopped by the time limit: 2, as fly.
+    EXPECT_EQ(program(base(2, 1) + " --max-time 30 --out \"" + (dir / "short").string() + "\""), 2);
+}
+
+TEST(CampaignExitStatus, ZeroOnlyWhenEveryRunMetItsVerdicts) {
+    const struct {
+        std::vector<int> runs;
+        int expected;
+    } cases[] = {
+        {{0, 0, 0}, 0}, {{4, 4}, 4}, {{3, 3}, 3}, {{2, 2, 2}, 2}, {{5}, 5},   {{0, 4}, 4},
+        {{0, 2}, 4},    {{3, 2}, 4}, {{0, 3}, 4}, {{6, 7}, 4},    {{}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<nlohmann::json> lines;
+        for (std::size_t k = 0; k < c.runs.size(); ++k)
+            lines.push_back({{"run", k}, {"exit_status", c.runs[k]}});
+        EXPECT_EQ(campaignExitStatus(lines), c.expected) << nlohmann::json(c.runs).dump();
+    }
+}
+
+// campaign merge of shard folders that do not make one campaign: refused
+// with the file (and line) and the bounds, never a crash.
+TEST(CampaignMerge, RefusesBadShardsWithFileLineAndBounds) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "campaign-merge";
+    fs::remove_all(dir);
+    const std::string meta4 = R"({"format": "karvo-campaign 1", "runs": 4, "scenario": "s.scn"})";
+    const std::string good = R"({"run": 0, "exit_status": 0, "seed": "1", "burn_duration_s": 12.5})"
+                             "\n"
+                             R"({"run": 1, "exit_status": 4, "seed": "2", "burn_duration_s": 13.5})"
+                             "\n";
+    const struct {
+        std::string meta, runs, message;
+    } cases[] = {
+        {R"({"format": "karvo-campaign 1", "runs": 0})", "", "campaign.json: \"runs\" must be a whole number from 1 to 100000000"},
+        {R"({"format": "karvo-campaign 1", "runs": -3})", "", "campaign.json: \"runs\" must be"},
+        {R"({"format": "karvo-campaign 1", "runs": 1000000000000000000})", "", "campaign.json: \"runs\" must be"},
+        {R"({"format": "karvo-campaign 1", "runs": 1e18})", "", "campaign.json: \"runs\" must be"},
+        {R"({"format": 7, "runs": 4})", "", "campaign.json: not a campaign's"},
+        {meta4, good + R"({"run": 7, "exit_status": 0})" "\n", "runs.jsonl:3: \"run\" must be a whole number from 0 to 3"},
+        {meta4, "{\"run\": 0,\n", "runs.jsonl:1: not a run line"},
+        {meta4, good + R"({"run": 1, "exit_status": 0})" "\n", "runs.jsonl:3: run 1 given twice"},
+        {meta4, R"({"run": 2, "exit_status": "0"})" "\n", "runs.jsonl:1: \"exit_status\" must be"},
+        {meta4, R"({"run": 2, "exit_status": 0, "seed": 5})" "\n", "runs.jsonl:1: \"seed\" must be a string"},
+        {meta4, R"({"run": 2, "exit_status": 0, "inclination_deg": "x"})" "\n", "runs.jsonl:1: \"inclination_deg\""},
+        {meta4, R"({"run": 2, "exit_status": 0, "dispersion": [1]})" "\n", "runs.jsonl:1: \"dispersion\""},
+        {meta4, std::string(2 << 20, ' ') + "\n", "runs.jsonl:1: line longer than 1048576 bytes"},
+        {meta4, good, "2 of the 4 runs (campaign.json runs) are missing, the first run 2"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const fs::path shard = dir / std::to_string(i++);
+        fs::create_directories(shard);
+        std::ofstream(shard / "campaign.json") << c.meta;
+        std::ofstream(shard / "runs.jsonl") << c.runs;
+        std::ostringstream out, err;
+        EXPECT_EQ(mergeCampaign({shard}, dir / "merged", false, out, err), 3) << c.message;
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        if (c.message.rfind("campaign.json", 0) == 0 || c.message.rfind("runs.jsonl", 0) == 0) {
+            EXPECT_NE(err.str().find(shard.string()), std::string::npos) << err.str();
+        }
+    }
+    // The two missing runs in a second shard: merged, and the merge's status
+    // is the campaign's (one run missed its target: 4).
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    std::ofstream(dir / "a" / "campaign.json") << meta4;
+    std::ofstream(dir / "b" / "campaign.json") << meta4;
+    std::ofstream(dir / "a" / "runs.jsonl") << good;
+    std::ofstream(dir / "b" / "runs.jsonl") << R"({"run": 3, "exit_status": 0})" "\n" R"({"run": 2, "exit_status": 0})" "\n";
+    std::ostringstream out, err;
+    EXPECT_EQ(mergeCampaign({dir / "a", dir / "b"}, dir / "merged", true, out, err), 4) << err.str();
+    const auto sum = nlohmann::json::parse(readFile(dir / "merged" / "summary.json"));
+    EXPECT_EQ(sum["runs"], 4);
+    EXPECT_EQ(sum["succeeded"], 3);
+    EXPECT_DOUBLE_EQ(sum["figures"]["burn_duration_s"]["p50"].get<double>(), 13.0);
+    EXPECT_NE(out.str().find("1 (exit 4)"), std::string::npos) << out.str();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Composed scenarios, the Moon pass of the default lunar mission, the pass
 // arithmetic on a hand-built hyperbola, and the lunar plan's apoapsis plane
 // from release points around the parking orbit.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +163,172 @@ TEST_F(ComposeAndPass, PayloadClassOfItsOwnAndInfeasibleBurnsRefused) {
         args.insert(args.end(), bad.begin(), bad.end());
         EXPECT_EQ(cli(args), exitcode::badInput) << bad[0] << " " << bad[1];
     }
+}
+
+// compose never replaces what a user has without being asked, never writes
+// into the add-on folder it copies, and leaves nothing behind when it
+// refuses.
+TEST_F(ComposeAndPass, UsersFilesAreKeptAndRefusalsLeaveNothing) {
+    const fs::path src = dir_ / "src";
+    fs::copy(KARVO_TEST_ADDON_DIR, src, fs::copy_options::recursive);
+    auto listing = [](const fs::path& root) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(root)) names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto srcBefore = listing(src);
+    auto compose = [&](const fs::path& out, std::vector<std::string> more) {
+        std::vector<std::string> args{"compose", "--target",          "molniya", "--date", "2027-01-15T06:00:00",
+                                      "--addon", src.string(), "--out", out.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return cli(args);
+    };
+
+    // An add-on folder of the user's with an edited class file.
+    const fs::path mine = dir_ / "mine";
+    fs::create_directories(mine / "Config" / "Vessels");
+    std::ofstream(mine / "Config" / "Vessels" / "Payload.cfg") << "; edited by hand\nMass = 1234\n";
+    EXPECT_EQ(compose(dir_ / "a.scn", {"--payload-mass", "2000", "--addon-out", mine.string()}), exitcode::badInput);
+    EXPECT_NE(err_.find("--overwrite"), std::string::npos) << err_;
+    EXPECT_EQ(read(mine / "Config" / "Vessels" / "Payload.cfg"), "; edited by hand\nMass = 1234\n");
+    EXPECT_FALSE(fs::exists(dir_ / "a.scn"));
+    EXPECT_FALSE(fs::exists(mine / "Config" / "Vessels" / "Payload-2000kg.cfg"));
+    // Asked: written into it.
+    EXPECT_EQ(compose(dir_ / "a.scn", {"--payload-mass", "2000", "--addon-out", mine.string(), "--overwrite"}),
+              exitcode::completed)
+        << err_;
+    EXPECT_TRUE(fs::exists(mine / "Config" / "Vessels" / "Payload-2000kg.cfg"));
+
+    // Inside the add-on it copies, or the add-on itself: refused, nothing made.
+    for (const fs::path& inside : {src / "inner", src, src / "Config" / "deeper" / "x"}) {
+        EXPECT_EQ(compose(dir_ / "b.scn", {"--payload-mass", "2000", "--addon-out", inside.string()}),
+                  exitcode::badInput)
+            << inside;
+        EXPECT_NE(err_.find("inside the add-on folder"), std::string::npos) << err_;
+    }
+    EXPECT_EQ(listing(src), srcBefore);
+
+    // An existing scenario file: kept unless asked.
+    std::ofstream(dir_ / "c.scn") << "mine\n";
+    EXPECT_EQ(compose(dir_ / "c.scn", {"--payload-mass", "1800"}), exitcode::badInput);
+    EXPECT_EQ(read(dir_ / "c.scn"), "mine\n");
+    EXPECT_EQ(compose(dir_ / "c.scn", {"--payload-mass", "1800", "--overwrite"}), exitcode::completed) << err_;
+    EXPECT_NE(read(dir_ / "c.scn").find("BEGIN_SHIPS"), std::string::npos);
+
+    // The scenario cannot be written (its folder would be a file): the
+    // add-on folder made on the way is gone again.
+    std::ofstream(dir_ / "afile") << "x\n";
+    EXPECT_EQ(compose(dir_ / "afile" / "d.scn", {"--payload-mass", "2000", "--addon-out", (dir_ / "fresh").string()}),
+              exitcode::badInput);
+    EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+
+    // No --addon-out: the class goes into an add-on folder beside the
+    // scenario, never into --addon (which may be the installed tree).
+    ASSERT_EQ(compose(dir_ / "m" / "heavy.scn", {"--payload-mass", "2000"}), exitcode::completed) << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "m" / "heavy-addon" / "Config" / "Vessels" / "Payload-2000kg.cfg"));
+    EXPECT_NE(out_.find("--addon " + (dir_ / "m" / "heavy-addon").string()), std::string::npos) << out_;
+    EXPECT_EQ(listing(src), srcBefore);
+}
+
+TEST_F(ComposeAndPass, DatesBeyondTheEphemerisRefusedWithTheRange) {
+    // The ephemeris spans MJD 15020 to 88069 (1900-01-01 to 2100-01-01); a
+    // mission may fly ten days, so the last start is 2099-12-22.
+    const struct {
+        const char* date;
+        int expected;
+    } cases[] = {
+        {"1850-06-01T00:00:00", exitcode::badInput}, {"2150-01-01T00:00:00", exitcode::badInput},
+        {"1899-12-31T12:00:00", exitcode::badInput}, {"2099-12-25T00:00:00", exitcode::badInput},
+        {"1900-01-02T00:00:00", exitcode::completed}, {"2099-12-20T00:00:00", exitcode::completed},
+    };
+    for (const auto& c : cases) {
+        const fs::path scn = dir_ / "date.scn";
+        fs::remove(scn);
+        EXPECT_EQ(cli({"compose", "--target", "moon", "--date", c.date, "--payload-mass", "1800", "--out",
+                       scn.string()}),
+                  c.expected)
+            << c.date << ": " << err_;
+        if (c.expected == exitcode::badInput) {
+            EXPECT_NE(err_.find("1900-01-01"), std::string::npos) << err_;
+            EXPECT_NE(err_.find("2099-12-22"), std::string::npos) << err_;
+            EXPECT_FALSE(fs::exists(scn));
+        }
+    }
+}
+
+// The heaviest payload compose announces is the one it accepts, and it
+// flies: the tank lasts to cutoff and every verdict holds.
+TEST_F(ComposeAndPass, AnnouncedHeaviestPayloadIsAcceptedAndFliesToItsVerdicts) {
+    for (const char* target : {"moon", "molniya"}) {
+        const fs::path probe = dir_ / (std::string(target) + "-probe.scn");
+        ASSERT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass", "1800",
+                       "--out", probe.string()}),
+                  exitcode::completed)
+            << err_;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out_, m, std::regex(R"(heaviest payload (\d+) kg)"))) << out_;
+        const int heaviest = std::stoi(m[1]);
+        if (std::string(target) == "molniya") {
+            // By hand: 200 km circular to 45,371 km, dv by Hohmann at
+            // mu 3.986e14; 1 % of the 5500 kg tank kept back.
+            const double a0 = c::earthRadius + 200e3, ra = 45371e3;
+            const double dv = std::sqrt(3.986e14 / a0) * (std::sqrt(2 * ra / (a0 + ra)) - 1);
+            EXPECT_EQ(heaviest, static_cast<int>(std::floor(5500 * 0.99 / (1 - std::exp(-dv / 3330)) - 5960)));
+        }
+        const fs::path over = dir_ / (std::string(target) + "-over.scn");
+        EXPECT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass",
+                       std::to_string(heaviest + 1), "--out", over.string()}),
+                  exitcode::badInput)
+            << target;
+        EXPECT_NE(err_.find("too heavy"), std::string::npos) << err_;
+        const fs::path scn = dir_ / (std::string(target) + "-heaviest.scn");
+        ASSERT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass",
+                       std::to_string(heaviest), "--out", scn.string()}),
+                  exitcode::completed)
+            << err_;
+        const RunResult run = fly(scn, false, dir_ / (std::string(target) + "-heaviest-addon"));
+        ASSERT_EQ(run.exitCode, exitcode::completed) << target << " " << heaviest << " kg: " << err_;
+        for (const auto& [k, verdict] : run.report["verdicts"].items()) EXPECT_TRUE(verdict.get<bool>()) << k;
+    }
+}
+
+// The window found near the default lunar mission's own date passes the
+// Moon at the aimed altitude, nearer or farther than the shipped pass
+// (2909 km), or the search says it is not there.
+TEST_F(ComposeAndPass, WindowPassIsAtTheAimOrSaidNotToBe) {
+    for (const double aimKm : {1000.0, 10000.0}) {
+        const int rc = cli({"window", "Karvo-Lunar", "--addon", KARVO_TEST_ADDON_DIR, "--days", "0.25",
+                            "--step-hours", "3", "--aim-altitude", fmt::format("{:g}", aimKm), "--simulator",
+                            host::generationName(karvo::test::testGeneration())});
+        // Rows: ... distance km, altitude km, speed m/s, hit, at aim, flights.
+        const std::regex row(R"((\d+) km +(-?\d+) km +\d+ m/s +(yes|no) +(yes|no) +\d+)");
+        int atAim = 0;
+        for (auto it = std::sregex_iterator(out_.begin(), out_.end(), row); it != std::sregex_iterator(); ++it) {
+            const double distanceKm = std::stod((*it)[1]), altitudeKm = std::stod((*it)[2]);
+            const bool marked = (*it)[4] == "yes";
+            // At the aim: within 5 % of the aimed distance from the centre.
+            const double aimDistanceKm = c::moonRadius / 1e3 + aimKm;
+            const bool within = std::abs(distanceKm - aimDistanceKm) <= 0.05 * aimDistanceKm + 1.0;
+            EXPECT_EQ(marked, within) << aimKm << " km aim: " << it->str();
+            EXPECT_NEAR(distanceKm - altitudeKm, c::moonRadius / 1e3, 1.0);
+            atAim += marked;
+        }
+        if (atAim > 0) {
+            EXPECT_EQ(rc, exitcode::completed) << out_;
+        } else {
+            EXPECT_EQ(rc, exitcode::notCompleted) << out_;
+            EXPECT_NE(out_.find("no window in the span passes"), std::string::npos) << out_;
+        }
+        // Starts a few hours apart near this date pass the Moon from under
+        // 2000 km to over 10000 km from its centre: both aims are found.
+        EXPECT_EQ(atAim, 1) << aimKm << " km aim:\n" << out_ << err_;
+    }
+}
+
+TEST_F(ComposeAndPass, WindowRefusesAMolniyaScenario) {
+    EXPECT_EQ(cli({"window", "Karvo-Molniya", "--addon", KARVO_TEST_ADDON_DIR, "--days", "1"}), exitcode::badInput);
+    EXPECT_NE(err_.find("Molniya"), std::string::npos) << err_;
 }
 
 TEST(MoonPassArithmetic, PeriapsisOfAHandBuiltHyperbola) {
