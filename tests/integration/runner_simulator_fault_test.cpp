@@ -70,7 +70,8 @@ END_EVENTS
 class SimulatorFault : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = freshScratchDir("karvo_fault_");
+        // Each generation's copy of a test in a folder of its own.
+        dir_ = freshScratchDir(std::string("karvo_fault_") + host::generationName(karvo::test::testGeneration()) + "_");
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -82,9 +83,9 @@ TEST_F(SimulatorFault, TheRunStopsAtTheCallAndNamesIt) {
     {
         std::ofstream(dir_ / "fault.scn") << kFaultScenario;
     }
-    for (host::Generation g : {host::Generation::Current2024, host::Generation::Legacy2016}) {
+    {
+        const host::Generation g = karvo::test::testGeneration();
         const bool current = g == host::Generation::Current2024;
-        SCOPED_TRACE(host::generationName(g));
         RunOptions o;
         o.addonDir = KARVO_TEST_ADDON_DIR;
         o.scenario = dir_ / "fault.scn";
@@ -101,7 +102,7 @@ TEST_F(SimulatorFault, TheRunStopsAtTheCallAndNamesIt) {
             EXPECT_EQ(report["stop_reason"], "stop event");
             EXPECT_TRUE(report["simulator_fault"].is_null());
             EXPECT_EQ(r.frames, 250);  // 5 s of 0.02 s frames
-            continue;
+            return;
         }
         EXPECT_EQ(r.exitCode, exitcode::simulatorFault);
         EXPECT_EQ(report["stop_reason"], "simulator fault");
@@ -126,8 +127,8 @@ TEST_F(SimulatorFault, TheRunStopsAtTheCallAndNamesIt) {
     }
 }
 
-// Key commands of the pilot at every phase of the lunar mission, flown as
-// the current line: none of them makes the stage delete a thruster in a way
+// Key commands of the pilot at every phase of the lunar mission, in either
+// generation: none of them makes the stage delete a thruster in a way
 // that line crashes at. Each row is an event script added to the mission's.
 struct KeySequence {
     const char* name;
@@ -176,7 +177,7 @@ TEST_F(SimulatorFault, NoKeySequenceOfThePilotReachesOne) {
         o.addonDir = KARVO_TEST_ADDON_DIR;
         o.scenario = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn";
         o.eventFiles = {script};
-        o.generation = host::Generation::Current2024;
+        o.generation = karvo::test::testGeneration();
         o.untilComplete = false;
         o.maxTime = 20000.0;
         o.quiet = true;
@@ -210,7 +211,7 @@ TEST_F(SimulatorFault, NoKeySequenceAfterLoadingASaveReachesOne) {
         o.scenario = scenario;
         o.outDir = out;
         o.eventFiles = events;
-        o.generation = host::Generation::Current2024;
+        o.generation = karvo::test::testGeneration();
         o.untilComplete = false;
         o.maxTime = 20000.0;
         o.quiet = true;
