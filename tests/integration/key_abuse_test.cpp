@@ -64,7 +64,12 @@ std::string abuseScript(std::uint32_t seed, double window) {
     std::ostringstream s;
     const std::size_t count = 4 + pick(9);
     for (std::size_t i = 0; i < count; ++i) {
-        s << "T+" << uniform(10.0, window) << ' ';
+        // A third of the inputs fall inside the ignition sequence (93 s from
+        // its start under the autopilot), where a long step matters most.
+        if (pick(3) == 0)
+            s << "AT PHASE ignition+" << uniform(0.0, 95.0) << ' ';
+        else
+            s << "T+" << uniform(10.0, window) << ' ';
         switch (pick(4)) {
             case 0:
             case 1:
