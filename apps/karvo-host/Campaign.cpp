@@ -421,6 +421,12 @@ void writePlots(const std::vector<json>& runs, const fs::path& dir) {
             const std::vector<double> lim = limits(f.key);
             for (double x : lim) a = std::min(a, x), b = std::max(b, x);
             if (!(b > a)) a -= 0.5, b += 0.5;
+            if (!lim.empty()) {
+                // Clear of the frame, so that a limit at the range's end shows.
+                const double pad = 0.06 * (b - a);
+                a -= pad;
+                b += pad;
+            }
             const int bins = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(v.size()))), 5, 50);
             std::vector<double> count(static_cast<std::size_t>(bins), 0.0);
             for (double x : v) {
