@@ -158,7 +158,7 @@ std::string openFailure(int err) {
 // A descriptor of a regular file open for reading, or -1 and why not. Opened
 // without blocking (a FIFO would wait for a writer) and checked on the open
 // descriptor, so that nothing can be swapped in between.
-int openRegular(const fs::path& path, std::string& why, bool* nonRegular = nullptr) {
+int openRegular(const fs::path& path, std::string& why, bool* nonRegular = nullptr, std::size_t* size = nullptr) {
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -179,6 +179,7 @@ int openRegular(const fs::path& path, std::string& why, bool* nonRegular = nullp
         ::close(fd);
         return -1;
     }
+    if (size != nullptr) *size = static_cast<std::size_t>(st.st_size);
     return fd;
 }
 
@@ -204,9 +205,18 @@ std::optional<std::string> notRegularFile(const fs::path& path) {
 FileText readBoundedFile(const fs::path& path) {
     FileText r;
     bool nonRegular = false;
-    const int fd = openRegular(path, r.error, &nonRegular);
+    std::size_t size = 0;
+    const int fd = openRegular(path, r.error, &nonRegular, &size);
     if (fd < 0) {
         r.notRegular = nonRegular;
+        return r;
+    }
+    // Too large as it stands: refused before anything is read (one that
+    // grows while it is read stops at the bound below).
+    if (size > kMaxFileBytes) {
+        ::close(fd);
+        r.error = largerThan(kMaxFileBytes);
+        r.tooLarge = true;
         return r;
     }
     // In blocks, so that a file that grows while it is read stops at the limit too.
@@ -235,8 +245,13 @@ BoundedLineReader::BoundedLineReader(const fs::path& path, Limits limits) : limi
     // A line and its "\r" must fit in the buffer with room to read more.
     limits_.maxLineChars = std::min(limits_.maxLineChars, sizeof buffer_ / 2);
     std::string why;
-    fd_ = openRegular(path, why);
-    if (fd_ < 0) fail(0, why);
+    std::size_t size = 0;
+    fd_ = openRegular(path, why, nullptr, &size);
+    if (fd_ < 0) {
+        fail(0, why);
+    } else if (size > limits_.maxBytes) {
+        fail(0, largerThan(limits_.maxBytes));  // as it stands, before anything is read
+    }
 }
 
 BoundedLineReader::~BoundedLineReader() {

@@ -127,9 +127,10 @@ struct FileText {
 FileText readBoundedFile(const std::filesystem::path& path);
 
 // A text file read line by line under bounds checked as it is read: the
-// whole file, each line and the count of lines. A line longer than the
-// bound, or the byte past the file's bound, stops the reading at once, so
-// that no amount of input (/dev/zero given as a file, say) is ever held.
+// whole file, each line and the count of lines. A file larger than its
+// bound is refused before anything is read; a line longer than the bound,
+// or the byte past the file's bound (a file that grows), stops the reading
+// at once, so that no amount of input is ever held.
 // Only regular files are opened (as readBoundedFile).
 class BoundedLineReader {
 public:
