@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of files other people write (scenario, vessel class
-# file, mesh, event script, the shard files campaign merge reads) with
-# libFuzzer: builds the targets with clang, AddressSanitizer and
+# file, mesh, event script, dispersion file, the shard files campaign merge
+# reads) with libFuzzer: builds the targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build/fuzz, then runs each for SECONDS
-# (default 15), starting from the seed corpus in fuzz/corpus.
+# (default 15; the dispersion file, a reader of a dozen keys, a third of it),
+# starting from the seed corpus in fuzz/corpus.
 # New inputs go to build/fuzz/corpus/<reader>; a crash stops the script and
 # leaves its input in build/fuzz/artifacts/<reader>/.
 #
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-15}
 shift || true
 readers=("$@")
-[ ${#readers[@]} -gt 0 ] || readers=(scenario classcfg mesh events merge)
+[ ${#readers[@]} -gt 0 ] || readers=(scenario classcfg mesh events dispersion merge)
 
 build=build/fuzz
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}
@@ -25,8 +26,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for r in "${readers[@]}"; do
     mkdir -p "$build/corpus/$r" "$build/artifacts/$r"
-    echo "fuzz: $r for ${seconds} s"
-    "$build/fuzz/fuzz_$r" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    secs=$seconds
+    [ "$r" != dispersion ] || secs=$(( seconds >= 3 ? seconds / 3 : 1 ))
+    echo "fuzz: $r for ${secs} s"
+    "$build/fuzz/fuzz_$r" -max_total_time="$secs" -timeout=20 -rss_limit_mb=2048 \
         -artifact_prefix="$build/artifacts/$r/" -print_final_stats=1 \
         "$build/corpus/$r" "fuzz/corpus/$r" 2>"$build/$r.log" ||
         { tail -n 60 "$build/$r.log"; echo "fuzz: $r found a fault (input in $build/artifacts/$r/)" >&2; exit 1; }

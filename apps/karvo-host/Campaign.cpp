@@ -109,7 +109,8 @@ void writeText(const fs::path& p, const std::string& text) {
 }
 
 // An add-on folder like `addon` whose payload class file has its Mass moved:
-// the other entries are symbolic links to the originals.
+// the other folders are symbolic links to the originals, the class files
+// copies (the host reads no class file through a link out of its folder).
 fs::path payloadOverlay(const fs::path& addon, const fs::path& dir, const std::string& payloadClassName, double addKg) {
     fs::create_directories(dir / "Config" / "Vessels");
     for (const auto& e : fs::directory_iterator(addon))
@@ -119,7 +120,7 @@ fs::path payloadOverlay(const fs::path& addon, const fs::path& dir, const std::s
         if (e.path().stem().string() == payloadClassName && e.path().extension() == ".cfg")
             writeText(target, adjustClassMass(readText(e.path()), e.path().string(), addKg));
         else
-            fs::create_symlink(fs::absolute(e.path()), target);
+            fs::copy(e.path(), target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
     return dir;
 }

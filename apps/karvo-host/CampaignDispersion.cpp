@@ -6,11 +6,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <numbers>
 #include <random>
 #include <sstream>
+
+#include "karvohost/ValueBounds.h"
 
 namespace karvo::runner::campaign {
 
@@ -28,6 +29,10 @@ constexpr double kMaxPayloadSigma_kg = 1.0e5;
 constexpr double kMinFrameLength_s = 0.001;  // as fly --frame-length
 constexpr double kMaxFrameLength_s = 1.0;
 constexpr std::size_t kMaxFrameLengthSet = 100;
+constexpr std::size_t kMaxLines = 10000;
+
+// Input quoted in a message: short and escaped.
+std::string shown(std::string_view s) { return host::bounds::excerpt(s); }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -91,33 +96,33 @@ V3 unit(const V3& a) {
 
 }  // namespace
 
-DispersionSpec parseDispersions(const std::string& text, const std::string& fileName) {
-    if (text.size() > kMaxFileBytes)
-        throw DispersionError(fmt::format("{}: larger than {} bytes", fileName, kMaxFileBytes));
-    DispersionSpec spec;
-    std::map<std::string, int> seen;  // key -> line
-    const std::vector<std::string> lines = splitLines(text);
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-        const int lineNo = static_cast<int>(n + 1);
+namespace {
+
+// The dispersion file's lines, one at a time, into a spec.
+class DispersionParser {
+public:
+    explicit DispersionParser(const std::string& fileName) : fileName_(fileName) {}
+
+    void line(std::string_view line, int lineNo) {
         auto fail = [&](const std::string& what) {
-            return DispersionError(fmt::format("{}:{}: {}", fileName, lineNo, what));
+            return DispersionError(fmt::format("{}:{}: {}", fileName_, lineNo, what));
         };
-        std::string_view line = lines[n];
         if (line.size() > kMaxLineChars) throw fail(fmt::format("line longer than {} characters", kMaxLineChars));
         if (const auto c = line.find_first_of(";#"); c != std::string_view::npos) line = line.substr(0, c);
         const auto tok = tokens(line);
-        if (tok.empty()) continue;
+        if (tok.empty()) return;
         std::string key(tok[0]);
         std::transform(key.begin(), key.end(), key.begin(),
                        [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
-        if (auto [it, fresh] = seen.emplace(key, lineNo); !fresh)
-            throw fail(fmt::format("{} given again (first at line {})", key, it->second));
+        if (auto [it, fresh] = seen_.emplace(key, lineNo); !fresh)
+            throw fail(fmt::format("{} given again (first at line {})", shown(key), it->second));
         std::vector<double> v;
         for (std::size_t i = 1; i < tok.size(); ++i) {
             auto x = number(tok[i]);
-            if (!x) throw fail(fmt::format("{}: '{}' is not a finite number", key, tok[i]));
+            if (!x) throw fail(fmt::format("{}: '{}' is not a finite number", shown(key), shown(tok[i])));
             v.push_back(*x);
         }
+        DispersionSpec& spec = spec_;
         auto sigma = [&](double hi, const char* unit) {
             if (v.size() != 1) throw fail(fmt::format("{} takes one value", key));
             if (!(v[0] >= 0.0 && v[0] <= hi)) throw fail(fmt::format("{} must be 0 to {:g}{}", key, hi, unit));
@@ -162,23 +167,47 @@ DispersionSpec parseDispersions(const std::string& text, const std::string& file
             frameLength(v[1]);
             spec.frame_length_range_s = std::pair(v[0], v[1]);
         } else {
-            throw fail(fmt::format("unknown key '{}'", key));
+            throw fail(fmt::format("unknown key '{}'", shown(key)));
         }
     }
-    if (!spec.frame_length_set_s.empty() && spec.frame_length_range_s)
-        throw DispersionError(fmt::format("{}:{}: frame_length_s and frame_length_range_s exclude one another",
-                                          fileName, std::max(seen["frame_length_s"], seen["frame_length_range_s"])));
-    return spec;
+
+    DispersionSpec finish() {
+        if (!spec_.frame_length_set_s.empty() && spec_.frame_length_range_s)
+            throw DispersionError(fmt::format("{}:{}: frame_length_s and frame_length_range_s exclude one another",
+                                              fileName_,
+                                              std::max(seen_["frame_length_s"], seen_["frame_length_range_s"])));
+        return spec_;
+    }
+
+private:
+    const std::string& fileName_;
+    DispersionSpec spec_;
+    std::map<std::string, int> seen_;  // key -> line
+};
+
+}  // namespace
+
+DispersionSpec parseDispersions(const std::string& text, const std::string& fileName) {
+    if (text.size() > kMaxFileBytes)
+        throw DispersionError(fmt::format("{}: larger than {} bytes", fileName, kMaxFileBytes));
+    DispersionParser parser(fileName);
+    const std::vector<std::string> lines = splitLines(text);
+    for (std::size_t n = 0; n < lines.size(); ++n) parser.line(lines[n], static_cast<int>(n + 1));
+    return parser.finish();
 }
 
 DispersionSpec readDispersionFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DispersionError(fmt::format("{}: cannot read the file", path));
-    std::string text;
-    text.resize(kMaxFileBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return parseDispersions(text, path);
+    // Bounded while it is read: only a regular file is opened, and an
+    // endless line or file stops at its bound.
+    host::bounds::BoundedLineReader in(path, {kMaxFileBytes, kMaxLineChars, kMaxLines});
+    DispersionParser parser(path);
+    std::string line;
+    while (in.next(line)) parser.line(line, in.lineNumber());
+    if (!in.error().empty()) {
+        if (in.errorLine() > 0) throw DispersionError(fmt::format("{}:{}: {}", path, in.errorLine(), in.error()));
+        throw DispersionError(fmt::format("{}: the dispersion file {}", path, in.error()));
+    }
+    return parser.finish();
 }
 
 std::uint64_t splitmix64(std::uint64_t x) {

@@ -172,8 +172,21 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
         err << "compose: " << what << '\n';
         return exitcode::badInput;
     };
+    // Text the scenario quotes (the command line in its description, the
+    // date in a comment) is one line each: a control character there would
+    // start lines of its own in the scenario.
+    for (const auto& [what, text] : {std::pair<const char*, const std::string*>{"the command line", &o.commandLine},
+                                     std::pair<const char*, const std::string*>{"--date", &o.date}})
+        for (const char ch : *text)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+                return refuse(
+                    fmt::format("{} has a control character ({}), which the scenario cannot hold; "
+                                "nothing written",
+                                what, host::bounds::excerpt(std::string(1, ch))));
     const auto date = parseCalendarDate(o.date);
-    if (!date) return refuse(fmt::format("--date {}: not a date of the form 2027-01-15T06:00:00 (UTC)", o.date));
+    if (!date)
+        return refuse(
+            fmt::format("--date {}: not a date of the form 2027-01-15T06:00:00 (UTC)", host::bounds::excerpt(o.date)));
     const auto mjd = utcToMjdTt(*date);
     if (!mjd) return refuse(fmt::format("--date {}: not a valid calendar date", o.date));
     // The whole flight must lie within the ephemeris' span: the start no

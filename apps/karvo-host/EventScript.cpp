@@ -6,7 +6,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -17,6 +16,9 @@ namespace karvo::runner {
 namespace {
 
 constexpr const char* kPhaseNames[] = {"carrier", "free", "countdown", "ignition", "burn", "complete"};
+
+// Input quoted in a message: short and escaped.
+std::string shown(std::string_view s) { return host::bounds::excerpt(s); }
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -228,7 +230,7 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         const auto phase = phaseFromName(trigger.substr(0, plus));
         if (!phase)
             p.fail(fmt::format("unknown phase \"{}\" (carrier, free, countdown, ignition, burn, complete)",
-                               trigger.substr(0, plus)));
+                               shown(trigger.substr(0, plus))));
         ev.atPhase = true;
         ev.phase = *phase;
         if (plus != std::string_view::npos) {
@@ -236,19 +238,19 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
             if (!d)
                 p.fail(fmt::format(
                     "bad delay \"{}\" after the phase (seconds, or a number with s, m or h; at most {:g} s)",
-                    trigger.substr(plus + 1), host::bounds::kMaxEventTimeS));
+                    shown(trigger.substr(plus + 1)), host::bounds::kMaxEventTimeS));
             ev.delay = *d;
         }
         i = 3;
     } else if (w[0].size() > 2 && (w[0][0] == 'T' || w[0][0] == 't') && w[0][1] == '+') {
         const auto t = duration(std::string_view(w[0]).substr(2));
         if (!t)
-            p.fail(fmt::format("bad time \"{}\" (T+ seconds, or a number with s, m or h; at most {:g} s)", w[0],
+            p.fail(fmt::format("bad time \"{}\" (T+ seconds, or a number with s, m or h; at most {:g} s)", shown(w[0]),
                                host::bounds::kMaxEventTimeS));
         ev.time = *t;
         i = 1;
     } else {
-        p.fail(fmt::format("an event starts with T+<time> or AT PHASE <phase>, not \"{}\"", w[0]));
+        p.fail(fmt::format("an event starts with T+<time> or AT PHASE <phase>, not \"{}\"", shown(w[0])));
     }
     if (i >= w.size()) p.fail("the action is missing");
     for (std::size_t k = i; k < w.size(); ++k) ev.actionText += (k > i ? " " : "") + w[k];
@@ -260,18 +262,18 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         ev.action = EventAction::Release;
         ev.vessel = w[a];
         const auto idx = integer(w[a + 1]);
-        if (!idx || *idx < 0) p.fail(fmt::format("bad child point index \"{}\" (0, 1, ...)", w[a + 1]));
+        if (!idx || *idx < 0) p.fail(fmt::format("bad child point index \"{}\" (0, 1, ...)", shown(w[a + 1])));
         ev.point = *idx;
         if (w.size() > a + 2) {
             const auto s = number(w[a + 2]);
-            if (!s || *s < 0.0) p.fail(fmt::format("bad separation speed \"{}\" (m/s, not negative)", w[a + 2]));
+            if (!s || *s < 0.0) p.fail(fmt::format("bad separation speed \"{}\" (m/s, not negative)", shown(w[a + 2])));
             ev.speed = *s;
         }
     } else if (action == "key") {
         p.expectCount(w, a, 2, 2, "key <vessel> <key>");
         ev.action = EventAction::Key;
         ev.vessel = w[a];
-        if (!parseKeyChord(w[a + 1], ev)) p.fail(fmt::format("unknown key \"{}\"", w[a + 1]));
+        if (!parseKeyChord(w[a + 1], ev)) p.fail(fmt::format("unknown key \"{}\"", shown(w[a + 1])));
     } else if (action == "hold") {
         // Without a vessel the key is held for whichever vessel has the focus
         // (how a save writes a hold in progress: the focus may have moved on).
@@ -280,9 +282,9 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         const std::size_t k = w.size() - a == 3 ? a + 1 : a;
         if (k > a) ev.vessel = w[a];
         if (!parseKeyChord(w[k], ev) || ev.ctrl || ev.shift)
-            p.fail(fmt::format("unknown key \"{}\" (hold takes a single key)", w[k]));
+            p.fail(fmt::format("unknown key \"{}\" (hold takes a single key)", shown(w[k])));
         const auto d = duration(w[k + 1]);
-        if (!d || *d <= 0.0) p.fail(fmt::format("bad hold duration \"{}\" (seconds, more than 0)", w[k + 1]));
+        if (!d || *d <= 0.0) p.fail(fmt::format("bad hold duration \"{}\" (seconds, more than 0)", shown(w[k + 1])));
         ev.duration = *d;
     } else if (action == "rotate") {
         p.expectCount(w, a, 3, 3, "rotate <PITCHUP|PITCHDOWN|YAWLEFT|YAWRIGHT|BANKLEFT|BANKRIGHT> <level> <seconds>");
@@ -290,33 +292,35 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         const auto g = rotationGroupFromName(w[a]);
         if (!g)
             p.fail(fmt::format("unknown rotation \"{}\" (PITCHUP, PITCHDOWN, YAWLEFT, YAWRIGHT, BANKLEFT, BANKRIGHT)",
-                               w[a]));
+                               shown(w[a])));
         ev.group = *g;
         const auto l = number(w[a + 1]);
-        if (!l || *l < 0.0 || *l > 1.0) p.fail(fmt::format("bad rotation level \"{}\" (0 to 1)", w[a + 1]));
+        if (!l || *l < 0.0 || *l > 1.0) p.fail(fmt::format("bad rotation level \"{}\" (0 to 1)", shown(w[a + 1])));
         ev.level = *l;
         const auto d = duration(w[a + 2]);
-        if (!d || *d <= 0.0) p.fail(fmt::format("bad rotation duration \"{}\" (seconds, more than 0)", w[a + 2]));
+        if (!d || *d <= 0.0)
+            p.fail(fmt::format("bad rotation duration \"{}\" (seconds, more than 0)", shown(w[a + 2])));
         ev.duration = *d;
     } else if (action == "navmode") {
         p.expectCount(w, a, 3, 3, "navmode <vessel> <1..7> <on|off>");
         ev.action = EventAction::NavMode;
         ev.vessel = w[a];
         const auto m = integer(w[a + 1]);
-        if (!m || *m < 1 || *m > 7) p.fail(fmt::format("bad navigation mode \"{}\" (1 to 7)", w[a + 1]));
+        if (!m || *m < 1 || *m > 7) p.fail(fmt::format("bad navigation mode \"{}\" (1 to 7)", shown(w[a + 1])));
         ev.navmode = *m;
         if (iequals(w[a + 2], "on")) {
             ev.on = true;
         } else if (iequals(w[a + 2], "off")) {
             ev.on = false;
         } else {
-            p.fail(fmt::format("expected on or off, not \"{}\"", w[a + 2]));
+            p.fail(fmt::format("expected on or off, not \"{}\"", shown(w[a + 2])));
         }
     } else if (action == "warp") {
         p.expectCount(w, a, 1, 1, "warp <factor 0.1 .. 100000>");
         ev.action = EventAction::Warp;
         const auto f = number(w[a]);
-        if (!f || *f < 0.1 || *f > 100000.0) p.fail(fmt::format("bad time acceleration \"{}\" (0.1 to 100000)", w[a]));
+        if (!f || *f < 0.1 || *f > 100000.0)
+            p.fail(fmt::format("bad time acceleration \"{}\" (0.1 to 100000)", shown(w[a])));
         ev.factor = *f;
     } else if (action == "focus") {
         p.expectCount(w, a, 1, 1, "focus <vessel>");
@@ -332,8 +336,8 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
         p.expectCount(w, a, 0, 0, "stop");
         ev.action = EventAction::Stop;
     } else {
-        p.fail(
-            fmt::format("unknown action \"{}\" (release, key, hold, rotate, navmode, warp, focus, save, stop)", w[i]));
+        p.fail(fmt::format("unknown action \"{}\" (release, key, hold, rotate, navmode, warp, focus, save, stop)",
+                           shown(w[i])));
     }
     return ev;
 }
@@ -356,9 +360,19 @@ std::vector<Event> parseEventScript(std::istream& in, const std::string& file, i
 }
 
 std::vector<Event> parseEventScriptFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw EventScriptError(path, 0, "cannot open the event file");
-    return parseEventScript(in, path, 1);
+    // Bounded while it is read: a folder, a device or a FIFO is refused
+    // before anything is read, an endless line or file stops at its bound.
+    host::bounds::BoundedLineReader in(path);
+    std::vector<Event> events;
+    std::string line;
+    while (in.next(line)) {
+        if (auto ev = parseEventLine(line, path, in.lineNumber())) events.push_back(std::move(*ev));
+        if (events.size() > host::bounds::kMaxEvents)
+            throw EventScriptError(path, in.lineNumber(), fmt::format("more than {} events", host::bounds::kMaxEvents));
+    }
+    if (!in.error().empty())
+        throw EventScriptError(path, in.errorLine(), in.errorLine() > 0 ? in.error() : "the event file " + in.error());
+    return events;
 }
 
 }  // namespace karvo::runner

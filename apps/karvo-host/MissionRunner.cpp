@@ -139,7 +139,9 @@ void validateEvents(const std::vector<Event>& events, host::World& world) {
         if (ev.vessel.empty()) continue;
         host::Vessel* v = world.findVessel(ev.vessel);
         if (!v)
-            throw EventScriptError(ev.file, ev.line, fmt::format("no vessel named \"{}\" in the scenario", ev.vessel));
+            throw EventScriptError(
+                ev.file, ev.line,
+                fmt::format("no vessel named \"{}\" in the scenario", host::bounds::excerpt(ev.vessel)));
         if (ev.action == EventAction::Release) {
             const DWORD n = v->iface ? v->iface->AttachmentCount(false) : 0;
             if (static_cast<DWORD>(ev.point) >= n)
@@ -156,14 +158,20 @@ fs::path outputPath(const RunOptions& o, const fs::path& p) {
 }
 
 // A save event writes inside the output folder (or the working folder
-// without --out), also once symbolic links already there are followed.
-void checkSavePaths(const std::vector<Event>& events, const RunOptions& o) {
+// without --out). Each path is resolved once, here, every symbolic link on
+// the way read (a dangling one too), and written where it resolved to; the
+// index is the event's.
+std::vector<fs::path> resolveSavePaths(const std::vector<Event>& events, const RunOptions& o) {
     const fs::path root = o.outDir ? *o.outDir : fs::current_path();
-    for (const Event& ev : events)
-        if (ev.action == EventAction::Save && !host::bounds::staysInside(root, ev.path))
-            throw EventScriptError(
-                ev.file, ev.line,
-                fmt::format("save: \"{}\" leads out of the output folder {}", ev.path, root.string()));
+    std::vector<fs::path> resolved(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& ev = events[i];
+        if (ev.action != EventAction::Save) continue;
+        host::bounds::InsidePath in = host::bounds::resolveInside(root, ev.path);
+        if (!in.error.empty()) throw EventScriptError(ev.file, ev.line, "save: " + in.error);
+        resolved[i] = std::move(in.path);
+    }
+    return resolved;
 }
 
 // Unusable input: everything that names a file and line, or a file.
@@ -188,7 +196,13 @@ void requireParentFolder(const fs::path& p, const std::string& what) {
 
 // Writes a whole file and checks that every byte reached it (a full device
 // fails only when the buffer is flushed).
-void writeTextFile(const fs::path& p, const std::string& content, const std::string& what) {
+void writeTextFile(const fs::path& p, const std::string& content, const std::string& what, bool noFollow = false) {
+    // A file a script names: never through a symbolic link at its last component.
+    if (noFollow) {
+        if (const std::string why = host::bounds::writeFileNoFollow(p, content); !why.empty())
+            throw OutputError(fmt::format("{}: the {} {}", p.string(), what, why));
+        return;
+    }
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     if (!f) throw OutputError(fmt::format("{}: cannot open the {} for writing", p.string(), what));
     f << content;
@@ -200,7 +214,8 @@ void writeTextFile(const fs::path& p, const std::string& content, const std::str
 // The scenario as it stands, with the event script rewritten for a run that
 // resumes from this moment; the world's own copy of the script is left as
 // loaded.
-void saveScenarioWithScript(host::World& world, const fs::path& p, const std::vector<std::string>& script) {
+void saveScenarioWithScript(host::World& world, const fs::path& p, const std::vector<std::string>& script,
+                            bool noFollow = false) {
     host::ScenarioInfo& info = world.scenario();
     const std::vector<host::ScenarioSection> kept = info.sections;
     host::ScenarioSection* events = nullptr;
@@ -226,9 +241,8 @@ void saveScenarioWithScript(host::World& world, const fs::path& p, const std::ve
         throw;
     }
     info.sections = kept;
-    writeTextFile(p, text, "scenario");
+    writeTextFile(p, text, "scenario", noFollow);
 }
-
 
 bool finite(const host::Vec3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
 
@@ -430,12 +444,12 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
         }
         validateEvents(events, world);
-        checkSavePaths(events, o);
-        for (const Event& ev : events)
-            if (ev.action == EventAction::Save) try {
-                    requireParentFolder(outputPath(o, ev.path), "scenario");
+        const std::vector<fs::path> savePaths = resolveSavePaths(events, o);
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i].action == EventAction::Save) try {
+                    requireParentFolder(savePaths[i], "scenario");
                 } catch (const InputError& e) {
-                    throw EventScriptError(ev.file, ev.line, e.what());
+                    throw EventScriptError(events[i].file, events[i].line, e.what());
                 }
 
         std::optional<StageProbe> probeHolder;
@@ -503,10 +517,10 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         auto giveFocus = [&](host::Vessel& v) {
             if (world.focus() != &v) world.setFocus(&v);
         };
-        auto saveTo = [&](const fs::path& p) {
+        auto saveTo = [&](const fs::path& p, bool noFollow) {
             progress.now = world.simTime();
             progress.timeAcceleration = world.timeAcceleration();
-            saveScenarioWithScript(world, p, resumedScript(events, progress));
+            saveScenarioWithScript(world, p, resumedScript(events, progress), noFollow);
             result.filesWritten.push_back(p.string());
         };
         std::vector<std::size_t> dueSaves;
@@ -619,9 +633,9 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
             schedule.runDue(now);
             for (const std::size_t index : dueSaves) {
                 const Event& ev = events[index];
-                const fs::path p = outputPath(o, ev.path);
+                const fs::path& p = savePaths[index];
                 try {
-                    saveTo(p);
+                    saveTo(p, true);
                     console.timeline(world.simTime(), "save", p.string());
                 } catch (const std::exception& e) {
                     writeFailure(fmt::format("{}: cannot save the scenario: {}", where(ev), e.what()));
@@ -840,7 +854,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
 
         if (savePath) {
             try {
-                saveTo(*savePath);
+                saveTo(*savePath, false);
             } catch (const std::exception& e) {
                 writeFailure(fmt::format("{}: cannot save the scenario: {}", savePath->string(), e.what()));
             }

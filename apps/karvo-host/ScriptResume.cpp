@@ -11,7 +11,7 @@ std::string formatEventTime(double seconds) { return fmt::format("T+{}", std::ma
 std::vector<std::string> resumedScript(const std::vector<Event>& events, const ScriptProgress& p) {
     std::vector<std::string> out;
     out.push_back("; the event script as it stood when this scenario was saved: fired events dropped,");
-    out.push_back("; times counted from that moment, each line's first place after ';'");
+    out.push_back("; times counted from that moment, saves still ahead left out, each line's first place after ';'");
     // First what the moment itself holds: the time acceleration and the
     // inputs still in progress, then the script in its own order.
     if (p.timeAcceleration != 1.0)
@@ -32,7 +32,10 @@ std::vector<std::string> resumedScript(const std::vector<Event>& events, const S
     // moments: the timed events in script order, then the events of phases
     // already entered (scheduled when their phase began, in the order of
     // entry), then the phase rules still waiting.
-    auto unfired = [&](std::size_t i) { return i >= p.fired.size() || !p.fired[i]; };
+    // Saves still ahead are not carried (see the header).
+    auto unfired = [&](std::size_t i) {
+        return (i >= p.fired.size() || !p.fired[i]) && events[i].action != EventAction::Save;
+    };
     auto source = [](const Event& ev) { return "   ; " + ev.origin; };
     for (std::size_t i = 0; i < events.size(); ++i)
         if (unfired(i) && !events[i].atPhase)

@@ -6,6 +6,12 @@
 // stay rules, a phase already entered whose delay is still ahead becomes a
 // timed event, a held key or rotation input in progress continues for its
 // remaining time, and a time acceleration other than 1 is set again at T+0.
+//
+// Save events still ahead are left out: a save writes the scenario, it does
+// not change the flight, and each save carrying every later one made the
+// bytes written grow with the square of the number of saves. A resumed run
+// flies the rest of the script identically and writes what its own options
+// and script ask for.
 #pragma once
 
 #include <map>

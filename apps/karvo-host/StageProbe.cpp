@@ -13,8 +13,10 @@
 #include <system_error>
 
 #include "karvohost/Ephemeris.h"
+#include "karvohost/ModuleRegistry.h"
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/Scenario.h"
+#include "karvohost/ValueBounds.h"
 #include "karvohost/World.h"
 #include "VesselAPI.h"
 
@@ -193,10 +195,29 @@ Orbit orbitFromState(const host::Vec3& r, const host::Vec3& v, double mu, double
     return o;
 }
 
+namespace {
+
+bool iequalsAscii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
 StageProbe::StageProbe(host::World& world, const std::string& name) : world_(world) {
     if (!name.empty()) {
         host::Vessel* v = world.findVessel(name);
-        if (!v) throw std::runtime_error(fmt::format("no vessel named \"{}\" in the scenario", name));
+        if (!v)
+            throw std::runtime_error(
+                fmt::format("no vessel named \"{}\" in the scenario", host::bounds::excerpt(name)));
+        // Only a vessel the stage's module drives has a mission to watch:
+        // any other would fly on to the time limit.
+        if (v->module == nullptr || !iequalsAscii(v->module->name(), "Karvo"))
+            throw std::runtime_error(
+                fmt::format("--stage {}: the vessel is of class {}, not a Karvo stage (a vessel "
+                            "whose module is Karvo)",
+                            v->name(), host::bounds::excerpt(v->className)));
         name_ = v->name();
         return;
     }

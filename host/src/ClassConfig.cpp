@@ -1,12 +1,14 @@
 // Vessel class configuration files.
 #include "karvohost/ClassConfig.h"
 
-#include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "Text.h"
+#include "karvohost/Mesh.h"
 #include "karvohost/ValueBounds.h"
 #include "karvohost/Vessel.h"
+#include "karvohost/World.h"
 #include "VesselAPI.h"
 
 namespace karvo::host {
@@ -18,6 +20,40 @@ std::optional<std::string> ClassConfig::get(const std::string& key) const {
 }
 
 namespace {
+
+// The simulator's generic class items (lower-case): what the host reads and
+// what a class file written for the simulator may carry besides.
+constexpr std::string_view kKnownKeys[] = {
+    "classname",
+    "module",
+    "meshname",
+    "size",
+    "mass",
+    "inertia",
+    "crosssections",
+    "enablefocus",
+    "editormodule",
+    "imagebmp",
+    "maxfuel",
+    "isp",
+    "maxmainthrust",
+    "maxretrothrust",
+    "maxhoverthrust",
+    "maxattitudethrust",
+    "touchdownpoints",
+    "cog_overground",
+    "cog_elev",
+    "rotresistance",
+    "cw",
+    "liftfactor",
+    "trimscale",
+};
+
+bool knownKey(std::string_view key) {
+    for (std::string_view k : kKnownKeys)
+        if (k == key) return true;
+    return false;
+}
 
 [[noreturn]] void configFail(const std::filesystem::path& path, int line, const std::string& msg) {
     throw ConfigError(path.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + msg);
@@ -50,7 +86,9 @@ ClassConfig parseClassConfig(const std::string& content, const std::filesystem::
             double x[9];
             for (int i = 0; i < 9; ++i) {
                 const auto d = text::parseDouble(w[static_cast<std::size_t>(i + 1)]);
-                if (!d) configFail(path, n, "malformed number '" + w[static_cast<std::size_t>(i + 1)] + "'");
+                if (!d)
+                    configFail(path, n,
+                               "malformed number '" + bounds::excerpt(w[static_cast<std::size_t>(i + 1)]) + "'");
                 if (auto m = bounds::outsideRange("attachment value", *d, -bounds::kMaxAttachmentCoordM,
                                                   bounds::kMaxAttachmentCoordM, ""))
                     configFail(path, n, *m);
@@ -78,6 +116,9 @@ ClassConfig parseClassConfig(const std::string& content, const std::filesystem::
         if (key == "module" && !cfg.items[key].empty())
             if (auto m = bounds::notPlainName(cfg.items[key])) configFail(path, n, "Module: " + *m);
         cfg.itemLines[key] = n;
+        if (!knownKey(key))
+            cfg.warnings.push_back(path.string() + ":" + std::to_string(n) + ": unknown class item '" +
+                                   bounds::excerpt(text::trim(std::string_view(line).substr(0, eq))) + "', ignored");
     }
     if (inAttachments) configFail(path, attachmentsLine, "BEGIN_ATTACHMENT has no END_ATTACHMENT");
     return cfg;
@@ -110,7 +151,11 @@ ClassConfig* ClassLibrary::find(const std::string& className, std::filesystem::p
     if (isNew) e.path = findClassConfig(addonRoot_, className, &e.lookedAt);
     if (lookedAt != nullptr) *lookedAt = e.lookedAt;
     if (!e.path) return nullptr;
-    if (!e.config) e.config = std::make_unique<ClassConfig>(loadClassConfig(*e.path));
+    if (!e.config) {
+        // A class file is read from Config/Vessels only, not through a link out of it.
+        if (auto why = bounds::linkLeavesFolder(addonRoot_ / "Config" / "Vessels", *e.path)) throw ConfigError(*why);
+        e.config = std::make_unique<ClassConfig>(loadClassConfig(*e.path));
+    }
     return e.config.get();
 }
 
@@ -163,7 +208,17 @@ void ClassConfig::applyDefinition(Vessel& v) const {
             configFail(path, itemLines.at("enablefocus"), "EnableFocus must be true or false");
     }
     if (auto s = get("MeshName"); s && !s->empty() && v.iface != nullptr) {
+        // A mesh that cannot be read makes the class unusable; one that is
+        // not there only leaves the vessel without a shape, as in the simulator.
+        const int at = itemLines.at("meshname");
+        if (auto why = bounds::notInsidePath(*s)) configFail(path, at, "MeshName: mesh " + *why);
         v.iface->AddMesh(s->c_str());
+        if (v.world != nullptr) {
+            if (const std::string* why = v.world->meshes().failure(*s)) configFail(path, at, "MeshName: " + *why);
+            if (v.world->meshes().missing(*s))
+                v.world->warn(path.string() + ":" + std::to_string(at) + ": MeshName: no mesh file '" +
+                              bounds::excerpt(*s) + ".msh' in the Meshes folder; the vessel has no shape");
+        }
     }
 }
 

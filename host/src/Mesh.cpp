@@ -104,7 +104,7 @@ private:
             } else if (k == "FLAG" || k == "NONORMAL" || k == "ZBIAS") {
                 ++pos_;  // flags without meaning here
             } else {
-                fail(num, "unexpected '" + peek() + "' in group " + std::to_string(index));
+                fail(num, "unexpected '" + bounds::excerpt(peek()) + "' in group " + std::to_string(index));
             }
         }
         const int geomLine = lines_[pos_].number;
@@ -126,7 +126,7 @@ private:
             std::vector<double> x;
             for (const auto& s : vw) {
                 const auto d = text::parseDouble(s);
-                if (!d) fail(lines_[pos_].number, "malformed vertex '" + peek() + "'");
+                if (!d) fail(lines_[pos_].number, "malformed vertex '" + bounds::excerpt(peek()) + "'");
                 if (auto m =
                         bounds::outsideRange("vertex value", *d, -bounds::kMaxMeshCoordM, bounds::kMaxMeshCoordM, ""))
                     fail(lines_[pos_].number, *m);
@@ -183,6 +183,7 @@ const MeshData* MeshLibrary::load(const std::string& name) {
     // Meshes come from the Meshes folder (subfolders allowed), nowhere else.
     if (auto why = bounds::notInsidePath(name)) {
         errors_.push_back("mesh " + *why);
+        failures_[key] = errors_.back();
         meshes_.emplace(key, nullptr);
         return nullptr;
     }
@@ -209,6 +210,7 @@ const MeshData* MeshLibrary::load(const std::string& name) {
         mesh = std::make_unique<MeshData>(parseMesh(file.content, path.string()));
     } catch (const MeshError& e) {
         errors_.emplace_back(e.what());
+        failures_[key] = errors_.back();
         meshes_.emplace(key, nullptr);
         return nullptr;
     }
@@ -216,6 +218,17 @@ const MeshData* MeshLibrary::load(const std::string& name) {
     const MeshData* p = mesh.get();
     meshes_[key] = std::move(mesh);
     return p;
+}
+
+const std::string* MeshLibrary::failure(const std::string& name) const {
+    const auto it = failures_.find(text::lower(name));
+    return it == failures_.end() ? nullptr : &it->second;
+}
+
+bool MeshLibrary::missing(const std::string& name) const {
+    const std::string key = text::lower(name);
+    const auto it = meshes_.find(key);
+    return it != meshes_.end() && it->second == nullptr && failures_.count(key) == 0;
 }
 
 const MeshData* MeshLibrary::add(const std::string& name, MeshData mesh) {

@@ -77,6 +77,9 @@ LoadedModule& ModuleRegistry::load(const std::string& name) {
     else
         throw ModuleError("module '" + name + "' not found: looked for " + first.string() + " and " + second.string());
 
+    // Nothing is loaded through a link out of the Modules folder: a library's
+    // constructors run as soon as it is opened.
+    if (auto why = bounds::linkLeavesFolder(dir_, chosen)) throw ModuleError("module '" + name + "': " + *why);
     auto m = LoadedModule::openLibrary(name, chosen);
     LoadedModule& ref = *m;
     libraries_.emplace(key, std::move(m));

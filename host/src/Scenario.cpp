@@ -6,22 +6,26 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 
 #include "ScenarioChecks.h"
 #include "Text.h"
+#include "VesselAPI.h"
 #include "WorldInternal.h"
 #include "karvohost/ClassConfig.h"
 #include "karvohost/Ephemeris.h"
+#include "karvohost/Mesh.h"
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/Orientation.h"
 #include "karvohost/Propagator.h"
 #include "karvohost/ValueBounds.h"
 #include "karvohost/World.h"
-#include "VesselAPI.h"
 
 namespace karvo::host {
 
@@ -128,7 +132,7 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
         }
         const std::string head(text::firstWord(t));
         if (head.size() <= 6 || !text::iequals(head.substr(0, 6), "BEGIN_")) {
-            fail(i, "unexpected '" + t + "' outside a section");
+            fail(i, "unexpected '" + bounds::excerpt(t) + "' outside a section");
         }
         const std::string name = head.substr(6);
         const std::string key = upper(name);
@@ -191,12 +195,12 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
                 ship.line = static_cast<int>(j + 1);
                 if (ship.name.empty() || ship.className.empty() || text::words(ship.name).size() != 1 ||
                     text::words(ship.className).size() != 1)
-                    fail(j, "expected 'name:class', found '" + s + "'");
+                    fail(j, "expected 'name:class', found '" + bounds::excerpt(s) + "'");
                 // Names are unique without regard to case; the first
                 // vessel of a name is the one an error points back to.
                 const auto [first, isNew] = shipLines.emplace(text::lower(ship.name), ship.line);
                 if (!isNew)
-                    fail(j, "duplicate vessel name '" + ship.name + "' (first at line " +
+                    fail(j, "duplicate vessel name '" + bounds::excerpt(ship.name) + "' (first at line " +
                                 std::to_string(first->second) + ")");
                 std::size_t k = j + 1;
                 bool closed = false;
@@ -209,7 +213,7 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
                     }
                     ship.lines.push_back({static_cast<int>(k + 1), b});
                 }
-                if (!closed) fail(j, "vessel block '" + ship.name + "' has no END");
+                if (!closed) fail(j, "vessel block '" + bounds::excerpt(ship.name) + "' has no END");
                 doc.ships.push_back(std::move(ship));
                 j = k + 1;
             }
@@ -265,11 +269,11 @@ bool StandardState::parseLine(const std::string& line, int lineNumber) {
         if (w.size() != 2 || (!text::iequals(w[0], "Orbiting") && !text::iequals(w[0], "Landed")))
             return err("STATUS needs 'Orbiting' or 'Landed' and a body");
         if (!text::iequals(w[1], "Earth") && !text::iequals(w[1], "Moon") && !text::iequals(w[1], "Sun"))
-            return err("STATUS: unknown body '" + w[1] + "'");
+            return err("STATUS: unknown body '" + bounds::excerpt(w[1]) + "'");
         // A landed vessel sits on its body's surface at POS and HEADING and
         // turns with it; this host has no turning bodies to put it on.
         if (text::iequals(w[0], "Landed"))
-            return err("STATUS Landed " + w[1] + ": landed vessels are not supported by this host");
+            return err("STATUS Landed " + bounds::excerpt(w[1]) + ": landed vessels are not supported by this host");
         status = VSTATUS_ORBITING;
         bodyName = w[1];
         return true;
@@ -493,11 +497,24 @@ struct Created {
     std::vector<StandardState::Link> links;
 };
 
+// A word of a vessel's line that reads as a number but not a finite one
+// (nan, inf, 1e999, or beyond single precision, as a module's "%f" reads
+// it), or nothing.
+std::optional<std::string> nonFiniteWord(std::string_view line) {
+    for (const std::string& w : text::words(line)) {
+        char* end = nullptr;
+        const double v = std::strtod(w.c_str(), &end);
+        if (end == w.c_str() || *end != '\0') continue;
+        if (!std::isfinite(v) || std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) return w;
+    }
+    return std::nullopt;
+}
+
 // Everything up to and including the standard state; the links wait.
 Created instantiate(World& world, const std::string& fileName, const std::string& name, const std::string& className,
                     int line, const std::vector<ScenarioLine>& lines) {
     if (world.findObject(name) != nullptr)
-        throw ScenarioError(fileName, line, "a vessel or body named '" + name + "' exists already");
+        throw ScenarioError(fileName, line, "a vessel or body named '" + bounds::excerpt(name) + "' exists already");
     checks::className(className, fileName, line);
 
     LoadedModule* module = world.modules().builtinClass(className);
@@ -509,18 +526,29 @@ Created instantiate(World& world, const std::string& fileName, const std::string
     } catch (const ConfigError& e) {
         throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
     }
+    if (cfg != nullptr) {
+        for (const auto& w : cfg->warnings) world.warn(w);
+        cfg->warnings.clear();
+    }
     if (cfg == nullptr && module == nullptr) {
-        throw ScenarioError(fileName, line,
-                            "unknown vessel class '" + className + "': no class file " + lookedAt.string());
+        throw ScenarioError(
+            fileName, line,
+            "unknown vessel class '" + bounds::excerpt(className) + "': no class file " + lookedAt.string());
     }
     if (module == nullptr && cfg && !cfg->module().empty()) {
         try {
             module = &world.modules().load(cfg->module());
         } catch (const ModuleError& e) {
-            throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
+            // The scenario's line of the vessel and the class file's Module line.
+            const auto at = cfg->itemLines.find("module");
+            const std::string moduleLine =
+                cfg->path.string() + (at != cfg->itemLines.end() ? ":" + std::to_string(at->second) : std::string());
+            throw ScenarioError(fileName, line,
+                                std::string("class '") + className + "': " + moduleLine + ": " + e.what());
         }
     }
 
+    const std::size_t meshErrors = world.meshes().errors().size();
     Vessel& v = world.addVessel(std::make_unique<Vessel>(name, className));
     // Whatever fails from here on takes the half-made vessel away again.
     try {
@@ -532,7 +560,9 @@ Created instantiate(World& world, const std::string& fileName, const std::string
                 module != nullptr ? module->create(v.handle(), v.flightModel) : new VESSEL2(v.handle(), v.flightModel);
         }
         if (v.iface == nullptr)
-            throw ScenarioError(fileName, line, "module '" + module->name() + "' created no vessel for '" + name + "'");
+            throw ScenarioError(fileName, line,
+                                "module '" + bounds::excerpt(module->name()) + "' created no vessel for '" +
+                                    bounds::excerpt(name) + "'");
 
         VESSEL2* cb = callbacks(v);
         if (cb != nullptr) {
@@ -547,6 +577,20 @@ Created instantiate(World& world, const std::string& fileName, const std::string
                 throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());
             }
         }
+
+        // A mesh the module or the class file names that cannot be read
+        // (malformed, out of the Meshes folder) makes the class unusable.
+        if (world.meshes().errors().size() > meshErrors)
+            throw ScenarioError(fileName, line,
+                                std::string("class '") + className + "': " + world.meshes().errors().back());
+
+        // The module's own lines are its own to read; the host cannot tell
+        // its numbers from its names, but shows a word that reads as a
+        // number that is not finite (the module keeps its value instead).
+        for (const auto& l : lines)
+            if (auto w = nonFiniteWord(l.text))
+                world.warn(fileName + ":" + std::to_string(l.number) + ": " + name + ": '" + bounds::excerpt(*w) +
+                           "' is not a finite number");
 
         ScenarioReader reader(fileName, lines);
         StandardState st;
@@ -569,17 +613,39 @@ Created instantiate(World& world, const std::string& fileName, const std::string
 }
 
 void linkAndFinish(World& world, const std::string& fileName, std::vector<Created>& created) {
+    // Links whose points do not exist yet: a module may make them (and hang
+    // the child on them itself) in clbkPostCreation.
+    struct Later {
+        Vessel* child;
+        Vessel* parent;
+        const StandardState::Link* link;
+    };
+    std::vector<Later> later;
     for (auto& c : created) {
         for (const auto& link : c.links) {
             Vessel* parent = world.findVessel(link.parentName);
             if (parent == nullptr)
-                throw ScenarioError(fileName, link.line, "ATTACHED: no vessel named '" + link.parentName + "'");
+                throw ScenarioError(fileName, link.line,
+                                    "ATTACHED: no vessel named '" + bounds::excerpt(link.parentName) + "'");
+            if (parent == c.vessel)
+                throw ScenarioError(fileName, link.line, "ATTACHED: " + parent->name() + " cannot hang on itself");
             if (parent->iface == nullptr || c.vessel->iface == nullptr) continue;
-            // Points that do not exist yet (a module creates them later) are skipped.
             ATTACHMENTHANDLE cp = c.vessel->iface->GetAttachmentHandle(true, static_cast<DWORD>(link.childPoint));
             ATTACHMENTHANDLE pp = parent->iface->GetAttachmentHandle(false, static_cast<DWORD>(link.parentPoint));
-            if (cp == nullptr || pp == nullptr) continue;
-            parent->iface->AttachChild(c.vessel->handle(), pp, cp);
+            if (cp == nullptr || pp == nullptr) {
+                later.push_back({c.vessel, parent, &link});
+                continue;
+            }
+            for (const Vessel* a = parent; a != nullptr; a = a->parent())
+                if (a == c.vessel)
+                    throw ScenarioError(fileName, link.line,
+                                        "ATTACHED: " + c.vessel->name() + " on " + parent->name() +
+                                            " would close a loop of attachments");
+            if (!parent->iface->AttachChild(c.vessel->handle(), pp, cp))
+                throw ScenarioError(fileName, link.line,
+                                    "ATTACHED: " + c.vessel->name() + " cannot hang on point " +
+                                        std::to_string(link.parentPoint) + " of " + parent->name() +
+                                        " (the point holds another vessel)");
         }
     }
     for (auto& c : created) {
@@ -587,6 +653,17 @@ void linkAndFinish(World& world, const std::string& fileName, std::vector<Create
             World::CallScope scope(world, *c.vessel);
             cb->clbkPostCreation();
         }
+    }
+    // What was left for the modules must have been done by now.
+    for (const Later& l : later) {
+        if (l.child->parent() == l.parent) continue;
+        const bool childPoint =
+            l.child->iface->GetAttachmentHandle(true, static_cast<DWORD>(l.link->childPoint)) != nullptr;
+        throw ScenarioError(fileName, l.link->line,
+                            "ATTACHED: " + (childPoint ? l.parent->name() + " has no child attachment point " +
+                                                             std::to_string(l.link->parentPoint)
+                                                       : l.child->name() + " has no parent attachment point " +
+                                                             std::to_string(l.link->childPoint)));
     }
     placeAttachedChildren(world);
 }
@@ -621,7 +698,8 @@ const ScenarioInfo& loadScenarioText(World& world, const std::string& content, c
         if (!doc.focus.empty()) {
             focus = world.findVessel(doc.focus);
             if (focus == nullptr)
-                throw ScenarioError(displayName, doc.focusLine, "focus ship '" + doc.focus + "' does not exist");
+                throw ScenarioError(displayName, doc.focusLine,
+                                    "focus ship '" + bounds::excerpt(doc.focus) + "' does not exist");
         }
         linkAndFinish(world, displayName, created);
         if (focus != nullptr) {
@@ -650,8 +728,9 @@ const ScenarioInfo& loadScenarioText(World& world, const std::string& content, c
 const ScenarioInfo& loadScenario(World& world, const std::filesystem::path& path) {
     const bounds::FileText file = bounds::readBoundedFile(path);
     if (!file.error.empty())
-        throw ScenarioError(path.string(), 0,
-                            file.tooLarge ? "the scenario file " + file.error : "cannot open the scenario file");
+        throw ScenarioError(
+            path.string(), 0,
+            file.tooLarge || file.notRegular ? "the scenario file " + file.error : "cannot open the scenario file");
     return loadScenarioText(world, file.content, path.string());
 }
 

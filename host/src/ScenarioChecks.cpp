@@ -50,7 +50,8 @@ void StandardState::parseOrNote(const std::string& line, int lineNumber, const s
     // should still learn that a misspelt key was dropped.
     const std::string key(text::firstWord(line));
     warnings.push_back(fileName + (lineNumber > 0 ? ":" + std::to_string(lineNumber) : std::string()) +
-                       ": unknown key '" + key + "' in the block of vessel '" + vesselName + "' (line ignored)");
+                       ": unknown key '" + bounds::excerpt(key) + "' in the block of vessel '" +
+                       bounds::excerpt(vesselName) + "' (line ignored)");
 }
 
 }  // namespace karvo::host

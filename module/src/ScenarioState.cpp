@@ -3,12 +3,13 @@
 // every field a line does not set keeps its initial value.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "StageConstants.h"
 #include "AttitudeLaws.h"
 #include "ExactText.h"
+#include "StageConstants.h"
 #include "TextBuffer.h"
 #include "UpperStage.h"
 #include "VesselFrame.h"
@@ -71,12 +72,25 @@ void WriteExact(FILEHANDLE scn, const char* item, const double values[3], karvo:
 // Reads up to three single-precision numbers into v. A line with fewer
 // numbers sets only the leading components it has; the others keep the
 // values they had before the line.
+// A component that does not read as a finite number (nan, inf, or beyond
+// single precision) keeps its value too: the module has no way to report a
+// bad line, and a non-finite attachment point would spread into the state.
 void ReadVector(const char* value, VECTOR3& v) {
     float c[3] = {0.0f, 0.0f, 0.0f};
     const int n = std::sscanf(value, "%f %f %f", &c[0], &c[1], &c[2]);
-    if (n >= 1) v.x = static_cast<double>(c[0]);
-    if (n >= 2) v.y = static_cast<double>(c[1]);
-    if (n >= 3) v.z = static_cast<double>(c[2]);
+    if (n >= 1 && std::isfinite(c[0])) v.x = static_cast<double>(c[0]);
+    if (n >= 2 && std::isfinite(c[1])) v.y = static_cast<double>(c[1]);
+    if (n >= 3 && std::isfinite(c[2])) v.z = static_cast<double>(c[2]);
+}
+
+// Up to three numbers into the three fields in order; a field whose number
+// is missing or not finite keeps its value (the timers count with them).
+void ReadFinite(const char* value, double& a, double& b, double& c) {
+    double d[3] = {0.0, 0.0, 0.0};
+    const int n = std::sscanf(value, "%lf %lf %lf", &d[0], &d[1], &d[2]);
+    double* fields[3] = {&a, &b, &c};
+    for (int k = 0; k < n && k < 3; ++k)
+        if (std::isfinite(d[k])) *fields[k] = d[k];
 }
 
 // Reads three numbers; false unless all three are there.
@@ -143,9 +157,9 @@ void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
         } else if (MatchesKey(line, "STATEFLAGS")) {
             std::sscanf(line + 10, "%ld", &flagWord);
         } else if (MatchesKey(line, "NAVTIMES")) {
-            std::sscanf(line + 8, "%lf %lf %lf", &timeToIgnition, &ignitionClock, &timeToCutoff);
+            ReadFinite(line + 8, timeToIgnition, ignitionClock, timeToCutoff);
         } else if (MatchesKey(line, "NAVRADS")) {
-            std::sscanf(line + 7, "%lf %lf %lf", &burnDuration, &cutoffApoapsis, &throttleDownApoapsis);
+            ReadFinite(line + 7, burnDuration, cutoffApoapsis, throttleDownApoapsis);
         } else if (MatchesKey(line, "GIMBAL")) {
             double d[3] = {0.0, 0.0, 0.0};
             if (std::sscanf(line + 6, "%lf %lf %lf", &d[0], &d[1], &d[2]) == 3) {

@@ -106,9 +106,10 @@ TEST(ModuleLoading, MissingLibraryOrEntryPointIsAClearError) {
     // A real library without the entry points: the host library itself.
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&oapiGetSimTime), &info), 0);
-    std::filesystem::create_symlink(std::filesystem::absolute(info.dli_fname), addon.root() / "Modules/libHollow.so");
+    std::filesystem::copy_file(std::filesystem::absolute(info.dli_fname), addon.root() / "Modules/libHollow.so");
     TestWorld tw(addon.root());
     const std::string modules = (addon.root() / "Modules").string();
+    const std::string classes = (addon.root() / "Config/Vessels").string();
     struct Case {
         const char* cls;
         std::string starts;
@@ -116,12 +117,17 @@ TEST(ModuleLoading, MissingLibraryOrEntryPointIsAClearError) {
     };
     const Case cases[] = {
         {"Ghost",
-         "x.scn:2: class 'Ghost': module 'Ghost' not found: looked for " + modules + "/libGhost.so and " + modules +
-             "/Ghost.so",
+         "x.scn:2: class 'Ghost': " + classes + "/Ghost.cfg:1: module 'Ghost' not found: looked for " + modules +
+             "/libGhost.so and " + modules + "/Ghost.so",
          false},
         {"Hollow",
-         "x.scn:2: class 'Hollow': module 'Hollow' (" + modules + "/libHollow.so) has no entry point ovcInit: ", true},
-        {"Broken", "x.scn:2: class 'Broken': module 'Broken': cannot load " + modules + "/Broken.so: ", true},
+         "x.scn:2: class 'Hollow': " + classes + "/Hollow.cfg:1: module 'Hollow' (" + modules +
+             "/libHollow.so) has no entry point ovcInit: ",
+         true},
+        {"Broken",
+         "x.scn:2: class 'Broken': " + classes + "/Broken.cfg:1: module 'Broken': cannot load " + modules +
+             "/Broken.so: ",
+         true},
     };
     for (const auto& k : cases) {
         try {

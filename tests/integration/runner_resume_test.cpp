@@ -49,13 +49,15 @@ TEST(ScriptResume, DropsFiredEventsAndCountsTheRestFromTheSavedMoment) {
         "T+40 key Karvo M",                      // 3: 5 s ahead
         "T+30 hold Karvo NUMPAD_ADD 20",         // 4: fired at 30, held until 50
         "AT PHASE countdown+100 focus Payload",  // 5: countdown began at 10.5: due at 110.5
-        "AT PHASE burn save b.scn",              // 6: burn not reached: stays a rule
-        "AT PHASE free stop",                    // 7: fired
-        "T+35 rotate YAWLEFT 0.25 4",            // 8: due at the saved moment itself, not fired yet
+        "AT PHASE burn save b.scn",              // 6: a save still ahead: not carried
+        "AT PHASE burn stop",                    // 7: burn not reached: stays a rule
+        "T+90 save later.scn",                   // 8: a save still ahead: not carried
+        "AT PHASE free stop",                    // 9: fired
+        "T+35 rotate YAWLEFT 0.25 4",            // 10: due at the saved moment itself, not fired yet
     });
     ScriptProgress p;
     p.now = 35.0;
-    p.fired = {true, true, false, true, false, false, true, false};
+    p.fired = {true, true, false, true, false, false, false, false, true, false};
     p.phaseEntered = {{Phase::Carrier, 0.0}, {Phase::Free, 10.0}, {Phase::Countdown, 10.5}};
     p.inputs = {{3, 50.0}, {0, 20.0}};  // the hold runs on; a stale entry is ignored
     p.timeAcceleration = 100.0;
@@ -64,9 +66,9 @@ TEST(ScriptResume, DropsFiredEventsAndCountsTheRestFromTheSavedMoment) {
     EXPECT_THAT(lines, ElementsAre("T+0 warp 100   ; the time acceleration in effect",
                                    "T+0 hold NUMPAD_ADD 15   ; continues m.events:4",  // 50 - 35, the focus's
                                    "T+5 key Karvo M   ; m.events:3",                         // 40 - 35
-                                   "T+0 rotate YAWLEFT 0.25 4   ; m.events:8",
+                                   "T+0 rotate YAWLEFT 0.25 4   ; m.events:10",
                                    "T+75.5 focus Payload   ; m.events:5",  // 10.5 + 100 - 35
-                                   "AT PHASE burn save b.scn   ; m.events:6"));
+                                   "AT PHASE burn stop   ; m.events:7"));
     // Every line reads back as an event of the script language.
     for (const auto& l : lines) EXPECT_TRUE(parseEventLine(l, "resumed", 1).has_value()) << l;
 

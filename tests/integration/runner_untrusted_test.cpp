@@ -61,7 +61,7 @@ TEST_F(UntrustedRun, SaveEventsCannotWriteOutsideTheOutputFolder) {
         {victim.string(), "is an absolute path"},
         {"../outside/victim.txt", "leaves its folder ('..')"},
         {"sub/../../outside/victim.txt", "leaves its folder ('..')"},
-        {"link/victim.txt", "leads out of the output folder"},  // out/link -> outside
+        {"link/victim.txt", "leads out of"},  // out/link -> outside
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

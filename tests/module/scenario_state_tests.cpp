@@ -169,6 +169,24 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(st.throttleDownApoapsis, 0.0);
      }},
     {"name with a blank", "  BOZ Big Block\n", [](const UpperStage& st) { EXPECT_STREQ(st.ullageName, "Big"); }},
+    // 1e39 is beyond single precision, 1e400 beyond double: both read as infinite.
+    {"non-finite numbers keep the values before",
+     "  APOINT nan 2 1e39\n  PDIR inf -inf 0.5\n"
+     "  NAVTIMES nan 3 inf\n  NAVRADS 1e400 5 -nan\n",
+     [](const UpperStage& st) {
+         EXPECT_EQ(st.payloadAttachPos.x, 0.0);
+         EXPECT_EQ(st.payloadAttachPos.y, 2.0);
+         EXPECT_EQ(st.payloadAttachPos.z, 0.0);
+         EXPECT_EQ(st.payloadAttachDir.x, 0.0);
+         EXPECT_EQ(st.payloadAttachDir.y, 0.0);
+         EXPECT_EQ(st.payloadAttachDir.z, 0.5);
+         EXPECT_EQ(st.timeToIgnition, 0.0);
+         EXPECT_EQ(st.ignitionClock, 3.0);
+         EXPECT_EQ(st.timeToCutoff, 0.0);
+         EXPECT_EQ(st.burnDuration, 0.0);
+         EXPECT_EQ(st.cutoffApoapsis, 5.0);
+         EXPECT_EQ(st.throttleDownApoapsis, 0.0);
+     }},
 };
 
 class ScenarioRead : public StageTest, public ::testing::WithParamInterface<ReadCase> {};

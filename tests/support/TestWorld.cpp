@@ -176,7 +176,8 @@ std::filesystem::path TempAddon::write(const std::string& relative, const std::s
 }
 
 void TempAddon::linkKarvoModule(const std::string& fileName) {
-    std::filesystem::create_symlink(addonDir() / "Modules" / "libKarvo.so", root_ / "Modules" / fileName);
+    // A copy: the host takes no module through a link out of the Modules folder.
+    std::filesystem::copy_file(addonDir() / "Modules" / "libKarvo.so", root_ / "Modules" / fileName);
 }
 
 }  // namespace karvo::test

@@ -153,7 +153,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
     // Writes <root>/<relative> (folders created).
     std::filesystem::path write(const std::string& relative, const std::string& content);
-    // Symlinks the build's <addon>/Modules/libKarvo.so as Modules/<fileName>.
+    // Copies the build's <addon>/Modules/libKarvo.so as Modules/<fileName>.
     void linkKarvoModule(const std::string& fileName = "libKarvo.so");
 
 private:

@@ -41,6 +41,10 @@ public:
     std::map<std::string, std::string> items;  // key: lower-case
     std::map<std::string, int> itemLines;      // key: lower-case -> line number
     std::vector<ClassAttachment> attachments;
+    // "file:line: ..." of keys neither the host nor the simulator's generic
+    // class items know (a misspelt `Mas = 5`): taken out by the first
+    // vessel of the class that is created, which shows them.
+    std::vector<std::string> warnings;
 
     std::optional<std::string> get(const std::string& key) const;
     std::string module() const { return get("module").value_or(""); }

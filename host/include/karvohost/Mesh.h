@@ -98,6 +98,11 @@ public:
     // in errors(): modules get a null handle, never an exception).
     const MeshData* load(const std::string& name);
     const std::vector<std::string>& errors() const { return errors_; }
+    // Why a name did not load although it was asked for (a path out of the
+    // Meshes folder, a file that cannot be read or is malformed), or null:
+    // loaded, or not asked for, or simply missing (see missing()).
+    const std::string* failure(const std::string& name) const;
+    bool missing(const std::string& name) const;
     // Adds a mesh under a name without a file (tests, generated meshes).
     const MeshData* add(const std::string& name, MeshData mesh);
 
@@ -106,6 +111,7 @@ private:
     std::map<std::string, std::unique_ptr<MeshData>> meshes_;  // key: lower-case name; null = missing
     std::vector<std::unique_ptr<MeshData>> retired_;
     std::vector<std::string> errors_;
+    std::map<std::string, std::string> failures_;  // key: lower-case name
 };
 
 }  // namespace karvo::host

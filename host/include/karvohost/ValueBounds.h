@@ -44,9 +44,22 @@ inline constexpr long kMaxMeshTriangles = 2000000;  // per group
 inline constexpr std::size_t kMaxFileBytes = 64u << 20;
 inline constexpr std::size_t kMaxLineChars = 4096;
 inline constexpr std::size_t kMaxVessels = 10000;
+// Lines of a file read line by line (event scripts): a file of blank lines
+// costs no memory, but a bound keeps its time bounded too.
+inline constexpr std::size_t kMaxFileLines = 1000000;
+// Input quoted in a message: at most this many characters of it.
+inline constexpr std::size_t kMaxExcerptChars = 40;
+// Symbolic links followed while resolving one output path.
+inline constexpr int kMaxLinkHops = 40;
 
 // A number as people read it: %g, so 1e308 stays short.
 std::string readable(double value);
+
+// Input quoted in a message: at most kMaxExcerptChars characters, bytes
+// below 0x20, 0x7f and every non-ASCII byte written \xNN, and "..." where
+// it was cut. Never the line a file was not meant
+// to show.
+std::string excerpt(std::string_view text);
 
 // "<what> <value> <unit> is outside <lo> .. <hi> <unit>", or nothing when
 // lo <= value <= hi (NaN is outside).
@@ -70,17 +83,88 @@ std::optional<std::string> notInsidePath(std::string_view path);
 // symbolic links that exist are followed (weakly canonical paths).
 bool staysInside(const std::filesystem::path& root, const std::filesystem::path& p);
 
+// The file a relative path names inside `root`, every symbolic link on the
+// way resolved by reading it (a dangling link as well as one whose target
+// exists), or why it leaves `root`: a link whose target lies outside it, a
+// chain of more than kMaxLinkHops links, an absolute path. The result's last
+// component is no symbolic link, so writing it with
+// writeFileNoFollow() creates or replaces a plain file.
+struct InsidePath {
+    std::filesystem::path path;  // absolute, inside the canonical root
+    std::string error;           // empty when path holds the file
+};
+InsidePath resolveInside(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// Why a file found in an add-on folder (a module library in Modules, a
+// class file in Config/Vessels) may not be opened: it resolves, through a
+// symbolic link, to a place outside that folder (canonical paths), or
+// nothing. The folder itself may be a link (an add-on tree made of links to
+// whole folders of another); a link inside it must stay inside it.
+std::optional<std::string> linkLeavesFolder(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+// Writes `content` to `path` without following a symbolic link at its last
+// component (O_NOFOLLOW): a link planted there between the check and the
+// write makes the write fail. Returns an error text, empty on success.
+std::string writeFileNoFollow(const std::filesystem::path& path, std::string_view content);
+
+// Why a file is not one that may be read as text (a folder, a device, a FIFO,
+// a socket), or nothing for a regular file. Follows symbolic links.
+std::optional<std::string> notRegularFile(const std::filesystem::path& path);
+
 // The first line of a text longer than kMaxLineChars (1-based), or nothing;
 // also fails for texts longer than kMaxFileBytes (line 0).
 std::optional<std::pair<int, std::string>> textTooLarge(std::string_view content);
 
 // Reads a whole file of at most kMaxFileBytes; nothing if it cannot be read,
-// a message if it is larger.
+// a message if it is larger or no regular file (a folder, a device, a FIFO:
+// opened without blocking, checked on the open descriptor).
 struct FileText {
     std::string content;
     std::string error;  // empty when content holds the file
     bool tooLarge = false;
+    bool notRegular = false;  // a folder, a device, a FIFO, a socket
 };
 FileText readBoundedFile(const std::filesystem::path& path);
+
+// A text file read line by line under bounds checked as it is read: the
+// whole file, each line and the count of lines. A file larger than its
+// bound is refused before anything is read; a line longer than the bound,
+// or the byte past the file's bound (a file that grows), stops the reading
+// at once, so that no amount of input is ever held.
+// Only regular files are opened (as readBoundedFile).
+class BoundedLineReader {
+public:
+    struct Limits {
+        std::size_t maxBytes = kMaxFileBytes;
+        std::size_t maxLineChars = kMaxLineChars;
+        std::size_t maxLines = kMaxFileLines;
+    };
+    explicit BoundedLineReader(const std::filesystem::path& path) : BoundedLineReader(path, Limits{}) {}
+    BoundedLineReader(const std::filesystem::path& path, Limits limits);
+    ~BoundedLineReader();
+    BoundedLineReader(const BoundedLineReader&) = delete;
+    BoundedLineReader& operator=(const BoundedLineReader&) = delete;
+
+    // The next line, without its end ('\n', "\r\n"); false at the end of the
+    // file or at a fault (error() then says what, at errorLine()).
+    bool next(std::string& line);
+    const std::string& error() const { return error_; }
+    int errorLine() const { return errorLine_; }  // 0: the file as a whole
+    int lineNumber() const { return line_; }      // of the line last handed out
+
+private:
+    bool fill();
+    void fail(int line, std::string what);
+
+    int fd_ = -1;
+    Limits limits_;
+    char buffer_[65536];
+    std::size_t begin_ = 0, end_ = 0;
+    std::size_t total_ = 0;
+    bool eof_ = false;
+    int line_ = 0;
+    std::string error_;
+    int errorLine_ = 0;
+};
 
 }  // namespace karvo::host::bounds
