@@ -22,6 +22,7 @@
 #include "CampaignDispersion.h"
 #include "MissionRunner.h"
 #include "PlotCanvas.h"
+#include "karvohost/ClassConfig.h"
 
 namespace karvo::runner::campaign {
 
@@ -104,17 +105,34 @@ void writeText(const fs::path& p, const std::string& text) {
 }
 
 // An add-on folder like `addon` whose payload class file has its Mass moved:
-// the other entries are symbolic links to the originals.
+// the other entries are symbolic links to the originals (the folders on the
+// way to a class file in a sub-folder of Config/Vessels are made anew).
 fs::path payloadOverlay(const fs::path& addon, const fs::path& dir, const std::string& payloadClassName, double addKg) {
+    const fs::path vessels = addon / "Config" / "Vessels";
+    const std::optional<fs::path> file = host::findClassConfig(addon, payloadClassName);
+    if (!file)
+        throw DispersionError(
+            fmt::format("{}: no class file for the payload's class '{}'", vessels.string(), payloadClassName));
     fs::create_directories(dir / "Config" / "Vessels");
     for (const auto& e : fs::directory_iterator(addon))
         if (e.path().filename() != "Config") fs::create_directory_symlink(fs::absolute(e.path()), dir / e.path().filename());
-    for (const auto& e : fs::directory_iterator(addon / "Config" / "Vessels")) {
-        const fs::path target = dir / "Config" / "Vessels" / e.path().filename();
-        if (e.path().stem().string() == payloadClassName && e.path().extension() == ".cfg")
-            writeText(target, adjustClassMass(readText(e.path()), e.path().string(), addKg));
-        else
-            fs::create_symlink(fs::absolute(e.path()), target);
+    const fs::path rel = file->lexically_relative(vessels);
+    fs::path from = vessels, to = dir / "Config" / "Vessels";
+    for (auto part = rel.begin(); part != rel.end(); ++part) {
+        const bool last = std::next(part) == rel.end();
+        for (const auto& e : fs::directory_iterator(from)) {
+            const fs::path target = to / e.path().filename();
+            if (e.path().filename() != *part)
+                e.is_directory() ? fs::create_directory_symlink(fs::absolute(e.path()), target)
+                                 : fs::create_symlink(fs::absolute(e.path()), target);
+        }
+        if (last) {
+            writeText(to / *part, adjustClassMass(readText(*file), file->string(), addKg));
+        } else {
+            fs::create_directory(to / *part);
+            from /= *part;
+            to /= *part;
+        }
     }
     return dir;
 }

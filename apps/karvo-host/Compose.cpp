@@ -119,10 +119,10 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
     }
 
     // The payload's class: the shipped one, or a class file of its own.
-    std::string payloadClass = "Payload";
+    std::string payloadClass = "Karvo\\Payload";
     std::string classFileWritten;
     if (o.payloadMass != kShippedPayloadMass) {
-        payloadClass = fmt::format("Payload-{}kg", o.payloadMass);
+        payloadClass = fmt::format("Karvo\\Payload-{}kg", o.payloadMass);
         fs::path root = o.addonOut.value_or(o.addonDir);
         std::error_code ec;
         if (o.addonOut && fs::absolute(*o.addonOut, ec) != fs::absolute(o.addonDir, ec)) {
@@ -136,7 +136,7 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
                     return refuse(fmt::format("{}: cannot copy the add-on's {}: {}", root.string(), sub, ec.message()));
             }
         }
-        const fs::path cfg = root / "Config" / "Vessels" / (payloadClass + ".cfg");
+        const fs::path cfg = root / "Config" / "Vessels" / "Karvo" / fmt::format("Payload-{}kg.cfg", o.payloadMass);
         fs::create_directories(cfg.parent_path(), ec);
         std::ofstream f(cfg);
         f << fmt::format(
@@ -173,12 +173,12 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
                      *mjd);
     s += "BEGIN_FOCUS\n  Ship Karvo\nEND_FOCUS\n\n";
     s += "BEGIN_SHIPS\n";
-    s += "Carrier:Carrier\n" + orbit + "  VROT 0 0 0\nEND\n";
+    s += "Carrier:Karvo\\Carrier\n" + orbit + "  VROT 0 0 0\nEND\n";
     s += "Karvo:Karvo\n" + orbit + "  VROT 0 0 0\n  PRPLEVEL 0:1.0\n  ATTACHED 0:0,Carrier\n  ------\n";
     s += "  BOZ Karvo-BOZ\n  PAYLOAD Payload\n  APOINT 0 0 -1.0\n  PDIR 0 0 -1\n  PROT 1 0 0\n";
     if (!o.moon) s += "  TARGET MOLNIYA\n";
     s += "END\n";
-    s += "Karvo-BOZ:BOZ\n" + orbit + "END\n";
+    s += "Karvo-BOZ:Karvo\\BOZ\n" + orbit + "END\n";
     s += "Payload:" + payloadClass + "\n" + orbit + "END\n";
     s += "END_SHIPS\n\n";
     s += "BEGIN_EVENTS\n";

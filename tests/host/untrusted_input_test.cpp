@@ -35,7 +35,7 @@ std::string oneShip(const std::string& line, const std::string& date = "51544.5"
     return "BEGIN_ENVIRONMENT\n  Date MJD " + date +
            "\nEND_ENVIRONMENT\n"  // lines 1-3
            "BEGIN_SHIPS\n"        // 4
-           "P:Payload\n"          // 5
+           "P:Karvo/Payload\n"    // 5
            "  " +
            line +
            "\n"                 // 6
@@ -286,7 +286,7 @@ TEST(UntrustedScenario, OverlongLinesAndUnknownKeys) {
     tw->addObserver(&sink);
     tw.load(
         "BEGIN_SHIPS\n"
-        "P:Payload\n"
+        "P:Karvo/Payload\n"
         "  STATUS Orbiting Earth\n"
         "  PAYLAOD X\n"  // line 4
         "END\n"

@@ -144,10 +144,10 @@ TEST_F(ComposeAndPass, PayloadClassOfItsOwnAndInfeasibleBurnsRefused) {
                    KARVO_TEST_ADDON_DIR, "--addon-out", addon.string(), "--out", scn.string()}),
               exitcode::completed)
         << err_;
-    const std::string cfg = read(addon / "Config" / "Vessels" / "Payload-2500kg.cfg");
+    const std::string cfg = read(addon / "Config" / "Vessels" / "Karvo" / "Payload-2500kg.cfg");
     EXPECT_NE(cfg.find("Mass = 2500"), std::string::npos);
     const std::string text = read(scn);
-    EXPECT_NE(text.find("Payload:Payload-2500kg"), std::string::npos);
+    EXPECT_NE(text.find("Payload:Karvo\\Payload-2500kg"), std::string::npos);
     EXPECT_NE(text.find("TARGET MOLNIYA"), std::string::npos);
     const RunResult run = fly(scn, false, addon);
     ASSERT_EQ(run.exitCode, exitcode::completed) << err_;
