@@ -173,7 +173,8 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
                      *mjd);
     s += "BEGIN_FOCUS\n  Ship Karvo\nEND_FOCUS\n\n";
     s += "BEGIN_SHIPS\n";
-    s += "Carrier:Karvo\\Carrier\n" + orbit + "  VROT 0 0 0\nEND\n";
+    s += "Carrier:Karvo\\Carrier\n" + orbit + "  VROT 0 0 0\n";
+    s += fmt::format("  RELEASE_MET {:g}\n  SEPARATION_SPEED 0.5\nEND\n", o.releaseAfter);
     s += "Karvo:Karvo\n" + orbit + "  VROT 0 0 0\n  PRPLEVEL 0:1.0\n  ATTACHED 0:0,Carrier\n  ------\n";
     s += "  BOZ Karvo-BOZ\n  PAYLOAD Payload\n  APOINT 0 0 -1.0\n  PDIR 0 0 -1\n  PROT 1 0 0\n";
     if (!o.moon) s += "  TARGET MOLNIYA\n";
@@ -182,9 +183,8 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
     s += "Payload:" + payloadClass + "\n" + orbit + "END\n";
     s += "END_SHIPS\n\n";
     s += "BEGIN_EVENTS\n";
-    s += "; The carrier lets the stack go; the coast to the burn is sped up (the stage\n";
+    s += "; For the headless host only: the coast to the burn is sped up (the stage\n";
     s += "; drops time acceleration to 1 at T-60 s), and so is the coast after safing.\n";
-    s += fmt::format("T+{:g} release Carrier 0\n", o.releaseAfter);
     s += fmt::format("T+{:g} warp 100\n", o.releaseAfter + 10.0);
     s += fmt::format("AT PHASE complete+10 warp {}\n", o.moon ? 10000 : 1000);
     s += "END_EVENTS\n";

@@ -245,8 +245,8 @@ TEST_F(ComposeAndPass, LunarApoapsisLiesInTheMoonsPlaneFromReleasesAroundTheOrbi
     const auto eph = host::makeErfaEphemeris(0.0);
     for (int k = 0; k < 12; ++k) {
         const double release = 10.0 + k * period / 12.0;
-        std::string text = std::regex_replace(shipped, std::regex(R"(T\+10 release Carrier 0)"),
-                                              "T+" + std::to_string(release) + " release Carrier 0");
+        std::string text = std::regex_replace(shipped, std::regex(R"(RELEASE_MET 10\n)"),
+                                              "RELEASE_MET " + std::to_string(release) + "\n");
         text = std::regex_replace(text, std::regex(R"(T\+20 warp 100)"),
                                   "T+" + std::to_string(release + 10) + " warp 100");
         ASSERT_NE(text, shipped);
