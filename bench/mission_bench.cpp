@@ -106,7 +106,7 @@ std::string passiveFleet(int n) {
     const double r = 7.0e6, speed = std::sqrt(3.986004418e14 / r);
     for (int i = 0; i < n; ++i) {
         const double a = 2.0 * M_PI * i / n;
-        s << "P" << i << ":Carrier\n  STATUS Orbiting Earth\n  RPOS " << r * std::cos(a) << " 0 " << r * std::sin(a)
+        s << "P" << i << ":Karvo/Payload\n  STATUS Orbiting Earth\n  RPOS " << r * std::cos(a) << " 0 " << r * std::sin(a)
           << "\n  RVEL " << -speed * std::sin(a) << " 0 " << speed * std::cos(a) << "\n  AROT 0 0 0\nEND\n";
     }
     s << "END_SHIPS\n";

@@ -11,7 +11,7 @@ if(TARGET karvo-host)
   install(TARGETS karvo-host RUNTIME DESTINATION bin)
 endif()
 install(TARGETS karvohost LIBRARY DESTINATION lib)
-install(TARGETS Karvo LIBRARY DESTINATION ${KARVO_INSTALL_ADDON}/Modules)
+install(TARGETS Karvo KarvoCarrier LIBRARY DESTINATION ${KARVO_INSTALL_ADDON}/Modules)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/addon/Config ${PROJECT_SOURCE_DIR}/addon/Meshes
                   ${PROJECT_SOURCE_DIR}/addon/Scenarios ${PROJECT_SOURCE_DIR}/addon/Campaigns
         DESTINATION ${KARVO_INSTALL_ADDON})

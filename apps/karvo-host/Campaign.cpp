@@ -24,6 +24,7 @@
 #include "MissionRecorder.h"
 #include "MissionRunner.h"
 #include "PlotCanvas.h"
+#include "karvohost/ClassConfig.h"
 
 namespace karvo::runner::campaign {
 
@@ -109,18 +110,23 @@ void writeText(const fs::path& p, const std::string& text) {
 }
 
 // An add-on folder like `addon` whose payload class file has its Mass moved:
-// the other folders are symbolic links to the originals, the class files
-// copies (the host reads no class file through a link out of its folder).
+// the other folders are symbolic links to the originals; Config/Vessels is
+// copied whole, sub-folders included (the host reads no class file through a
+// link out of its folder), and the payload's class file then rewritten.
 fs::path payloadOverlay(const fs::path& addon, const fs::path& dir, const std::string& payloadClassName, double addKg) {
+    const fs::path vessels = addon / "Config" / "Vessels";
+    const std::optional<fs::path> file = host::findClassConfig(addon, payloadClassName);
+    if (!file)
+        throw DispersionError(
+            fmt::format("{}: no class file for the payload's class '{}'", vessels.string(), payloadClassName));
     fs::create_directories(dir / "Config" / "Vessels");
     for (const auto& e : fs::directory_iterator(addon))
         if (e.path().filename() != "Config") fs::create_directory_symlink(fs::absolute(e.path()), dir / e.path().filename());
-    for (const auto& e : fs::directory_iterator(addon / "Config" / "Vessels")) {
-        const fs::path target = dir / "Config" / "Vessels" / e.path().filename();
-        if (e.path().stem().string() == payloadClassName && e.path().extension() == ".cfg")
-            writeText(target, adjustClassMass(readText(e.path()), e.path().string(), addKg));
-        else
-            fs::copy(e.path(), target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path to = dir / "Config" / "Vessels";
+    fs::copy(vessels, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    {
+        const fs::path target = to / file->lexically_relative(vessels);
+        writeText(target, adjustClassMass(readText(*file), file->string(), addKg));
     }
     return dir;
 }

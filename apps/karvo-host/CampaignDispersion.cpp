@@ -263,7 +263,7 @@ std::string applyToScenario(const std::string& text, const std::string& fileName
     std::vector<std::pair<std::size_t, std::size_t>> blocks;  // RPOS line, RVEL line per vessel (npos: none)
     std::size_t rposLine = std::string::npos, rvelLine = std::string::npos;
     bool inVessel = false;
-    std::vector<std::size_t> releaseLines;
+    std::vector<std::size_t> releaseLines, carrierReleaseLines;
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const auto tok = tokens(lines[n]);
         if (tok.empty() || tok[0].starts_with(";")) continue;
@@ -285,6 +285,8 @@ std::string applyToScenario(const std::string& text, const std::string& fileName
                 rposLine = n;
             } else if (iequals(tok[0], "RVEL")) {
                 rvelLine = n;
+            } else if (iequals(tok[0], "RELEASE_MET") || iequals(tok[0], "RELEASE_MJD")) {
+                carrierReleaseLines.push_back(n);  // a carrier's own release time
             }
         } else if (section == Section::Events && tok.size() >= 2 && iequals(tok[1], "release")) {
             releaseLines.push_back(n);
@@ -310,6 +312,14 @@ std::string applyToScenario(const std::string& text, const std::string& fileName
         }
     }
     if (d.release_time_s != 0.0) {
+        for (std::size_t n : carrierReleaseLines) {
+            const auto tok = tokens(lines[n]);
+            const std::optional<double> t = tok.size() == 2 ? number(tok[1]) : std::nullopt;
+            if (!t) throw fail(n, fmt::format("{} needs one number", tok[0]));
+            const bool met = iequals(tok[0], "RELEASE_MET");
+            lines[n] = met ? fmt::format("  RELEASE_MET {}", std::max(0.0, *t + d.release_time_s))
+                           : fmt::format("  RELEASE_MJD {}", *t + d.release_time_s / 86400.0);
+        }
         for (std::size_t n : releaseLines) {
             std::string_view line = lines[n];
             const auto b = line.find_first_not_of(" \t");

@@ -245,11 +245,11 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
     // an add-on folder of the user's (a copy of --addon's classes, meshes
     // and module, so that it flies on its own); never in --addon itself,
     // which may be the installed tree.
-    std::string payloadClass = "Payload";
+    std::string payloadClass = "Karvo\\Payload";
     std::string classFileWritten;
     fs::path addonOut;
     if (o.payloadMass != kShippedPayloadMass) {
-        payloadClass = fmt::format("Payload-{}kg", o.payloadMass);
+        payloadClass = fmt::format("Karvo\\Payload-{}kg", o.payloadMass);
         addonOut = o.addonOut.value_or(defaultAddonOut(o.out));
         if (within(addonOut, o.addonDir))
             return refuse(fmt::format("--addon-out {}: inside the add-on folder it copies ({}); choose a folder "
@@ -262,7 +262,7 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
             return refuse(fmt::format("--addon-out {}: a folder with files in it; nothing written (--overwrite "
                                       "writes into it, replacing files of the same names)",
                                       addonOut.string()));
-        const fs::path cfg = addonOut / "Config" / "Vessels" / (payloadClass + ".cfg");
+        const fs::path cfg = addonOut / "Config" / "Vessels" / "Karvo" / fmt::format("Payload-{}kg.cfg", o.payloadMass);
         try {
             for (const char* sub : {"Config", "Meshes", "Modules"})
                 if (fs::is_directory(o.addonDir / sub, ec)) copyTree(o.addonDir / sub, addonOut / sub, o.overwrite, made);
@@ -307,18 +307,18 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
                      *mjd);
     s += "BEGIN_FOCUS\n  Ship Karvo\nEND_FOCUS\n\n";
     s += "BEGIN_SHIPS\n";
-    s += "Carrier:Carrier\n" + orbit + "  VROT 0 0 0\nEND\n";
+    s += "Carrier:Karvo\\Carrier\n" + orbit + "  VROT 0 0 0\n";
+    s += fmt::format("  RELEASE_MET {:g}\n  SEPARATION_SPEED 0.5\nEND\n", o.releaseAfter);
     s += "Karvo:Karvo\n" + orbit + "  VROT 0 0 0\n  PRPLEVEL 0:1.0\n  ATTACHED 0:0,Carrier\n  ------\n";
     s += "  BOZ Karvo-BOZ\n  PAYLOAD Payload\n  APOINT 0 0 -1.0\n  PDIR 0 0 -1\n  PROT 1 0 0\n";
     if (!o.moon) s += "  TARGET MOLNIYA\n";
     s += "END\n";
-    s += "Karvo-BOZ:BOZ\n" + orbit + "END\n";
+    s += "Karvo-BOZ:Karvo\\BOZ\n" + orbit + "END\n";
     s += "Payload:" + payloadClass + "\n" + orbit + "END\n";
     s += "END_SHIPS\n\n";
     s += "BEGIN_EVENTS\n";
-    s += "; The carrier lets the stack go; the coast to the burn is sped up (the stage\n";
+    s += "; For the headless host only: the coast to the burn is sped up (the stage\n";
     s += "; drops time acceleration to 1 at T-60 s), and so is the coast after safing.\n";
-    s += fmt::format("T+{:g} release Carrier 0\n", o.releaseAfter);
     s += fmt::format("T+{:g} warp 100\n", o.releaseAfter + 10.0);
     s += fmt::format("AT PHASE complete+10 warp {}\n", o.moon ? 10000 : 1000);
     s += "END_EVENTS\n";

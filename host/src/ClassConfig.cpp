@@ -131,18 +131,70 @@ ClassConfig loadClassConfig(const std::filesystem::path& path) {
     return parseClassConfig(file.content, path);
 }
 
+ClassNameParts splitClassName(std::string_view className) {
+    ClassNameParts out;
+    if (className.empty()) {
+        out.error = "an empty class name";
+        return out;
+    }
+    // Control characters first: the name is not echoed then.
+    for (char c : className)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            out.error = "a class name with a control character; a class is plain names separated by '\\' or '/'";
+            return out;
+        }
+    const std::string quoted = "'" + std::string(className) + "'";
+    std::size_t b = 0;
+    for (;;) {
+        const std::size_t e = className.find_first_of("/\\", b);
+        const std::string_view part = className.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+        if (part.empty()) {
+            out.parts.clear();
+            out.error = quoted + " has an empty part (a leading, doubled or trailing separator); a class is plain "
+                                 "names separated by '\\' or '/'";
+            return out;
+        }
+        if (auto why = bounds::notPlainName(part)) {
+            out.parts.clear();
+            out.error = quoted + ": " + *why;
+            return out;
+        }
+        out.parts.emplace_back(part);
+        if (e == std::string_view::npos) break;
+        b = e + 1;
+    }
+    return out;
+}
+
 std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
                                                      const std::string& className, std::filesystem::path* lookedAt) {
-    const std::filesystem::path dir = addonRoot / "Config" / "Vessels";
-    if (bounds::notPlainName(className)) return std::nullopt;  // only files of that folder
-    const std::filesystem::path exact = dir / (className + ".cfg");
+    namespace fs = std::filesystem;
+    const fs::path dir = addonRoot / "Config" / "Vessels";
+    const ClassNameParts name = splitClassName(className);
+    if (name.error) return std::nullopt;  // only files under that folder
+    fs::path exact = dir;
+    for (const auto& p : name.parts) exact /= p;
+    exact += ".cfg";
     if (lookedAt != nullptr) *lookedAt = exact;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(exact, ec)) return exact;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        if (text::iequals(e.path().filename().string(), className + ".cfg") && e.is_regular_file(ec)) return e.path();
+    if (fs::is_regular_file(exact, ec)) return exact;
+    // Part by part, each without regard to case: folders, then the file.
+    fs::path at = dir;
+    for (std::size_t i = 0; i < name.parts.size(); ++i) {
+        const bool last = i + 1 == name.parts.size();
+        const std::string want = last ? name.parts[i] + ".cfg" : name.parts[i];
+        std::optional<fs::path> found;
+        for (const auto& e : fs::directory_iterator(at, ec)) {
+            if (text::iequals(e.path().filename().string(), want) &&
+                (last ? e.is_regular_file(ec) : e.is_directory(ec))) {
+                found = e.path();
+                break;
+            }
+        }
+        if (!found) return std::nullopt;
+        at = *found;
     }
-    return std::nullopt;
+    return at;
 }
 
 ClassConfig* ClassLibrary::find(const std::string& className, std::filesystem::path* lookedAt) {

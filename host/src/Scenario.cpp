@@ -571,7 +571,9 @@ Created instantiate(World& world, const std::string& fileName, const std::string
         }
         if (cfg) {
             try {
-                if (module == nullptr) cfg->applyDefinition(v);
+                // The file's generic items apply to a class with a module
+                // too, over what its clbkSetClassCaps set.
+                cfg->applyDefinition(v);
                 cfg->applyAttachments(v);
             } catch (const ConfigError& e) {
                 throw ScenarioError(fileName, line, std::string("class '") + className + "': " + e.what());

@@ -2,6 +2,7 @@
 #include "ScenarioChecks.h"
 
 #include "Text.h"
+#include "karvohost/ClassConfig.h"
 #include "karvohost/ScenarioFile.h"
 #include "karvohost/ValueBounds.h"
 
@@ -39,7 +40,7 @@ void document(const ScenarioDocument& doc) {
 }
 
 void className(const std::string& name, const std::string& fileName, int line) {
-    if (auto m = bounds::notPlainName(name)) throw ScenarioError(fileName, line, "vessel class: " + *m);
+    if (auto m = splitClassName(name).error) throw ScenarioError(fileName, line, "vessel class: " + *m);
 }
 
 }  // namespace checks

@@ -20,7 +20,8 @@ std::optional<std::string> levels(const std::string& key, const std::vector<std:
 void text(const std::string& content, const std::string& fileName);
 // The date and the number of vessels of a parsed scenario.
 void document(const ScenarioDocument& doc);
-// A vessel class name: a plain name of a file in Config/Vessels.
+// A vessel class name: plain names, separated by '\' or '/', of a file under
+// Config/Vessels.
 void className(const std::string& name, const std::string& fileName, int line);
 
 }  // namespace karvo::host::checks

@@ -120,10 +120,13 @@ constexpr DWORD OAPI_KEY_LSHIFT = 0x2A;
 constexpr DWORD OAPI_KEY_RSHIFT = 0x36;
 constexpr DWORD OAPI_KEY_LCONTROL = 0x1D;
 constexpr DWORD OAPI_KEY_RCONTROL = 0x9D;
+constexpr DWORD OAPI_KEY_LALT = 0x38;
+constexpr DWORD OAPI_KEY_RALT = 0xB8;
 constexpr DWORD OAPI_KEY_J = 0x24;
 constexpr DWORD OAPI_KEY_V = 0x2F;
 constexpr DWORD OAPI_KEY_C = 0x2E;
 constexpr DWORD OAPI_KEY_M = 0x32;
+constexpr DWORD OAPI_KEY_R = 0x13;
 constexpr DWORD OAPI_KEY_ADD = 0x4E;       // numeric keypad +
 constexpr DWORD OAPI_KEY_SUBTRACT = 0x4A;  // numeric keypad -
 

@@ -31,7 +31,7 @@ TEST(ManyVessels, EachOfFourThousandCarriersHasItsOwnNameBlockAndClassValues) {
     constexpr int kCount = 4100;
     std::string text = "BEGIN_SHIPS\n";
     for (int i = 0; i < kCount; ++i)
-        text += "V" + std::to_string(i) + ":Carrier\n  STATUS Orbiting Earth\n  RPOS 7000000 0 " + std::to_string(i) +
+        text += "V" + std::to_string(i) + ":Karvo/Carrier\n  STATUS Orbiting Earth\n  RPOS 7000000 0 " + std::to_string(i) +
                 "\n  RVEL 0 7500 0\nEND\n";
     text += "END_SHIPS\n";
     TestWorld tw;
@@ -54,9 +54,9 @@ TEST(ManyVessels, EachOfFourThousandCarriersHasItsOwnNameBlockAndClassValues) {
         ASSERT_EQ(tw->findVessel("v" + std::to_string(i)), &v) << name;
         // Its own block: RPOS (7e6, 0, i) m from the Earth.
         ASSERT_EQ(v.pos - earth, host::Vec3(7.0e6, 0.0, static_cast<double>(i))) << name;
-        // The class file's values (Config/Vessels/Carrier.cfg): Mass = 20000,
+        // The class file's values (Config/Vessels/Karvo/Carrier.cfg): Mass = 20000,
         // Size = 10, one attachment point (to a child).
-        ASSERT_EQ(v.className, "Carrier");
+        ASSERT_EQ(v.className, "Karvo/Carrier");
         ASSERT_EQ(v.emptyMass, 20000.0) << name;
         ASSERT_EQ(v.size, 10.0) << name;
         ASSERT_EQ(v.attachments.size(), 1u) << name;
@@ -70,7 +70,7 @@ TEST(ManyVessels, ADuplicateNameFarDownTheListNamesBothLines) {
     names.push_back("v1500");  // block 3000, line 2 + 3 * 3000; V1500 is block 1500, line 2 + 3 * 1500
     TestWorld tw;
     try {
-        tw.load(threeLineBlocks(names, "Carrier"), "big.scn");
+        tw.load(threeLineBlocks(names, "Karvo/Carrier"), "big.scn");
         ADD_FAILURE() << "no error for the duplicate";
     } catch (const host::ScenarioError& e) {
         EXPECT_EQ(std::string(e.what()), "big.scn:9002: duplicate vessel name 'v1500' (first at line 4502)");
@@ -81,7 +81,7 @@ TEST(ManyVessels, ADuplicateNameFarDownTheListNamesBothLines) {
 TEST(ManyVessels, ADuplicateNameInALaterShipsSectionIsFoundToo) {
     TestWorld tw;
     try {
-        tw.load("BEGIN_SHIPS\nA:Carrier\nEND\nEND_SHIPS\nBEGIN_SHIPS\na:Carrier\nEND\nEND_SHIPS\n", "two.scn");
+        tw.load("BEGIN_SHIPS\nA:Karvo/Carrier\nEND\nEND_SHIPS\nBEGIN_SHIPS\na:Karvo/Carrier\nEND\nEND_SHIPS\n", "two.scn");
         ADD_FAILURE() << "no error for the duplicate";
     } catch (const host::ScenarioError& e) {
         EXPECT_EQ(std::string(e.what()), "two.scn:6: duplicate vessel name 'a' (first at line 2)");
@@ -92,7 +92,7 @@ TEST(ManyVessels, ADuplicateNameInALaterShipsSectionIsFoundToo) {
 TEST(ManyVessels, AFailingLastVesselTakesAllTheOthersAway) {
     std::vector<std::string> names;
     for (int i = 0; i < 2000; ++i) names.push_back("V" + std::to_string(i));
-    std::string text = threeLineBlocks(names, "Carrier");
+    std::string text = threeLineBlocks(names, "Karvo/Carrier");
     // One more vessel, of a class without a file, before END_SHIPS.
     text.insert(text.size() - std::string("END_SHIPS\n").size(), "Last:Nope\nEND\n");
     TestWorld tw;

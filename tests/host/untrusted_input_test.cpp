@@ -35,7 +35,7 @@ std::string oneShip(const std::string& line, const std::string& date = "51544.5"
     return "BEGIN_ENVIRONMENT\n  Date MJD " + date +
            "\nEND_ENVIRONMENT\n"  // lines 1-3
            "BEGIN_SHIPS\n"        // 4
-           "P:Payload\n"          // 5
+           "P:Karvo/Payload\n"    // 5
            "  " +
            line +
            "\n"                 // 6
@@ -144,17 +144,70 @@ TEST_F(PlainNames, ModuleValuesWithPathsAreRefusedBeforeLoading) {
     EXPECT_NO_THROW(registry.load("Karvo"));
 }
 
-TEST_F(PlainNames, ClassNamesWithPathsAreRefused) {
-    // A class file outside Config/Vessels that a path could reach.
+TEST_F(PlainNames, ClassNamesArePlainPartsUnderConfigVessels) {
+    // Class files a path could reach outside Config/Vessels, and the files
+    // that plain parts name inside it.
     addon_.write("Config/Outside.cfg", "Module = Karvo\n");
-    addon_.write("Config/Vessels/Inside.cfg", "Module = Karvo\n");
-    EXPECT_EQ(load("Inside"), "");
-    for (const std::string name : {"../Outside", "..\\Outside", "/etc/passwd", "C:Outside", ".hidden"}) {
-        SCOPED_TRACE(name);
-        const std::string error = load(name);
+    addon_.write("Config/Vessels/Outside.cfg", "; the control: reachable as a plain name\nMass = 10\n");
+    addon_.write("Config/Vessels/Inside.cfg", "Mass = 10\n");
+    addon_.write("Config/Vessels/Karvo/BOZ.cfg", "Mass = 670\n");
+    addon_.write("Config/Vessels/Deep/er/Crate.cfg", "Mass = 5\n");
+    struct Case {
+        std::string className;
+        const char* loads;  // the class file it resolves to (under Config/Vessels), or null: refused
+    };
+    const Case cases[] = {
+        {"Inside", "Inside.cfg"},
+        {"Outside", "Outside.cfg"},
+        {"Karvo\\BOZ", "Karvo/BOZ.cfg"},
+        {"Karvo/BOZ", "Karvo/BOZ.cfg"},
+        {"kARVO\\boz", "Karvo/BOZ.cfg"},  // each part without regard to case
+        {"Deep\\er/Crate", "Deep/er/Crate.cfg"},
+        {"../Outside", nullptr},
+        {"..\\Outside", nullptr},
+        {"..\\x", nullptr},
+        {"Karvo/../Outside", nullptr},  // would still land inside, but ".." is never a part
+        {"a/../b", nullptr},
+        {"Karvo\\..\\..\\Outside", nullptr},
+        {"/etc/passwd", nullptr},
+        {"/abs", nullptr},
+        {"\\abs", nullptr},
+        {"C:Outside", nullptr},
+        {"C:x", nullptr},
+        {"C:\\x", nullptr},
+        {"Karvo\\C:BOZ", nullptr},
+        {"a\\\\b", nullptr},
+        {"Karvo//BOZ", nullptr},
+        {"Karvo\\", nullptr},
+        {"Karvo/", nullptr},
+        {"\\", nullptr},
+        {".hidden", nullptr},
+        {"Karvo\\.BOZ", nullptr},
+        {".\\Inside", nullptr},
+        {"Karvo\x01" "BOZ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.className);
+        const std::string error = load(c.className);
+        if (c.loads != nullptr) {
+            EXPECT_EQ(error, "");
+            const auto found = host::findClassConfig(addon_.root(), c.className);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_TRUE(fs::equivalent(*found, addon_.root() / "Config" / "Vessels" / c.loads));
+            EXPECT_EQ(host::splitClassName(c.className).error, std::nullopt);
+            continue;
+        }
         EXPECT_THAT(error, HasSubstr("names.scn:2: vessel class: "));
+        EXPECT_NE(host::splitClassName(c.className).error, std::nullopt);
+        EXPECT_EQ(host::findClassConfig(addon_.root(), c.className), std::nullopt);
+        expectReadable(error);
     }
-    EXPECT_EQ(host::findClassConfig(addon_.root(), "../Outside"), std::nullopt);
+    // The parts in order; the class keeps its name as spelt through a save.
+    EXPECT_EQ(host::splitClassName("Karvo\\Payload").parts, (std::vector<std::string>{"Karvo", "Payload"}));
+    TestWorld tw(addon_.root());
+    tw.load("BEGIN_SHIPS\nS:Karvo\\BOZ\n  STATUS Orbiting Earth\n  RPOS 7000000 0 0\nEND\nEND_SHIPS\n", "names.scn");
+    EXPECT_THAT(tw.save(), HasSubstr("\nS:Karvo\\BOZ\n"));
+    EXPECT_DOUBLE_EQ(tw.vessel("S").emptyMass, 670.0);
 }
 
 TEST(UntrustedClassFile, AbsurdItemsAreRefusedWithTheirLine) {
@@ -233,7 +286,7 @@ TEST(UntrustedScenario, OverlongLinesAndUnknownKeys) {
     tw->addObserver(&sink);
     tw.load(
         "BEGIN_SHIPS\n"
-        "P:Payload\n"
+        "P:Karvo/Payload\n"
         "  STATUS Orbiting Earth\n"
         "  PAYLAOD X\n"  // line 4
         "END\n"

@@ -95,10 +95,10 @@ TEST(CampaignDispersionFile, ReadsKeysAndRefusesBadLinesWithFileAndLine) {
 
 TEST(CampaignScenario, CarrierStackMovesInItsHorizonFrameAndReleaseShifts) {
     const std::string scn =
-        "BEGIN_SHIPS\nCarrier:Carrier\n  RPOS 7000000 0 0\n  RVEL 0 7500 0\nEND\n"
+        "BEGIN_SHIPS\nCarrier:Karvo/Carrier\n  RPOS 7000000 0 0\n  RVEL 0 7500 0\nEND\n"
         "Karvo:Karvo\n  RPOS 7000000 0 0\n  RVEL 0 7500 0\n  PAYLOAD Sat\nEND\n"
-        "Sat:Payload\n  RPOS 7000000 0 0\n  RVEL 0 7500 0\nEND\n"
-        "Other:Carrier\n  RPOS 8000000 0 0\n  RVEL 0 7000 0\nEND\nEND_SHIPS\n"
+        "Sat:Karvo/Payload\n  RPOS 7000000 0 0\n  RVEL 0 7500 0\nEND\n"
+        "Other:Karvo/Carrier\n  RPOS 8000000 0 0\n  RVEL 0 7000 0\nEND\nEND_SHIPS\n"
         "BEGIN_EVENTS\nT+10 release Carrier 0\nT+20 warp 100\nEND_EVENTS\n";
     RunDispersion d;
     d.position_m[0] = 10;  // up: +x; orbit normal r x v: +z; along-track: z x x = +y
@@ -118,7 +118,22 @@ TEST(CampaignScenario, CarrierStackMovesInItsHorizonFrameAndReleaseShifts) {
     EXPECT_NE(out.find("T+20 warp 100"), std::string::npos);
     d.release_time_s = -20;
     EXPECT_NE(applyToScenario(scn, "s.scn", d).find("T+0 release Carrier 0"), std::string::npos);
-    EXPECT_EQ(payloadClass(scn), "Payload");
+    EXPECT_EQ(payloadClass(scn), "Karvo/Payload");
+    // A carrier's own release time moves alike: seconds kept at 0 or more,
+    // a date by the seconds over 86400 s a day.
+    const std::string own =
+        "BEGIN_SHIPS\nA:Karvo/Carrier\n  RPOS 7000000 0 0\n  RVEL 0 7500 0\n  RELEASE_MET 10\nEND\n"
+        "B:Karvo/Carrier\n  RPOS 7000000 0 0\n  RVEL 0 7500 0\n  RELEASE_MJD 51544.5\nEND\nEND_SHIPS\n";
+    d.release_time_s = -4.32;
+    const std::string ownOut = applyToScenario(own, "o.scn", d);
+    auto valueAfter = [&](const std::string& key) {
+        const auto at = ownOut.find(key);
+        return at == std::string::npos ? -1.0 : std::stod(ownOut.substr(at + key.size()));
+    };
+    EXPECT_NEAR(valueAfter("  RELEASE_MET "), 5.68, 1e-9) << ownOut;
+    EXPECT_NEAR(valueAfter("  RELEASE_MJD "), 51544.49995, 1e-9) << ownOut;  // 4.32 s = 5e-5 d
+    d.release_time_s = -20;
+    EXPECT_NE(applyToScenario(own, "o.scn", d).find("  RELEASE_MET 0\n"), std::string::npos);
     EXPECT_EQ(adjustClassMass("ClassName = Payload\nMass = 1800 ; kg\n", "p.cfg", 25.5),
               "ClassName = Payload\nMass = 1825.5\n");
     EXPECT_THROW(adjustClassMass("Mass = 10\n", "p.cfg", -10), DispersionError);

@@ -30,7 +30,7 @@ std::string IgnitionScenario() {
     stage.insert(stage.end(), {"PRPLEVEL 0:1.0", "------", "PAYLOAD P", "STATEFLAGS 8396", "NAVTIMES 0 -8 0",
                                "NAVRADS 235 400000000 380000000"});
     return karvo::test::makeScenario(
-        {{"K", "Karvo", stage}, {"P", "Payload", karvo::test::circularOrbitLines(6578000.0)}}, 51544.5, "K");
+        {{"K", "Karvo", stage}, {"P", "Karvo/Payload", karvo::test::circularOrbitLines(6578000.0)}}, 51544.5, "K");
 }
 
 struct Sample {

@@ -146,10 +146,10 @@ TEST_F(ComposeAndPass, PayloadClassOfItsOwnAndInfeasibleBurnsRefused) {
                    KARVO_TEST_ADDON_DIR, "--addon-out", addon.string(), "--out", scn.string()}),
               exitcode::completed)
         << err_;
-    const std::string cfg = read(addon / "Config" / "Vessels" / "Payload-2500kg.cfg");
+    const std::string cfg = read(addon / "Config" / "Vessels" / "Karvo" / "Payload-2500kg.cfg");
     EXPECT_NE(cfg.find("Mass = 2500"), std::string::npos);
     const std::string text = read(scn);
-    EXPECT_NE(text.find("Payload:Payload-2500kg"), std::string::npos);
+    EXPECT_NE(text.find("Payload:Karvo\\Payload-2500kg"), std::string::npos);
     EXPECT_NE(text.find("TARGET MOLNIYA"), std::string::npos);
     const RunResult run = fly(scn, false, addon);
     ASSERT_EQ(run.exitCode, exitcode::completed) << err_;
@@ -413,8 +413,8 @@ TEST_F(ComposeAndPass, LunarApoapsisLiesInTheMoonsPlaneFromReleasesAroundTheOrbi
     const auto eph = host::makeErfaEphemeris(0.0);
     for (int k = 0; k < 12; ++k) {
         const double release = 10.0 + k * period / 12.0;
-        std::string text = std::regex_replace(shipped, std::regex(R"(T\+10 release Carrier 0)"),
-                                              "T+" + std::to_string(release) + " release Carrier 0");
+        std::string text = std::regex_replace(shipped, std::regex(R"(RELEASE_MET 10\n)"),
+                                              "RELEASE_MET " + std::to_string(release) + "\n");
         text = std::regex_replace(text, std::regex(R"(T\+20 warp 100)"),
                                   "T+" + std::to_string(release + 10) + " warp 100");
         ASSERT_NE(text, shipped);

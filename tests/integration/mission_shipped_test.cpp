@@ -30,10 +30,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // A shipped scenario by its file name, or any scenario by its full path.
     RunResult fly(const std::string& scenario, bool plots = false) {
         RunOptions o;
         o.addonDir = KARVO_TEST_ADDON_DIR;
-        o.scenario = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / scenario;
+        o.scenario = fs::path(scenario).is_absolute() ? fs::path(scenario)
+                                                      : fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / scenario;
         o.reportFile = dir_ / "report.json";
         if (plots) o.plotsDir = dir_ / "plots";
         o.maxTime = 20000.0;
@@ -166,6 +168,62 @@ TEST_F(ShippedMission, ManualMissionIsFlownByKeys) {
     EXPECT_EQ(phases, (std::vector<std::string>{"carrier", "countdown", "ignition", "burn", "complete"}));
     // The burn raised the apoapsis well above the 200 km parking orbit.
     EXPECT_GT(rep["final_orbit"]["apoapsis_altitude_m"].get<double>(), 1.0e6);
+}
+
+// The carrier lets the stack go by the release time of its own block, which
+// the simulator reads as well; the event section, which only this host
+// reads, merely speeds the coast up (and in the manual mission is the
+// pilot). Without it each scenario flies to the same end; the manual one
+// then flies the automatic mission, as nobody takes over.
+TEST_F(ShippedMission, EachFliesToItsVerdictsWithItsEventSectionRemoved) {
+    struct Case {
+        const char* scenario;
+        const char* cutByAsShipped;
+    };
+    const Case cases[] = {{"Karvo-Lunar.scn", "apoapsis"},
+                          {"Karvo-Molniya.scn", "apoapsis"},
+                          {"Karvo-Composed.scn", "apoapsis"},
+                          {"Karvo-Manual.scn", "manual"}};
+    // The moment the stage left the carrier: the start of its next phase.
+    auto releasedAt = [](const nlohmann::json& rep) {
+        for (const auto& p : rep["timeline"])
+            if (p["phase"] != "carrier") return p["t_s"].get<double>();
+        return -1.0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::ifstream in(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / c.scenario);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string shipped = text.str();
+        EXPECT_EQ(shipped.find("release Carrier"), std::string::npos);  // no host-only release
+        const std::size_t from = shipped.find("BEGIN_EVENTS"), to = shipped.find("END_EVENTS\n");
+        ASSERT_NE(from, std::string::npos);
+        ASSERT_NE(to, std::string::npos);
+        const fs::path bare = dir_ / (std::string("bare-") + c.scenario);
+        std::ofstream(bare) << shipped.substr(0, from) + shipped.substr(to + std::string("END_EVENTS\n").size());
+
+        const RunResult withEvents = fly(c.scenario);
+        const RunResult without = fly(bare.string());
+        ASSERT_EQ(withEvents.exitCode, exitcode::completed) << err_;
+        ASSERT_EQ(without.exitCode, exitcode::completed) << err_;
+        // RELEASE_MET 10: let go in the frame that starts at 10 s.
+        for (const RunResult* r : {&withEvents, &without}) {
+            EXPECT_GE(releasedAt(r->report), 10.0);
+            EXPECT_LE(releasedAt(r->report), 10.05);
+            EXPECT_TRUE(r->report["mission_complete"].get<bool>());
+        }
+        EXPECT_EQ(withEvents.report["burn"]["cut_by"], c.cutByAsShipped);
+        EXPECT_EQ(without.report["burn"]["cut_by"], "apoapsis");
+        for (const auto& [k, verdict] : without.report["verdicts"].items()) EXPECT_TRUE(verdict.get<bool>()) << k;
+        if (std::string(c.cutByAsShipped) == "apoapsis") {
+            EXPECT_EQ(withEvents.report["verdicts"], without.report["verdicts"]);
+            // The same cutoff within the 0.5 % of the verdict, 2 km apart at most
+            // (the coast at 100x steps differently).
+            EXPECT_NEAR(withEvents.report["burn"]["apoapsis_at_cutoff_m"].get<double>(),
+                        without.report["burn"]["apoapsis_at_cutoff_m"].get<double>(), 2000.0);
+        }
+    }
 }
 
 }  // namespace

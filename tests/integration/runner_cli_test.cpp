@@ -202,7 +202,7 @@ TEST_F(RunnerCli, UnusableInputNamesFileAndLine) {
 
     // A scenario without a stage to watch.
     const fs::path noStage = dir_ / "nostage.scn";
-    std::ofstream(noStage) << "BEGIN_SHIPS\nCarrier:Carrier\n  STATUS Orbiting Earth\n  RPOS 7000000 0 0\n"
+    std::ofstream(noStage) << "BEGIN_SHIPS\nCarrier:Karvo/Carrier\n  STATUS Orbiting Earth\n  RPOS 7000000 0 0\n"
                               "  RVEL 0 0 7500\nEND\nEND_SHIPS\n";
     const CliRun e6 = run({"fly", noStage.string(), "--addon", addonArg, "-q"});
     EXPECT_EQ(e6.code, exitcode::badInput);

@@ -75,13 +75,15 @@ TEST_F(RunOutcome, HeavyPayloadCompletesButMissesItsTarget) {
     // The shipped payload's class, 3,500 kg in place of 1,800 kg, in an
     // add-on tree of its own.
     karvo::test::TempAddon addon;
-    for (const auto& f : fs::directory_iterator(fs::path(KARVO_TEST_ADDON_DIR) / "Config" / "Vessels"))
-        addon.write("Config/Vessels/" + f.path().filename().string(), readFile(f.path()));
+    fs::copy(fs::path(KARVO_TEST_ADDON_DIR) / "Config", addon.root() / "Config",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     addon.write("Config/Vessels/HeavyPayload.cfg",
                 "ClassName = HeavyPayload\nMass = 3500\nSize = 2\nInertia = 0.9 0.9 0.7\n");
     addon.write("Meshes/Karvo.msh", readFile(fs::path(KARVO_TEST_ADDON_DIR) / "Meshes" / "Karvo.msh"));
     addon.linkKarvoModule();
-    const fs::path scn = write("heavy.scn", replaced(lunar(), "Payload:Payload", "Payload:HeavyPayload"));
+    fs::create_symlink(fs::path(KARVO_TEST_ADDON_DIR) / "Modules" / "libKarvoCarrier.so",
+                       addon.root() / "Modules" / "libKarvoCarrier.so");
+    const fs::path scn = write("heavy.scn", replaced(lunar(), "Payload:Karvo\\Payload", "Payload:HeavyPayload"));
 
     const RunResult r = fly(scn, [&](RunOptions& o) { o.addonDir = addon.root(); });
     ASSERT_EQ(r.exitCode, exitcode::missedTarget) << err_;
@@ -131,15 +133,15 @@ TEST_F(RunOutcome, TypoInTheCarriersVelocityEndsInAnImpact) {
 
 TEST_F(RunOutcome, VesselStartingInsideTheEarthIsRefusedWithItsLine) {
     const std::string text =
-        replaced(lunar(), "Carrier:Carrier\n  STATUS Orbiting Earth\n  RPOS 4501632.55 -1050122.10 4670194.90",
-                 "Carrier:Carrier\n  STATUS Orbiting Earth\n  RPOS 0 0 0");
+        replaced(lunar(), "Carrier:Karvo\\Carrier\n  STATUS Orbiting Earth\n  RPOS 4501632.55 -1050122.10 4670194.90",
+                 "Carrier:Karvo\\Carrier\n  STATUS Orbiting Earth\n  RPOS 0 0 0");
     const fs::path scn = write("centre.scn", text);
     int line = 0;
     {
         std::istringstream in(text);
         std::string l;
         for (int n = 1; std::getline(in, l); ++n)
-            if (l == "Carrier:Carrier") line = n;
+            if (l == "Carrier:Karvo\\Carrier") line = n;
     }
     const RunResult r = fly(scn);
     EXPECT_EQ(r.exitCode, exitcode::badInput);
@@ -159,7 +161,7 @@ TEST_F(RunOutcome, DateBeyondTheEphemerisIsRefusedWithReadableBounds) {
 // hand, one part at a time.
 TEST(NonFiniteState, NamesTheVesselAndThePartThatIsNotANumber) {
     karvo::test::TestWorld tw;
-    tw.load(karvo::test::makeScenario({{"Probe", "Carrier", karvo::test::circularOrbitLines(7.0e6)}}));
+    tw.load(karvo::test::makeScenario({{"Probe", "Karvo/Carrier", karvo::test::circularOrbitLines(7.0e6)}}));
     EXPECT_EQ(nonFiniteState(tw.world()), std::nullopt);
     host::Vessel& v = *tw->findVessel("Probe");
     const double nan = std::nan("");
@@ -182,7 +184,7 @@ TEST(NonFiniteState, NamesTheVesselAndThePartThatIsNotANumber) {
 }
 
 TEST_F(RunOutcome, FailedWritesAreErrors) {
-    const std::string stopEarly = replaced(lunar(), "T+10 release Carrier 0", "T+1 stop");
+    const std::string stopEarly = replaced(lunar(), "T+20 warp 100", "T+1 stop");
     struct Case {
         const char* name;
         std::function<void(RunOptions&)> adjust;

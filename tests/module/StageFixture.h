@@ -45,13 +45,13 @@ inline constexpr const char* kQuiet = "  STATEFLAGS 8256\n";
 // All three tanks full, as a stage saved in flight with the BOZ on lists them
 // (a fresh stack fills the BOZ tanks itself).
 inline std::string Stack(const std::string& stageLines = "") {
-    return Ship("K", "Karvo", "  PRPLEVEL 0:1.0 1:1.0 2:1.0\n  BOZ B\n  PAYLOAD P\n" + stageLines) + Ship("B", "BOZ") +
-           Ship("P", "Payload");
+    return Ship("K", "Karvo", "  PRPLEVEL 0:1.0 1:1.0 2:1.0\n  BOZ B\n  PAYLOAD P\n" + stageLines) + Ship("B", "Karvo/BOZ") +
+           Ship("P", "Karvo/Payload");
 }
 
 // The same stack held by the carrier "C" by the stage's first parent point.
 inline std::string CarriedStack(const std::string& stageLines = "") {
-    return Ship("C", "Carrier") + Stack("  ATTACHED 0:0,C\n" + stageLines);
+    return Ship("C", "Karvo/Carrier") + Stack("  ATTACHED 0:0,C\n" + stageLines);
 }
 
 inline std::string Scenario(const std::string& ships, const std::string& focus = "K") {

@@ -150,7 +150,7 @@ TEST_F(Ignition, ScenarioLoadedMidBurnTakesCommandsAndSafes) {
     UpperStage& st = Load(Ship("K", "Karvo",
                                Flags(16340) + "  PAYLOAD P\n  PRPLEVEL 0:1.0\n  THLEVEL 0:1 1:1 2:1\n"
                                               "  NAVTIMES 59 3.25 300\n  NAVRADS 100 1e12 1e12\n") +
-                          Ship("P", "Payload"));
+                          Ship("P", "Karvo/Payload"));
     Step(2);
     // To manual and back: the main group runs, so the autopilot is accepted
     // without a BOZ; the sets come and go again.

@@ -92,8 +92,8 @@ TEST_F(Keyboard, JettisonKeyUnderManualControl) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         world.reset();
-        UpperStage& st = Load(Ship("K", "Karvo", Flags(c.flags) + "  PRPLEVEL 0:1.0\n" + c.ships) + Ship("B", "BOZ") +
-                              Ship("P", "Payload"));
+        UpperStage& st = Load(Ship("K", "Karvo", Flags(c.flags) + "  PRPLEVEL 0:1.0\n" + c.ships) + Ship("B", "Karvo/BOZ") +
+                              Ship("P", "Karvo/Payload"));
         if (c.flags & 8) st.ignitionClock = -80.0;
         Press(OAPI_KEY_J);
         EXPECT_EQ(Status(), c.status);
@@ -139,7 +139,7 @@ TEST_F(Keyboard, HeldMinusCutsTheBurnAndTheStageIsSafed) {
                                Flags(kBase + kManual + 16 + 4 + 8064) +
                                    "  PAYLOAD P\n  PRPLEVEL 0:1.0\n  THLEVEL 0:1 1:1 2:1\n  NAVTIMES 59 3.25 300\n"
                                    "  NAVRADS 100 1e12 1e12\n") +
-                          Ship("P", "Payload"));
+                          Ship("P", "Karvo/Payload"));
     Step(2);
     EXPECT_FALSE(st.Flag(UpperStage::missionComplete));
     world->setKeyHeld(OAPI_KEY_SUBTRACT, true);

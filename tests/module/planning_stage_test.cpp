@@ -76,7 +76,7 @@ std::string Line(const char* key, const Vec3& x) {
 std::string StackAt(const Vec3& r, const Vec3& v) {
     const std::string orbit = "  STATUS Orbiting Earth\n" + Line("RPOS", r) + Line("RVEL", v);
     return "K:Karvo\n" + orbit + "  PRPLEVEL 0:1.0\n  ------\n  BOZ B\n  PAYLOAD P\n" + stagetest::kQuiet +
-           "END\nB:BOZ\n" + orbit + "END\nP:Payload\n" + orbit + "END\n";
+           "END\nB:Karvo/BOZ\n" + orbit + "END\nP:Karvo/Payload\n" + orbit + "END\n";
 }
 
 class PlanningStageTest : public StageTest {

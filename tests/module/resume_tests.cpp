@@ -76,7 +76,7 @@ TEST_F(Resume, BozTanksAreFilledOnlyForAFreshStack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         world.reset();
-        UpperStage& st = Load(Ship("K", "Karvo", "  BOZ B\n" + c.lines) + Ship("B", "BOZ"));
+        UpperStage& st = Load(Ship("K", "Karvo", "  BOZ B\n" + c.lines) + Ship("B", "Karvo/BOZ"));
         ASSERT_TRUE(st.BozAttached());
         EXPECT_DOUBLE_EQ(st.GetPropellantMass(st.ullageTank), c.ullage);
         EXPECT_DOUBLE_EQ(st.GetPropellantMass(st.attitudeTank), c.attitude);

@@ -40,7 +40,7 @@ TEST_F(ScenarioState, LoadThenSaveGivesTheSameBlock) {
         world.reset();
         std::string text;
         for (const std::string& l : block) text += "  " + l + "\n";
-        Load(Ship("K", "Karvo", text) + Ship("B", "BOZ") + Ship("P", "Payload"));
+        Load(Ship("K", "Karvo", text) + Ship("B", "Karvo/BOZ") + Ship("P", "Karvo/Payload"));
         EXPECT_EQ(OwnLines(), block);
     }
 }

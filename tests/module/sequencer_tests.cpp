@@ -181,7 +181,7 @@ TEST_P(MainBurn, ActsOnApoapsisAndPropellant) {
                                Flags(kBurn + c.extraFlags) + "  PAYLOAD P\n  PRPLEVEL 0:" + c.propellant +
                                    "\n  THLEVEL 0:" + c.level + " 1:" + c.level + " 2:" + c.level +
                                    "\n  NAVTIMES 59 3.25 500\n  NAVRADS " + c.radii + "\n") +
-                          Ship("P", "Payload"));
+                          Ship("P", "Karvo/Payload"));
     world->setTimeAcceleration(c.warp);
     Step(1);
     EXPECT_DOUBLE_EQ(st.GetThrusterGroupLevel(st.mainGroup), c.expectedLevel);
@@ -223,7 +223,7 @@ TEST_F(Sequencer, SafesInTheStepTheApoapsisFirstExceedsTheCutoff) {
     UpperStage& st = Load(Ship("K", "Karvo",
                                Flags(kBurn) + "  PAYLOAD P\n  PRPLEVEL 0:1.0\n  THLEVEL 0:1 1:1 2:1\n"
                                               "  NAVTIMES 59 3.25 500\n") +
-                          Ship("P", "Payload"));
+                          Ship("P", "Karvo/Payload"));
     double ap0 = 0.0;
     st.GetApDist(ap0);
     st.throttleDownApoapsis = ap0 + 2000.0;

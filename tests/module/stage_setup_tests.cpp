@@ -147,8 +147,8 @@ class StackAssembly : public StageTest, public ::testing::WithParamInterface<Sta
 
 TEST_P(StackAssembly, CountsWhatItAttaches) {
     const StackCase& c = GetParam();
-    UpperStage& st = Load(Ship("K", "Karvo", std::string("  PRPLEVEL 0:1.0\n") + c.stageLines) + Ship("B", "BOZ") +
-                          Ship("P", "Payload") + Ship("Q", "Payload"));
+    UpperStage& st = Load(Ship("K", "Karvo", std::string("  PRPLEVEL 0:1.0\n") + c.stageLines) + Ship("B", "Karvo/BOZ") +
+                          Ship("P", "Karvo/Payload") + Ship("Q", "Karvo/Payload"));
     EXPECT_DOUBLE_EQ(st.GetEmptyMass(), c.emptyMass);
     EXPECT_DOUBLE_EQ(st.bozMass, c.bozMass);
     EXPECT_DOUBLE_EQ(st.payloadMass, c.payloadMass);

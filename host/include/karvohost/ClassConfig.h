@@ -1,13 +1,15 @@
-// Vessel class configuration files, <addon>/Config/Vessels/<Class>.cfg:
+// Vessel class configuration files, <addon>/Config/Vessels/<Class>.cfg (a
+// class "Folder\Name" in a sub-folder: Config/Vessels/Folder/Name.cfg):
 // "key = value" lines (keys without regard to case, ';' starts a comment)
 // and an optional block of attachment points
 //     BEGIN_ATTACHMENT
 //     P px py pz  dx dy dz  rx ry rz  ID     ; a point to a parent
 //     C px py pz  dx dy dz  rx ry rz  ID     ; a point to a child
 //     END_ATTACHMENT
-// Keys the host reads: Module (the vessel module), and for classes without a
-// module Mass (empty mass, kg), Size (m), Inertia (PMI, m^2), CrossSections
-// (m^2), EnableFocus (true/false), MeshName.
+// Keys the host reads: Module (the vessel module), and the generic items
+// Mass (empty mass, kg), Size (m), Inertia (PMI, m^2), CrossSections (m^2),
+// EnableFocus (true/false), MeshName, which apply after the module's
+// clbkSetClassCaps when the class has a module.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,8 +52,8 @@ public:
     std::optional<std::string> get(const std::string& key) const;
     std::string module() const { return get("module").value_or(""); }
 
-    // Applies the items a class without a module takes from its file
-    // (mass, size, inertia, cross sections, focus, mesh). Throws
+    // Applies the class's generic items from its file (mass, size,
+    // inertia, cross sections, focus, mesh). Throws
     // ConfigError on malformed values.
     void applyDefinition(Vessel& v) const;
     // Creates the file's attachment points on the vessel.
@@ -65,8 +68,22 @@ public:
 // Throws ConfigError with "file:line: message" on malformed lines.
 ClassConfig parseClassConfig(const std::string& text, const std::filesystem::path& path);
 ClassConfig loadClassConfig(const std::filesystem::path& path);
-// <addon>/Config/Vessels/<className>.cfg, the name matched without regard to
-// case; nullopt if absent. `lookedAt` receives the exact path tried first.
+// A vessel class name: plain names separated by '\' or '/', the last one
+// the class file's and the others folders under Config/Vessels ("Karvo\BOZ"
+// is Config/Vessels/Karvo/BOZ.cfg). `parts` in order, or `error` saying why
+// the name is refused: empty, an empty part (a leading, doubled or trailing
+// separator), or a part that is not a plain name (a drive, "..", a leading
+// '.', control characters). Nothing else decides where a class file may be.
+struct ClassNameParts {
+    std::vector<std::string> parts;
+    std::optional<std::string> error;
+};
+ClassNameParts splitClassName(std::string_view className);
+
+// <addon>/Config/Vessels/<className>.cfg (in its sub-folders for a name of
+// several parts), each part matched without regard to case; nullopt if
+// absent or the name is refused. `lookedAt` receives the exact path tried
+// first.
 std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
                                                      const std::string& className,
                                                      std::filesystem::path* lookedAt = nullptr);
