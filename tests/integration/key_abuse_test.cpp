@@ -131,6 +131,7 @@ AfterSafing massAfterSafing(const fs::path& csv) {
 // The exit status the report calls for (docs/runner.md: the first of 6, 5,
 // 2, 4 that applies; 7 is a write failure, which these runs must not have).
 int statusFromReport(const nlohmann::json& r) {
+    if (!r.at("simulator_fault").is_null()) return exitcode::simulatorFault;
     if (!r.at("non_finite").is_null()) return exitcode::nonFinite;
     if (!r.at("impact").is_null()) return exitcode::impact;
     if (!r.at("mission_complete").get<bool>()) return exitcode::notCompleted;
