@@ -220,13 +220,16 @@ def carrier_groups():
     # A launcher upper stage 2.9 m in radius: tank section from z = -7 to 5,
     # forward dome and equipment bay, engine and its skirt aft. The cradle
     # under the stage's point (0, 3, 0) reaches up to y = 2.98.
-    g.append(("BODY", "WHITE", cylinder(2.9, 2.9, -7.0, 5.0, n=32)))
+    # The dark bands are sections of the body itself (never a second skin
+    # over it), so no two surfaces lie on top of each other.
+    g.append(("BODY", "WHITE", merge(cylinder(2.9, 2.9, -7.0, -5.4, n=32), cylinder(2.9, 2.9, -5.0, 3.6, n=32),
+                                     cylinder(2.9, 2.9, 4.0, 5.0, n=32))))
     g.append(("FORWARD_DOME", "WHITE", merge(cylinder(2.9, 1.4, 5.0, 6.2, n=32), disc(0.0, 1.4, 6.2, 1, n=32))))
     g.append(("AFT_BULKHEAD", "DARK", disc(0.0, 2.9, -7.0, -1, n=32)))
     g.append(("ENGINE_SKIRT", "DARK", cylinder(2.9, 2.2, -7.0, -7.6, n=32)))
     g.append(("ENGINE_NOZZLE", "ENGINE", cylinder(1.3, 0.5, -9.4, -7.3, n=24)))
-    g.append(("BAND_FORWARD", "DARK", cylinder(2.92, 2.92, 3.6, 4.0, n=32)))
-    g.append(("BAND_AFT", "DARK", cylinder(2.92, 2.92, -5.4, -5.0, n=32)))
+    g.append(("BAND_FORWARD", "DARK", cylinder(2.9, 2.9, 3.6, 4.0, n=32)))
+    g.append(("BAND_AFT", "DARK", cylinder(2.9, 2.9, -5.4, -5.0, n=32)))
     g.append(("CRADLE", "STRUCTURE", merge(box(0.0, 2.90, -1.0, 0.35, 0.08, 0.5),
                                            box(0.0, 2.90, 1.5, 0.35, 0.08, 0.5),
                                            box(0.0, 2.94, 0.25, 0.12, 0.04, 1.3))))
