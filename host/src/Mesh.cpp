@@ -1,5 +1,6 @@
 // MSHX1 mesh parsing and the shared mesh library.
 #include "karvohost/Mesh.h"
+#include "karvohost/Animation.h"
 #include "karvohost/Vessel.h"
 
 #include <algorithm>
@@ -43,10 +44,17 @@ public:
                 if (atEnd()) fail(0, "MATERIALS lists fewer names than announced");
                 mesh.materials.push_back(lines_[pos_++].text);
             }
-            // MATERIAL blocks: a header line and four colour lines each.
+            // MATERIAL blocks: a header line and four colour lines each
+            // (diffuse, ambient, specular, emissive); the diffuse colour is
+            // kept, white when it is not three numbers or more.
             while (!atEnd() && keyword() == "MATERIAL") {
                 ++pos_;
-                for (int k = 0; k < 4 && !atEnd() && keyword() != "MATERIAL" && keyword() != "TEXTURES"; ++k) ++pos_;
+                std::array<double, 3> diffuse{1.0, 1.0, 1.0};
+                for (int k = 0; k < 4 && !atEnd() && keyword() != "MATERIAL" && keyword() != "TEXTURES"; ++k) {
+                    if (k == 0) diffuse = colourOr(peek(), diffuse);
+                    ++pos_;
+                }
+                mesh.materialColours.push_back(diffuse);
             }
         }
         if (!atEnd() && keyword() == "TEXTURES") {
@@ -74,6 +82,20 @@ private:
         throw MeshError(source_ + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + msg);
     }
     int lastLine() const { return lines_.empty() ? 0 : lines_.back().number; }
+
+    // The first three numbers of a colour line, each within 0..1; `fallback`
+    // otherwise.
+    static std::array<double, 3> colourOr(const std::string& line, const std::array<double, 3>& fallback) {
+        const auto w = text::words(line);
+        if (w.size() < 3) return fallback;
+        std::array<double, 3> c{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto d = text::parseDouble(w[i]);
+            if (!d || !(*d >= 0.0 && *d <= 1.0)) return fallback;
+            c[i] = *d;
+        }
+        return c;
+    }
 
     int countAfter(const char* key) {
         if (atEnd() || keyword() != key)
@@ -311,10 +333,29 @@ void applyMotion(MeshGroup& group, const GroupMotion& motion) {
 
 const MeshData* MeshEntry::instance() const {
     if (!instance_) return nullptr;
+    if (!pending_.empty()) posedStale_ = true;
     for (std::size_t g = 0; g < pending_.size(); ++g) applyMotion(instance_->groups[g], pending_[g]);
     pending_.clear();
-    return instance_.get();
+    if (owner_ != nullptr && owner_->animationChanges != posedAt_) {
+        animationPose_ = animationPose(*owner_, index_, instance_->groups.size());
+        posedAt_ = owner_->animationChanges;
+        posedStale_ = true;
+    }
+    if (animationPose_.empty()) return instance_.get();
+    if (posedStale_ || !posed_) {
+        // The animations' pose is absolute: it starts again from the copy
+        // the mesh-group transforms left.
+        if (posed_)
+            *posed_ = *instance_;
+        else
+            posed_ = std::make_shared<MeshData>(*instance_);
+        for (std::size_t g = 0; g < animationPose_.size() && g < posed_->groups.size(); ++g)
+            applyMotion(posed_->groups[g], animationPose_[g]);
+        posedStale_ = false;
+    }
+    return posed_.get();
 }
+
 
 bool MeshEntry::moveGroup(std::size_t group, const GroupMotion& motion) {
     if (!instance_ || group >= instance_->groups.size()) return false;
@@ -325,6 +366,7 @@ bool MeshEntry::moveGroup(std::size_t group, const GroupMotion& motion) {
 
 void MeshEntry::restart() {
     pending_.clear();
+    posedStale_ = true;
     instance_ = mesh != nullptr ? std::make_shared<MeshData>(*mesh) : nullptr;
 }
 

@@ -230,6 +230,8 @@ UINT VESSEL::AddMesh(MESHHANDLE hMesh, const VECTOR3* ofs) {
     if (m != nullptr) e.name = m->name;
     e.restart();
     if (ofs != nullptr) e.offset = toVec(*ofs);
+    // Animations defined for this mesh index, also earlier, pose it.
+    e.followAnimations(&v, v.meshes.size());
     v.meshes.push_back(std::move(e));
     return static_cast<UINT>(v.meshes.size() - 1);
 }
@@ -821,8 +823,13 @@ void VESSEL::SetCameraDefaultDirection(const VECTOR3& cd) {
 }
 void VESSEL::GetCameraDefaultDirection(VECTOR3& cd) const { cd = toV3(me(hVessel_).cameraDirection); }
 
+// --- Meshes: group transforms and animations --------------------------------------
+
 bool VESSEL::MeshgroupTransform(VISHANDLE vis, const MESHGROUP_TRANSFORM& mt) const {
     HostVessel& v = me(hVessel_);
+    // The current line no longer moves mesh groups this way (it returns
+    // false and does nothing); animations work in both lines.
+    if (generationOf(v) == karvo::host::Generation::Current2024) return false;
     if (vis == nullptr || vis != v.visual) return false;
     if (mt.nmesh < 0 || static_cast<std::size_t>(mt.nmesh) >= v.meshes.size()) return false;
     karvo::host::MeshEntry& e = v.meshes[static_cast<std::size_t>(mt.nmesh)];
@@ -842,6 +849,53 @@ bool VESSEL::MeshgroupTransform(VISHANDLE vis, const MESHGROUP_TRANSFORM& mt) co
             return e.moveGroup(group, karvo::host::GroupMotion::scaling(toVec(mt.P.scaleparam.scale)));
     }
     return false;
+}
+
+UINT VESSEL::CreateAnimation(double initial_state) const {
+    HostVessel& v = me(hVessel_);
+    karvo::host::Animation a;
+    // A non-finite state would poison every pose computed from it.
+    a.initialState = std::isfinite(initial_state) ? initial_state : 0.0;
+    a.state = a.initialState;
+    v.animations.push_back(std::move(a));
+    return static_cast<UINT>(v.animations.size() - 1);
+}
+
+ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0, double state1,
+                                                        MGROUP_TRANSFORM* trans,
+                                                        ANIMATIONCOMPONENT_HANDLE parent) const {
+    HostVessel& v = me(hVessel_);
+    if (anim >= v.animations.size() || trans == nullptr) return nullptr;
+    // A parent must be a component of this vessel (of any of its animations).
+    const karvo::host::AnimationComponent* parentComponent = nullptr;
+    if (parent != nullptr) {
+        for (const auto& a : v.animations)
+            for (const auto& c : a.components)
+                if (static_cast<const void*>(c.get()) == parent) parentComponent = c.get();
+        if (parentComponent == nullptr) return nullptr;
+    }
+    auto c = karvo::host::makeAnimationComponent(anim, state0, state1, *trans, parentComponent);
+    if (!c) return nullptr;
+    ANIMATIONCOMPONENT_HANDLE h = c.get();
+    v.animations[anim].components.push_back(std::move(c));
+    ++v.animationChanges;  // the animation may already stand away from its initial state
+    return h;
+}
+
+bool VESSEL::SetAnimation(UINT anim, double state) const {
+    HostVessel& v = me(hVessel_);
+    if (anim >= v.animations.size() || !std::isfinite(state)) return false;
+    karvo::host::Animation& a = v.animations[anim];
+    if (a.state == state) return true;
+    a.state = state;
+    // Meshes re-pose when they are next read.
+    if (!a.components.empty()) ++v.animationChanges;
+    return true;
+}
+
+double VESSEL::GetAnimation(UINT anim) const {
+    const HostVessel& v = me(hVessel_);
+    return anim < v.animations.size() ? v.animations[anim].state : 0.0;
 }
 
 // --- Scenario ----------------------------------------------------------------------------

@@ -200,6 +200,65 @@ struct MESHGROUP_TRANSFORM {
     enum { TRANSLATE = 0, ROTATE = 1, SCALE = 2 } transform;
 };
 
+// --- Animations --------------------------------------------------------------
+// A vessel's animation is a state (a number, by convention 0 to 1) that moves
+// mesh groups through its components. A component maps the states state0 to
+// state1 onto its transform (clamped outside), measured from the state the
+// mesh has as loaded (the animation's initial state). A component with a
+// parent moves with it: the parent's transform is applied after its own, to
+// its groups as well.
+//
+// The simulator keeps the pointers it is given (the transform and its group
+// list): they must stay valid as long as the vessel has the animation.
+using ANIMATIONCOMPONENT_HANDLE = void*;
+
+class MGROUP_TRANSFORM {
+public:
+    MGROUP_TRANSFORM() : mesh(0), grp(nullptr), ngrp(0) {}
+    MGROUP_TRANSFORM(UINT _mesh, UINT* _grp, UINT _ngrp) : mesh(_mesh), grp(_grp), ngrp(_ngrp) {}
+    virtual ~MGROUP_TRANSFORM() {}
+    enum TYPE { NULLTRANSFORM, ROTATE, TRANSLATE, SCALE };
+    virtual TYPE Type() const { return NULLTRANSFORM; }
+
+    UINT mesh;  // the vessel's mesh index
+    UINT* grp;  // the group indices within that mesh
+    UINT ngrp;
+};
+
+// Turns the groups by angle (rad) about axis through ref (mesh frame, m)
+// over the full range of the component.
+class MGROUP_ROTATE : public MGROUP_TRANSFORM {
+public:
+    MGROUP_ROTATE(UINT _mesh, UINT* _grp, UINT _ngrp, const VECTOR3& _ref, const VECTOR3& _axis, float _angle)
+        : MGROUP_TRANSFORM(_mesh, _grp, _ngrp), ref(_ref), axis(_axis), angle(_angle) {}
+    TYPE Type() const override { return ROTATE; }
+
+    VECTOR3 ref;   // mesh frame, m
+    VECTOR3 axis;  // mesh frame
+    float angle;   // rad
+};
+
+// Moves the groups by shift (mesh frame, m) over the full range.
+class MGROUP_TRANSLATE : public MGROUP_TRANSFORM {
+public:
+    MGROUP_TRANSLATE(UINT _mesh, UINT* _grp, UINT _ngrp, const VECTOR3& _shift)
+        : MGROUP_TRANSFORM(_mesh, _grp, _ngrp), shift(_shift) {}
+    TYPE Type() const override { return TRANSLATE; }
+
+    VECTOR3 shift;  // mesh frame, m
+};
+
+// Scales the groups about ref (mesh frame, m) to scale over the full range.
+class MGROUP_SCALE : public MGROUP_TRANSFORM {
+public:
+    MGROUP_SCALE(UINT _mesh, UINT* _grp, UINT _ngrp, const VECTOR3& _ref, const VECTOR3& _scale)
+        : MGROUP_TRANSFORM(_mesh, _grp, _ngrp), ref(_ref), scale(_scale) {}
+    TYPE Type() const override { return SCALE; }
+
+    VECTOR3 ref;    // mesh frame, m
+    VECTOR3 scale;  // factors per axis
+};
+
 // Lift coefficient callback of the atmospheric model (unused in vacuum).
 using LiftCoeffFunc = void (*)(double aoa, double M, double Re, double* cl, double* cm, double* cd);
 

@@ -144,7 +144,24 @@ public:
     void GetCameraOffset(VECTOR3& co) const;
     void SetCameraDefaultDirection(const VECTOR3& cd);
     void GetCameraDefaultDirection(VECTOR3& cd) const;
+    // Moves one group of the visual's mesh on top of its earlier moves. The
+    // long-standing line only: the current line does nothing and returns
+    // false (animations, below, work in both).
     bool MeshgroupTransform(VISHANDLE vis, const MESHGROUP_TRANSFORM& mt) const;
+
+    // --- Animations ---------------------------------------------------------
+    // A new animation whose state is initial_state; the meshes as loaded show
+    // that state. Returns its index.
+    UINT CreateAnimation(double initial_state) const;
+    // Adds trans (kept by pointer, see MGROUP_TRANSFORM) to the animation,
+    // acting between the states state0 and state1, moving with parent when
+    // given. Null when the animation does not exist.
+    ANIMATIONCOMPONENT_HANDLE AddAnimationComponent(UINT anim, double state0, double state1, MGROUP_TRANSFORM* trans,
+                                                    ANIMATIONCOMPONENT_HANDLE parent = nullptr) const;
+    // Moves the animation to state; the meshes follow. False when the
+    // animation does not exist.
+    bool SetAnimation(UINT anim, double state) const;
+    double GetAnimation(UINT anim) const;
 
     // --- Scenario -----------------------------------------------------------
     void SaveDefaultState(FILEHANDLE scn) const;

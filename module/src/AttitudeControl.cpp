@@ -1,8 +1,9 @@
 // Attitude autopilot and engine gimbal: once per call, the three deflections
 // (main-engine pitch and yaw gimbal, vernier bank tilt, degrees) from the
 // active navigation mode, the control mode and the pilot's commands; then the
-// thrust directions and the nozzle mesh groups follow.
+// thrust directions and the nozzle animations follow.
 #include <cmath>
+#include <memory>
 
 #include "AttitudeLaws.h"
 #include "StageConstants.h"
@@ -12,24 +13,25 @@ namespace {
 
 constexpr int kNavRetrograde = 4;
 
-struct NozzleRotation {
-    int group;
-    VECTOR3 ref;   // mesh frame, m
-    VECTOR3 axis;  // mesh frame
-    int deflectionIndex;
-};
+// Mesh groups the nozzle animations turn. The simulator keeps these lists by
+// pointer for as long as the animations exist, and never writes them.
+UINT kMainNozzleGroups[] = {30};         // the engine bell: pitch, and yaw with the gimbal
+UINT kGimbalYawGroups[] = {27, 25};      // turbopump housings: yaw only
+UINT kVernierPlusXGroups[] = {23};       // vernier at +x
+UINT kVernierMinusXGroups[] = {21};      // vernier at -x
 
-// In this order on every call: group 30 (the engine bell) turns about both
-// gimbal axes, 27 and 25 about the yaw axis only, 23 and 21 (the verniers)
-// about their mounting points.
-constexpr NozzleRotation kNozzleRotations[6] = {
-    {30, {0.0, 0.0, 1.349}, {-1.0, 0.0, 0.0}, karvo::kPitchAxis},
-    {30, {0.0, 0.0, 1.349}, {0.0, -1.0, 0.0}, karvo::kYawAxis},
-    {27, {0.0, 0.0, 1.349}, {0.0, -1.0, 0.0}, karvo::kYawAxis},
-    {25, {0.0, 0.0, 1.349}, {0.0, -1.0, 0.0}, karvo::kYawAxis},
-    {23, {0.551, 0.0, 0.811}, {-1.0, 0.0, 0.0}, karvo::kBankAxis},
-    {21, {-0.551, 0.0, 0.811}, {1.0, 0.0, 0.0}, karvo::kBankAxis},
-};
+// Pivots (mesh frame, m) and axes. A positive deflection turns the main
+// nozzle about -x (pitch) and -y (yaw), the vernier at +x about -x and the
+// one at -x about +x (bank).
+const VECTOR3 kGimbalPivot = {0.0, 0.0, 1.349};
+const VECTOR3 kVernierPlusXPivot = {0.551, 0.0, 0.811};
+const VECTOR3 kVernierMinusXPivot = {-0.551, 0.0, 0.811};
+const VECTOR3 kMinusX = {-1.0, 0.0, 0.0};
+const VECTOR3 kPlusX = {1.0, 0.0, 0.0};
+const VECTOR3 kMinusY = {0.0, -1.0, 0.0};
+
+// The turn (rad) over an animation's whole range, from -limit to +limit.
+float NozzleSpan(int axis) { return static_cast<float>(2.0 * karvo::kAxisLimits[axis].limit * karvo::kDegToRad); }
 
 }  // namespace
 
@@ -62,7 +64,7 @@ void UpperStage::AttitudeControl(double dt) {
     for (int k = 0; k < 3; ++k) deflection[k] = karvo::SlewDeflection(k, dt, target[k], previous[k]);
 
     PointEngines();
-    TurnNozzles(previous, deflection);
+    TurnNozzles();
 }
 
 void UpperStage::PointEngines() {
@@ -72,20 +74,33 @@ void UpperStage::PointEngines() {
     SetThrusterDir(mainGroupThrusters[2], dirs.vernierMinusX);
 }
 
-void UpperStage::TurnNozzles(const double from[3], const double to[3]) {
-    // The host accumulates mesh-group rotations, so only the change is sent;
-    // without a visual there is nothing to turn.
-    if (visualHandle == nullptr) return;
-    for (const NozzleRotation& nr : kNozzleRotations) {
-        // A nozzle whose deflection stands still is not turned at all.
-        if (to[nr.deflectionIndex] == from[nr.deflectionIndex]) continue;
-        MESHGROUP_TRANSFORM mt{};
-        mt.P.rotparam.ref = nr.ref;
-        mt.P.rotparam.axis = nr.axis;
-        mt.P.rotparam.angle = static_cast<float>((to[nr.deflectionIndex] - from[nr.deflectionIndex]) * karvo::kDegToRad);
-        mt.nmesh = static_cast<int>(meshIndex);
-        mt.ngrp = nr.group;
-        mt.transform = MESHGROUP_TRANSFORM::ROTATE;
-        MeshgroupTransform(visualHandle, mt);
-    }
+void UpperStage::DefineNozzleAnimations() {
+    // One animation per axis; the mesh as loaded shows the nozzles at rest,
+    // state 0.5 (see NozzleAnimationState). The main nozzle hangs in the yaw
+    // gimbal: its pitch component has the yaw component as parent, so it
+    // turns in pitch about the mesh's own axis, then with the gimbal in yaw.
+    nozzleTurns[0] = std::make_unique<MGROUP_ROTATE>(meshIndex, kGimbalYawGroups, 2u, kGimbalPivot, kMinusY,
+                                                     NozzleSpan(karvo::kYawAxis));
+    nozzleTurns[1] = std::make_unique<MGROUP_ROTATE>(meshIndex, kMainNozzleGroups, 1u, kGimbalPivot, kMinusX,
+                                                     NozzleSpan(karvo::kPitchAxis));
+    nozzleTurns[2] = std::make_unique<MGROUP_ROTATE>(meshIndex, kVernierPlusXGroups, 1u, kVernierPlusXPivot, kMinusX,
+                                                     NozzleSpan(karvo::kBankAxis));
+    nozzleTurns[3] = std::make_unique<MGROUP_ROTATE>(meshIndex, kVernierMinusXGroups, 1u, kVernierMinusXPivot,
+                                                     kPlusX, NozzleSpan(karvo::kBankAxis));
+
+    const double rest = karvo::NozzleAnimationState(karvo::kPitchAxis, 0.0);
+    nozzleAnimation[karvo::kYawAxis] = CreateAnimation(rest);
+    ANIMATIONCOMPONENT_HANDLE yawGimbal =
+        AddAnimationComponent(nozzleAnimation[karvo::kYawAxis], 0.0, 1.0, nozzleTurns[0].get());
+    nozzleAnimation[karvo::kPitchAxis] = CreateAnimation(rest);
+    AddAnimationComponent(nozzleAnimation[karvo::kPitchAxis], 0.0, 1.0, nozzleTurns[1].get(), yawGimbal);
+    nozzleAnimation[karvo::kBankAxis] = CreateAnimation(rest);
+    AddAnimationComponent(nozzleAnimation[karvo::kBankAxis], 0.0, 1.0, nozzleTurns[2].get());
+    AddAnimationComponent(nozzleAnimation[karvo::kBankAxis], 0.0, 1.0, nozzleTurns[3].get());
+}
+
+void UpperStage::TurnNozzles() {
+    // The simulator poses every visual from the states, also one created
+    // later, so they are set whether or not a visual exists.
+    for (int k = 0; k < 3; ++k) SetAnimation(nozzleAnimation[k], karvo::NozzleAnimationState(k, deflection[k]));
 }

@@ -58,6 +58,8 @@ double ClampDeflection(int axis, double deg) {
     return deg > limit ? limit : deg;
 }
 
+double NozzleAnimationState(int axis, double deg) { return 0.5 + deg / (2.0 * kAxisLimits[axis].limit); }
+
 double ManualTarget(int axis, int command) {
     return command == 1 ? kAxisLimits[axis].manualTarget1 : kAxisLimits[axis].manualTarget2;
 }

@@ -55,6 +55,10 @@ double ClampDeflection(int axis, double deg);
 // Fixed target of the pilot's command 1 or 2 on an axis.
 double ManualTarget(int axis, int command);
 
+// State of an axis's nozzle animation for a deflection in degrees: 0 at
+// -limit, 0.5 at rest, 1 at +limit.
+double NozzleAnimationState(int axis, double deg);
+
 // Thrust directions (vessel frame) of the main engine and of the verniers at
 // +x and -x for the given deflections in degrees. The main engine's vector is
 // (sin b cos a, sin a cos b, cos a cos b) with a the pitch and b the yaw

@@ -55,6 +55,7 @@ void UpperStage::clbkSetClassCaps(FILEHANDLE /*cfg*/) {
     MESHHANDLE mesh = oapiLoadMeshGlobal(karvo::TextBuffer("Karvo").data());
     meshIndex = AddMesh(mesh, &meshOffset);
     SetMeshVisibilityMode(meshIndex, 3);  // external and cockpit views alike
+    DefineNozzleAnimations();
 
     // Mission state.
     cameraView = 1;

@@ -12,11 +12,9 @@ UpperStage::UpperStage(OBJHANDLE hVessel, int flightModel) : VESSEL2(hVessel, fl
 void UpperStage::clbkVisualCreated(VISHANDLE vis, int refcount) {
     // Only the first visual is tracked; a second one (higher count) leaves it.
     if (refcount > 1) return;
+    // The simulator shows a new visual with the nozzle animations' present
+    // states: nothing to turn here.
     visualHandle = vis;
-    // A new visual shows the nozzles at rest; a stage resumed mid-burn has
-    // its deflections already.
-    const double rest[3] = {0.0, 0.0, 0.0};
-    TurnNozzles(rest, deflection);
 }
 
 void UpperStage::clbkVisualDestroyed(VISHANDLE vis, int /*refcount*/) {

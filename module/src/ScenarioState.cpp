@@ -189,8 +189,10 @@ void UpperStage::clbkLoadStateEx(FILEHANDLE scn, void* status) {
     // which moves the position by R * shift once more; the position handed to
     // the host is taken back by that amount first, so the stage stays where it
     // was saved. The host applies the last RPOS it was given.
-    // The engines point as the saved deflections have them from the first step.
+    // The engines point, and the nozzles stand, as the saved deflections have
+    // them from the first step.
     PointEngines();
+    TurnNozzles();
     if (ResumedInFlight() && haveRpos) {
         const VECTOR3 arot_rad =
             _V(arot_deg.x * karvo::kDegToRad, arot_deg.y * karvo::kDegToRad, arot_deg.z * karvo::kDegToRad);

@@ -4,6 +4,8 @@
 // along +z made at creation.
 #pragma once
 
+#include <memory>
+
 #include "Orbitersdk.h"
 #include "ExactText.h"
 
@@ -91,9 +93,10 @@ public:
     // Sets the main engine's and the verniers' thrust directions from the
     // current deflections.
     void PointEngines();
-    // Turns the nozzle mesh groups of the visual from one set of deflections
-    // (deg) to another.
-    void TurnNozzles(const double from[3], const double to[3]);
+    // Creates the three nozzle animations (pitch, yaw, bank) on the stage's
+    // mesh; TurnNozzles sets them from the current deflections.
+    void DefineNozzleAnimations();
+    void TurnNozzles();
     void ComputeAttitudeError(int mode);
     void ToVesselFrame(VECTOR3 v, VECTOR3& result) const;
 
@@ -162,4 +165,9 @@ public:
     const char* countdownFormat = nullptr;
     double countdownShown = 0.0;
     char countdownText[64] = {};
+    // Nozzle animations by axis (pitch, yaw, bank) and the transforms they
+    // were given, which the simulator keeps by pointer (and may adjust) for
+    // the vessel's lifetime: yaw gimbal, main nozzle pitch, vernier +x, -x.
+    UINT nozzleAnimation[3] = {};
+    std::unique_ptr<MGROUP_ROTATE> nozzleTurns[4];
 };

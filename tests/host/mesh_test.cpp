@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -51,6 +52,8 @@ TEST(Mesh, ParsesGroupsVerticesAndTriangles) {
     EXPECT_EQ(m.groups[0].triangles.at(0), (std::array<int, 3>{0, 1, 2}));
     EXPECT_EQ(m.groups[1].vertices.at(0).pos, host::Vec3(5, 5, 5));
     EXPECT_EQ(m.materials, std::vector<std::string>{"ENGINE"});
+    ASSERT_EQ(m.materialColours.size(), 1u);
+    EXPECT_EQ(m.materialColours[0], (std::array<double, 3>{0.3, 0.3, 0.3}));  // the block's first line
 }
 
 TEST(Mesh, MalformedFilesNameTheLine) {
@@ -95,16 +98,61 @@ TEST(Mesh, ShippedKarvoMeshParses) {
     EXPECT_EQ(m->groups[0].label, "TANK");
 }
 
-// A vessel of a probe class with the two-group mesh added.
+// Every shipped vessel class names a mesh that the host finds and reads; each
+// is of its vessel's size (the largest distance of a vertex from the origin
+// between half and twice the class's Size) and every group's material is
+// one the file defines.
+TEST(Mesh, EveryShippedClassHasItsMesh) {
+    struct Case {
+        const char* vesselClass;
+        const char* label;  // a group the mesh must have
+        double size;        // m, the class's Size
+    };
+    const Case cases[] = {
+        {"Karvo", "MAIN_NOZZLE", 2.0},
+        {"BOZ", "RING_OUTER", 1.5},
+        {"Payload", "BUS", 2.0},
+        {"Carrier", "BODY", 10.0},
+    };
+    TestWorld tw;
+    std::string ships = "BEGIN_SHIPS\n";
+    for (const Case& c : cases)
+        ships += std::string("V") + c.vesselClass + ":" + c.vesselClass +
+                 "\n  STATUS Orbiting Earth\n  RPOS 7000000 0 0\n  RVEL 0 0 7546\nEND\n";
+    tw.load(ships + "END_SHIPS\n");
+    for (const Case& c : cases) {
+        const host::Vessel& v = tw.vessel(std::string("V") + c.vesselClass);
+        ASSERT_EQ(v.meshes.size(), 1u) << c.vesselClass;
+        const host::MeshData* m = v.meshes[0].instance();
+        ASSERT_NE(m, nullptr) << c.vesselClass;
+        double reach = 0.0;
+        bool hasLabel = false;
+        for (const auto& g : m->groups) {
+            hasLabel = hasLabel || g.label == c.label;
+            EXPECT_GE(g.material, 1) << c.vesselClass << " " << g.label;
+            EXPECT_LE(static_cast<std::size_t>(g.material), m->materialColours.size()) << c.vesselClass << " " << g.label;
+            EXPECT_FALSE(g.triangles.empty()) << c.vesselClass << " " << g.label;
+            for (const auto& x : g.vertices) reach = std::max(reach, x.pos.norm());
+        }
+        EXPECT_TRUE(hasLabel) << c.vesselClass;
+        EXPECT_GT(reach, 0.5 * c.size) << c.vesselClass;
+        EXPECT_LT(reach, 2.0 * c.size) << c.vesselClass;
+    }
+    EXPECT_TRUE(tw->meshes().errors().empty());
+}
+
+// A vessel of a probe class with the two-group mesh added, in the
+// long-standing line unless told otherwise (the only one that moves groups
+// with MeshgroupTransform).
 struct TwoGroupVessel {
     TempAddon addon;
     std::unique_ptr<TestWorld> tw;
     RecordingVessel* p = nullptr;
     UINT idx = 0;
 
-    TwoGroupVessel() {
+    explicit TwoGroupVessel(host::Generation generation = host::Generation::Legacy2016) {
         addon.write("Meshes/Two.msh", kTwoGroups);
-        tw = std::make_unique<TestWorld>(addon.root());
+        tw = std::make_unique<TestWorld>(addon.root(), 0.02, generation);
         tw->registerClass<RecordingVessel>("Probe");
         tw->load(karvo::test::makeScenario({{"P", "Probe", {}}}));
         p = tw->as<RecordingVessel>("P");
@@ -141,6 +189,17 @@ TEST(Mesh, GroupRotationsAccumulateOnTheVesselsCopy) {
     EXPECT_FALSE(p->MeshgroupTransform(other, mt)) << "not this vessel's visual";
     mt.ngrp = 2;
     EXPECT_FALSE(p->MeshgroupTransform(p->visual, mt)) << "no such group";
+}
+
+TEST(Mesh, TheCurrentLineIgnoresGroupTransforms) {
+    TwoGroupVessel v(host::Generation::Current2024);
+    ASSERT_NE(v.p->visual, nullptr);
+    MESHGROUP_TRANSFORM mt{};
+    mt.nmesh = static_cast<int>(v.idx);
+    mt.transform = MESHGROUP_TRANSFORM::TRANSLATE;
+    mt.P.transparam.shift = _V(1, 0, 0);
+    EXPECT_FALSE(v.p->MeshgroupTransform(v.p->visual, mt));
+    EXPECT_EQ(v.tw->vessel("P").meshes[v.idx].instance()->groups[0].vertices[0].pos, host::Vec3(2, 0, 0));
 }
 
 // Turns about one hinge add up, but never across a motion of another kind

@@ -50,23 +50,6 @@ protected:
         EXPECT_EQ(p.x, 0.0);
         EXPECT_EQ(n.x, 0.0);
     }
-
-    // Angle (deg) by which the first vertex of a group that lies off the
-    // axis has turned about the axis through ref, relative to the template.
-    double GroupTurn(int group, const karvo::host::Vec3& ref, const karvo::host::Vec3& axis) {
-        const karvo::host::MeshEntry& me = V("K").meshes.at(Stage().meshIndex);
-        const auto& now = me.instance()->groups.at(static_cast<std::size_t>(group)).vertices;
-        const auto& orig = me.mesh->groups.at(static_cast<std::size_t>(group)).vertices;
-        const karvo::host::Vec3 k = axis.normalized();
-        for (std::size_t i = 0; i < orig.size(); ++i) {
-            karvo::host::Vec3 a = orig[i].pos - ref, b = now[i].pos - ref;
-            a -= k * a.dot(k);
-            b -= k * b.dot(k);
-            if (a.norm() < 1e-3) continue;
-            return std::atan2(a.cross(b).norm(), a.dot(b)) / kDeg;
-        }
-        return -1.0;
-    }
 };
 
 TEST_F(AttitudeStageTest, ErrorsFromTheHostOrientation) {
@@ -189,50 +172,86 @@ TEST_F(AttitudeStageTest, ProgradeHoldSteersFromTheHostState) {
     EXPECT_LE(std::fabs(st.deflection[2]), 4.5 + 1e-9);
 }
 
-TEST_F(AttitudeStageTest, NozzleGroupsFollowOnlyWhileAVisualExists) {
+// Turns by `deg` about +x (or +y) through ref, written out: about +x,
+// y -> y cos t - z sin t, z -> z cos t + y sin t; about +y, x -> x cos t +
+// z sin t, z -> z cos t - x sin t (a positive angle takes y towards z, and z
+// towards x). A turn about -x by t is one about +x by -t.
+karvo::host::Vec3 TurnX(const karvo::host::Vec3& p, const karvo::host::Vec3& ref, double deg) {
+    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
+    const karvo::host::Vec3 r = p - ref;
+    return ref + karvo::host::Vec3(r.x(), r.y() * c - r.z() * s, r.z() * c + r.y() * s);
+}
+karvo::host::Vec3 TurnY(const karvo::host::Vec3& p, const karvo::host::Vec3& ref, double deg) {
+    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
+    const karvo::host::Vec3 r = p - ref;
+    return ref + karvo::host::Vec3(r.x() * c + r.z() * s, r.y(), r.z() * c - r.x() * s);
+}
+
+// Pitch -5 (pitch-up input), yaw +5 (yaw left), bank +45 (bank left) in one
+// call: the main nozzle (group 30) turns by the pitch deflection about -x
+// through the gimbal, then with the gimbal by the yaw deflection about -y;
+// the turbopumps (27, 25) by the yaw deflection about -y only; the vernier at
+// +x (23) by the bank tilt about -x through its mount, the one at -x (21)
+// about +x through its own. The pose is kept while no visual exists and shown
+// by a new one, and the rest state gives the mesh back as loaded.
+TEST_F(AttitudeStageTest, NozzlesStandAtTheirDeflections) {
+    using karvo::host::Vec3;
     UpperStage& st = Quiet();
-    ASSERT_NE(st.visualHandle, nullptr);
-    const karvo::host::Vec3 gimbal(0, 0, 1.349), pitchAxis(-1, 0, 0), yawAxis(0, -1, 0);
     st.SetFlag(UpperStage::manualControl, true);
-    st.yawCommand = st.bankCommand = 0;
-
     st.pitchCommand = 1;
-    st.AttitudeControl(1.0);  // pitch 0 -> -5
-    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 5.0, 1e-4);
-    EXPECT_NEAR(GroupTurn(27, gimbal, yawAxis), 0.0, 1e-4);  // yaw-only group
-
-    // Without a visual: back to 0 with no mesh change.
-    world->destroyVisual(V("K"));
-    EXPECT_EQ(st.visualHandle, nullptr);
-    st.pitchCommand = 0;
-    st.AttitudeControl(1.0);
-    EXPECT_EQ(st.deflection[0], 0.0);
-    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 5.0, 1e-4);
-
-    // A new visual starts from the mesh as loaded and shows the nozzles as
-    // they stand: created at 0, then turned to -5.
-    world->createVisual(V("K"));
-    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 0.0, 1e-4);
-    st.pitchCommand = 1;
-    st.AttitudeControl(1.0);
-    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 5.0, 1e-4);
-    // Created while deflected (a stage resumed mid-burn), it shows the
-    // deflection at once.
-    world->destroyVisual(V("K"));
-    world->createVisual(V("K"));
-    EXPECT_NEAR(GroupTurn(30, gimbal, pitchAxis), 5.0, 1e-4);
-
-    // Yaw turns 30, 27 and 25 about the yaw axis; bank turns the verniers.
-    st.pitchCommand = 0;
-    st.AttitudeControl(1.0);
-    const double before27 = GroupTurn(27, gimbal, yawAxis);
-    st.yawCommand = 1;
+    st.yawCommand = 2;
     st.bankCommand = 1;
-    st.AttitudeControl(1.0);  // yaw -5, bank +45
-    EXPECT_NEAR(GroupTurn(27, gimbal, yawAxis) - before27, 5.0, 1e-4);
-    EXPECT_NEAR(GroupTurn(25, gimbal, yawAxis), 5.0, 1e-4);
-    EXPECT_NEAR(GroupTurn(23, karvo::host::Vec3(0.551, 0, 0.811), karvo::host::Vec3(-1, 0, 0)), 45.0, 1e-4);
-    EXPECT_NEAR(GroupTurn(21, karvo::host::Vec3(-0.551, 0, 0.811), karvo::host::Vec3(1, 0, 0)), 45.0, 1e-4);
+    st.AttitudeControl(1.0);
+    ASSERT_EQ(st.deflection[0], -5.0);
+    ASSERT_EQ(st.deflection[1], 5.0);
+    ASSERT_EQ(st.deflection[2], 45.0);
+
+    struct Case {
+        int group;
+        Vec3 (*expected)(const Vec3&);
+    };
+    const Case cases[] = {
+        {30, [](const Vec3& v) { return TurnY(TurnX(v, Vec3(0, 0, 1.349), 5.0), Vec3(0, 0, 1.349), -5.0); }},
+        {27, [](const Vec3& v) { return TurnY(v, Vec3(0, 0, 1.349), -5.0); }},
+        {25, [](const Vec3& v) { return TurnY(v, Vec3(0, 0, 1.349), -5.0); }},
+        {23, [](const Vec3& v) { return TurnX(v, Vec3(0.551, 0, 0.811), -45.0); }},
+        {21, [](const Vec3& v) { return TurnX(v, Vec3(-0.551, 0, 0.811), 45.0); }},
+        {26, [](const Vec3& v) { return v; }},  // the engine mount stays
+        {0, [](const Vec3& v) { return v; }},
+    };
+    auto expectPose = [&](const char* when) {
+        const karvo::host::MeshEntry& me = V("K").meshes.at(st.meshIndex);
+        for (const Case& c : cases) {
+            const auto& now = me.instance()->groups.at(static_cast<std::size_t>(c.group)).vertices;
+            const auto& orig = me.mesh->groups.at(static_cast<std::size_t>(c.group)).vertices;
+            ASSERT_EQ(now.size(), orig.size());
+            for (std::size_t i = 0; i < orig.size(); ++i)
+                EXPECT_NEAR((now[i].pos - c.expected(orig[i].pos)).norm(), 0.0, 1e-6)
+                    << when << ": group " << c.group << " vertex " << i;
+        }
+    };
+    expectPose("turned");
+    // The nozzle's rim point (0.45, 0, 0.4), worked by hand: +5 deg about +x
+    // through the gimbal gives (0.45, 0.0827108, 0.4036112); -5 deg about +y
+    // then (0.5306837, 0.0827108, 0.4464288).
+    const Vec3 rim = V("K").meshes.at(st.meshIndex).instance()->groups.at(30).vertices.at(0).pos;
+    EXPECT_NEAR((rim - Vec3(0.5306837, 0.0827108, 0.4464288)).norm(), 0.0, 1e-6);
+
+    world->destroyVisual(V("K"));
+    world->createVisual(V("K"));
+    expectPose("new visual");
+
+    // Back to rest with no visual: a visual made then shows the mesh as loaded.
+    world->destroyVisual(V("K"));
+    st.pitchCommand = st.yawCommand = st.bankCommand = 0;
+    st.AttitudeControl(1.0);
+    world->createVisual(V("K"));
+    const karvo::host::MeshEntry& me = V("K").meshes.at(st.meshIndex);
+    for (int g : {30, 27, 25, 23, 21}) {
+        const auto& now = me.instance()->groups.at(static_cast<std::size_t>(g)).vertices;
+        const auto& orig = me.mesh->groups.at(static_cast<std::size_t>(g)).vertices;
+        for (std::size_t i = 0; i < orig.size(); ++i) EXPECT_EQ(now[i].pos, orig[i].pos) << "group " << g;
+    }
 }
 
 }  // namespace

@@ -65,11 +65,11 @@ std::vector<std::string> EventLog::matching(const std::string& prefix) const {
 
 // --- TestWorld --------------------------------------------------------------------
 
-TestWorld::TestWorld(std::filesystem::path addonRoot, double frameLength) {
+TestWorld::TestWorld(std::filesystem::path addonRoot, double frameLength, std::optional<host::Generation> generation) {
     host::WorldOptions o;
     o.addonRoot = std::move(addonRoot);
     o.baseFrameLength = frameLength;
-    o.generation = testGeneration();
+    o.generation = generation.value_or(testGeneration());
     world_ = std::make_unique<host::World>(o);
     world_->addObserver(&log_);
     world_->makeActive();

@@ -33,6 +33,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,10 @@ public:
 
 class TestWorld {
 public:
-    // A world on the build's add-on tree (or `addonRoot`), made active.
-    explicit TestWorld(std::filesystem::path addonRoot = addonDir(), double frameLength = 0.02);
+    // A world on the build's add-on tree (or `addonRoot`), made active; of
+    // the tests' generation unless one is given.
+    explicit TestWorld(std::filesystem::path addonRoot = addonDir(), double frameLength = 0.02,
+                       std::optional<host::Generation> generation = std::nullopt);
     ~TestWorld();
     TestWorld(const TestWorld&) = delete;
     TestWorld& operator=(const TestWorld&) = delete;

@@ -44,6 +44,9 @@ struct MeshData {
     std::string name;
     std::vector<MeshGroup> groups;
     std::vector<std::string> materials;
+    // Diffuse colour (red, green, blue, 0..1) of each MATERIAL block in file
+    // order; a group's MATERIAL n (from 1; 0 is the default) names block n.
+    std::vector<std::array<double, 3>> materialColours;
     std::vector<std::string> textures;
 };
 

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "karvohost/Animation.h"
 #include "karvohost/Math.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/Object.h"
@@ -112,20 +114,36 @@ struct MeshEntry {
     Vec3 offset = Vec3::Zero();      // vessel frame, m
     WORD visibility = 1;
 
-    // This vessel's copy of the template as the mesh-group transforms have
-    // moved it; null without a template. Transforms are recorded per group
-    // and applied to the vertices when the copy is read: nothing is moved
-    // for a mesh nobody looks at.
+    // This vessel's copy of the template as the mesh-group transforms, then
+    // the animations have moved it; null without a template. Transforms are
+    // recorded per group and applied to the vertices when the copy is read:
+    // nothing is moved for a mesh nobody looks at.
     const MeshData* instance() const;
     // Records a motion of one group after those before it; false if there is
     // no such group.
     bool moveGroup(std::size_t group, const GroupMotion& motion);
-    // A fresh copy of the template, nothing recorded.
+    // A fresh copy of the template, no mesh-group transform recorded. The
+    // animations' pose stays: it belongs to the vessel, not to the copy.
     void restart();
+    // The copy is posed by the animations of `owner` that name mesh index
+    // `meshIndex` (worked out when read, after the states last changed).
+    void followAnimations(const class Vessel* owner, std::size_t meshIndex) {
+        owner_ = owner;
+        index_ = meshIndex;
+    }
 
 private:
-    std::shared_ptr<MeshData> instance_;
+    std::shared_ptr<MeshData> instance_;        // the template moved by the mesh-group transforms
     mutable std::vector<GroupMotion> pending_;  // per group, composed in order
+    const class Vessel* owner_ = nullptr;
+    std::size_t index_ = 0;
+    // The animations' motion of each group (empty: none moves), as of the
+    // owner's animationChanges count posedAt_.
+    mutable std::vector<GroupMotion> animationPose_;
+    mutable std::uint64_t posedAt_ = ~std::uint64_t{0};
+    // instance_ moved by animationPose_, rebuilt when read after a change.
+    mutable std::shared_ptr<MeshData> posed_;
+    mutable bool posedStale_ = true;
 };
 
 struct TouchdownPoints {
@@ -160,6 +178,10 @@ public:
     Vec3 cameraOffset = Vec3::Zero();  // vessel frame, m
     Vec3 cameraDirection = Vec3(0, 0, 1);
     std::vector<MeshEntry> meshes;
+    // Mesh animations in creation order (index = the module's animation id),
+    // and a count of the changes to them: meshes re-pose when it moved.
+    std::vector<Animation> animations;
+    std::uint64_t animationChanges = 0;
 
     // --- Propulsion (owned; handles are raw pointers into these) ------------
     std::vector<std::unique_ptr<Propellant>> tanks;
