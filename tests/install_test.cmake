@@ -43,7 +43,7 @@ endif()
 
 # A payload class of its own goes into an add-on folder beside the scenario.
 karvo_host(0 compose --target molniya --date 2027-01-15T06:00:00 --payload-mass 2000 --out heavy.scn)
-if(NOT EXISTS ${run}/heavy-addon/Config/Vessels/Payload-2000kg.cfg)
+if(NOT EXISTS ${run}/heavy-addon/Config/Vessels/Karvo/Payload-2000kg.cfg)
   message(FATAL_ERROR "compose wrote no class file into heavy-addon:\n${out}")
 endif()
 karvo_host(0 fly heavy.scn --addon heavy-addon -q)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -124,7 +125,32 @@ Setup readSetup(const WindowOptions& o) {
             }
         }
     }
-    if (!found) throw std::runtime_error(fmt::format("{}: no timed release event: nothing to time", path.string()));
+    // Without a scripted release, the carrier's own release time (its
+    // RELEASE_MET line). An absolute RELEASE_MJD would not move with the
+    // date the search moves.
+    if (!found) {
+        for (const host::ScenarioShip& ship : host::parseScenario(s.text, path.string()).ships)
+            for (const host::ScenarioLine& l : ship.lines) {
+                std::istringstream words(l.text);
+                std::string key;
+                double value = 0.0;
+                words >> key;
+                for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                if (key == "RELEASE_MJD")
+                    throw std::runtime_error(fmt::format(
+                        "{}:{}: {} releases at a fixed date (RELEASE_MJD), which does not move with the start date; "
+                        "give its release as RELEASE_MET (seconds after the start) to search for a window",
+                        path.string(), l.number, ship.name));
+                if (key == "RELEASE_MET" && (words >> value) && std::isfinite(value) && !found) {
+                    s.release = value;
+                    found = true;
+                }
+            }
+    }
+    if (!found)
+        throw std::runtime_error(fmt::format(
+            "{}: no release time (a carrier's RELEASE_MET, or a timed release event): nothing to time",
+            path.string()));
     return s;
 }
 

@@ -110,18 +110,18 @@ TEST(Mesh, EveryShippedClassHasItsMesh) {
     };
     const Case cases[] = {
         {"Karvo", "MAIN_NOZZLE", 2.0},
-        {"BOZ", "RING_OUTER", 1.5},
-        {"Payload", "BUS", 2.0},
-        {"Carrier", "BODY", 10.0},
+        {"Karvo\\BOZ", "RING_OUTER", 1.5},
+        {"Karvo\\Payload", "BUS", 2.0},
+        {"Karvo\\Carrier", "BODY", 10.0},
     };
     TestWorld tw;
     std::string ships = "BEGIN_SHIPS\n";
     for (const Case& c : cases)
-        ships += std::string("V") + c.vesselClass + ":" + c.vesselClass +
+        ships += std::string("V") + c.label + ":" + c.vesselClass +
                  "\n  STATUS Orbiting Earth\n  RPOS 7000000 0 0\n  RVEL 0 0 7546\nEND\n";
     tw.load(ships + "END_SHIPS\n");
     for (const Case& c : cases) {
-        const host::Vessel& v = tw.vessel(std::string("V") + c.vesselClass);
+        const host::Vessel& v = tw.vessel(std::string("V") + c.label);
         ASSERT_EQ(v.meshes.size(), 1u) << c.vesselClass;
         const host::MeshData* m = v.meshes[0].instance();
         ASSERT_NE(m, nullptr) << c.vesselClass;

@@ -193,12 +193,12 @@ TEST_F(ComposeAndPass, UsersFilesAreKeptAndRefusalsLeaveNothing) {
     EXPECT_NE(err_.find("--overwrite"), std::string::npos) << err_;
     EXPECT_EQ(read(mine / "Config" / "Vessels" / "Payload.cfg"), "; edited by hand\nMass = 1234\n");
     EXPECT_FALSE(fs::exists(dir_ / "a.scn"));
-    EXPECT_FALSE(fs::exists(mine / "Config" / "Vessels" / "Payload-2000kg.cfg"));
+    EXPECT_FALSE(fs::exists(mine / "Config" / "Vessels" / "Karvo" / "Payload-2000kg.cfg"));
     // Asked: written into it.
     EXPECT_EQ(compose(dir_ / "a.scn", {"--payload-mass", "2000", "--addon-out", mine.string(), "--overwrite"}),
               exitcode::completed)
         << err_;
-    EXPECT_TRUE(fs::exists(mine / "Config" / "Vessels" / "Payload-2000kg.cfg"));
+    EXPECT_TRUE(fs::exists(mine / "Config" / "Vessels" / "Karvo" / "Payload-2000kg.cfg"));
 
     // Inside the add-on it copies, or the add-on itself: refused, nothing made.
     for (const fs::path& inside : {src / "inner", src, src / "Config" / "deeper" / "x"}) {
@@ -226,7 +226,7 @@ TEST_F(ComposeAndPass, UsersFilesAreKeptAndRefusalsLeaveNothing) {
     // No --addon-out: the class goes into an add-on folder beside the
     // scenario, never into --addon (which may be the installed tree).
     ASSERT_EQ(compose(dir_ / "m" / "heavy.scn", {"--payload-mass", "2000"}), exitcode::completed) << err_;
-    EXPECT_TRUE(fs::exists(dir_ / "m" / "heavy-addon" / "Config" / "Vessels" / "Payload-2000kg.cfg"));
+    EXPECT_TRUE(fs::exists(dir_ / "m" / "heavy-addon" / "Config" / "Vessels" / "Karvo" / "Payload-2000kg.cfg"));
     EXPECT_NE(out_.find("--addon " + (dir_ / "m" / "heavy-addon").string()), std::string::npos) << out_;
     EXPECT_EQ(listing(src), srcBefore);
 }

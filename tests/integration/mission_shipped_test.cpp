@@ -218,10 +218,11 @@ TEST_F(ShippedMission, EachFliesToItsVerdictsWithItsEventSectionRemoved) {
         for (const auto& [k, verdict] : without.report["verdicts"].items()) EXPECT_TRUE(verdict.get<bool>()) << k;
         if (std::string(c.cutByAsShipped) == "apoapsis") {
             EXPECT_EQ(withEvents.report["verdicts"], without.report["verdicts"]);
-            // The same cutoff within the 0.5 % of the verdict, 2 km apart at most
-            // (the coast at 100x steps differently).
-            EXPECT_NEAR(withEvents.report["burn"]["apoapsis_at_cutoff_m"].get<double>(),
-                        without.report["burn"]["apoapsis_at_cutoff_m"].get<double>(), 2000.0);
+            // The same cutoff within the 0.5 % of the verdict, and within
+            // 0.001 % of each other (the coast at 100x steps differently, so
+            // the plan starts from a slightly different state).
+            const double withApo = withEvents.report["burn"]["apoapsis_at_cutoff_m"].get<double>();
+            EXPECT_NEAR(withApo, without.report["burn"]["apoapsis_at_cutoff_m"].get<double>(), 1e-5 * withApo);
         }
     }
 }

@@ -81,8 +81,8 @@ TEST_F(RunOutcome, HeavyPayloadCompletesButMissesItsTarget) {
                 "ClassName = HeavyPayload\nMass = 3500\nSize = 2\nInertia = 0.9 0.9 0.7\n");
     addon.write("Meshes/Karvo.msh", readFile(fs::path(KARVO_TEST_ADDON_DIR) / "Meshes" / "Karvo.msh"));
     addon.linkKarvoModule();
-    fs::create_symlink(fs::path(KARVO_TEST_ADDON_DIR) / "Modules" / "libKarvoCarrier.so",
-                       addon.root() / "Modules" / "libKarvoCarrier.so");
+    fs::copy_file(fs::path(KARVO_TEST_ADDON_DIR) / "Modules" / "libKarvoCarrier.so",
+                  addon.root() / "Modules" / "libKarvoCarrier.so");
     const fs::path scn = write("heavy.scn", replaced(lunar(), "Payload:Karvo\\Payload", "Payload:HeavyPayload"));
 
     const RunResult r = fly(scn, [&](RunOptions& o) { o.addonDir = addon.root(); });

@@ -125,7 +125,7 @@ TEST_F(RunnerReaders, SavesDoNotFollowLinksOut) {
 TEST_F(RunnerReaders, StageOptionNamesAKarvoStage) {
     const CliRun r = run({"fly", lunar().string(), "--addon", KARVO_TEST_ADDON_DIR, "--stage", "Payload", "-q"});
     EXPECT_EQ(r.code, exitcode::badInput);
-    EXPECT_THAT(r.err, HasSubstr("--stage Payload: the vessel is of class Payload, not a Karvo stage"));
+    EXPECT_THAT(r.err, HasSubstr("--stage Payload: the vessel is of class Karvo\\Payload, not a Karvo stage"));
 }
 
 // N saves write N scenarios of one size: a saved script carries no save
