@@ -37,13 +37,15 @@ constexpr const char* kExitStatuses =
 constexpr const char* kStepExitStatuses =
     "Exit status: 0 stepped and saved; 3 unusable input (scenario, event script, options or files: the\n"
     "message names the file and line); 5 impact: a vessel went below the mean surface of the Earth or the\n"
-    "Moon; 6 a vessel's state stopped being a finite number; 7 the scenario could not be saved; 1 a fault of\n"
-    "the program itself.";
+    "Moon; 6 a vessel's state stopped being a finite number; 7 the scenario could not be saved; 8 simulator\n"
+    "fault: the current simulator line would crash at a call the module made (saved at that call); 1 a\n"
+    "fault of the program itself.";
 
 constexpr const char* kCampaignExitStatuses =
     "Exit status: 0 every run completed its mission and met its verdicts; 4 some runs did not (the table\n"
     "and runs.jsonl say which and how); when every run ended the same way, that run's status, as fly's:\n"
-    "2 not completed, 3 unusable input, 4 missed target, 5 impact, 6 non-finite state, 7 a file not written;\n"
+    "2 not completed, 3 unusable input, 4 missed target, 5 impact, 6 non-finite state, 7 a file not written,\n"
+    "8 simulator fault;\n"
     "also 3 when the campaign itself cannot start (scenario, dispersion file, options; merge: folders that\n"
     "do not make one campaign), 7 when its own files cannot be written, 1 a fault of the program itself.\n"
     "--only K: run K's own status.";

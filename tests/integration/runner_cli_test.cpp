@@ -73,6 +73,11 @@ TEST_F(RunnerCli, HelpAndUsageFaults) {
     EXPECT_EQ(flyHelp.code, exitcode::completed);
     EXPECT_THAT(flyHelp.out, HasSubstr("AT PHASE"));
     EXPECT_THAT(flyHelp.out, HasSubstr("--coast-to-apoapsis"));
+    // Each command's own exit statuses, the simulator fault among them.
+    for (const char* command : {"fly", "step", "campaign"}) {
+        const CliRun h = run({command, "--help"});
+        EXPECT_THAT(h.out, HasSubstr("8 simulator")) << command;
+    }
 
     EXPECT_EQ(run({}).code, exitcode::badInput);
     EXPECT_EQ(run({"fly"}).code, exitcode::badInput);
