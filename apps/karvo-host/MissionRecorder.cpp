@@ -71,6 +71,32 @@ std::pair<double, double> leastDistanceOverFrame(const RelativeState& a, const R
     return best;
 }
 
+void MoonApproachTracker::offer(double t, const RelativeState& now, double dt) {
+    const double dNow = now.r.norm();
+    double d = dNow, at = t;
+    if (have_) {
+        const auto [least, tau] = leastDistanceOverFrame(last_, now, dt);
+        if (least < d) {
+            d = least;
+            at = t - dt + tau;
+        }
+    }
+    if (!std::isfinite(closest_.distance)) {  // the first sample
+        closest_.distance = d;
+        closest_.t = at;
+    } else if (d < closest_.distance) {
+        closest_.distance = d;
+        closest_.t = at;
+        closest_.approached = true;
+        closest_.passed = false;
+    } else if (closest_.approached && dNow > closest_.distance * 1.001 && dNow > lastDistance_) {
+        closest_.passed = true;
+    }
+    lastDistance_ = dNow;
+    last_ = now;
+    have_ = true;
+}
+
 MissionRecorder::MissionRecorder(double mu, double earthRadius, double moonRadius)
     : mu_(mu), earthRadius_(earthRadius), moonRadius_(moonRadius),
       moonPass_(host::constants::G * host::constants::moonMass, moonRadius) {}
@@ -198,30 +224,7 @@ void MissionRecorder::frame(const StageSample& s) {
     // Closest approach to the Moon after cutoff, refined inside each frame
     // (long frames of a fast coast would step over the minimum).
     if (afterCutoff_) {
-        const RelativeState now{s.pos - s.moonPos, s.vel - s.moonVel};
-        const double dNow = now.r.norm();
-        double d = dNow, t = s.t;
-        if (haveMoonRel_) {
-            const auto [least, tau] = leastDistanceOverFrame(lastMoonRel_, now, s.dt);
-            if (least < d) {
-                d = least;
-                t = s.t - s.dt + tau;
-            }
-        }
-        if (!std::isfinite(moon_.distance)) {  // the first sample after cutoff
-            moon_.distance = d;
-            moon_.t = t;
-        } else if (d < moon_.distance) {
-            moon_.distance = d;
-            moon_.t = t;
-            moon_.approached = true;
-            moon_.passed = false;
-        } else if (moon_.approached && dNow > moon_.distance * 1.001 && dNow > lastMoonDistance_) {
-            moon_.passed = true;
-        }
-        lastMoonDistance_ = dNow;
-        lastMoonRel_ = now;
-        haveMoonRel_ = true;
+        moon_.offer(s.t, {s.pos - s.moonPos, s.vel - s.moonVel}, s.dt);
         moonPass_.offer({s.t, s.pos, s.vel, s.moonPos, s.moonVel});
     }
 
@@ -362,12 +365,13 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
         {"period_s", num(finalOrbit_.period > 0.0 ? finalOrbit_.period : NAN)},
     };
 
-    if (!molniya_ && afterCutoff_ && std::isfinite(moon_.distance)) {
-        r["moon"] = {{"closest_distance_m", moon_.distance},
-                     {"closest_altitude_m", moon_.distance - moonRadius_},
-                     {"t_s", num(moon_.t)},
-                     {"approached", moon_.approached},
-                     {"passed", moon_.passed}};
+    const MoonApproach& moon = moon_.closest();
+    if (!molniya_ && afterCutoff_ && std::isfinite(moon.distance)) {
+        r["moon"] = {{"closest_distance_m", moon.distance},
+                     {"closest_altitude_m", moon.distance - moonRadius_},
+                     {"t_s", num(moon.t)},
+                     {"approached", moon.approached},
+                     {"passed", moon.passed}};
     } else {
         r["moon"] = nullptr;
     }

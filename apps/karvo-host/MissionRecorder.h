@@ -86,6 +86,21 @@ struct RelativeState {
 // inside the frame; otherwise the nearer end.
 std::pair<double, double> leastDistanceOverFrame(const RelativeState& a, const RelativeState& b, double dt);
 
+// The closest approach to the Moon's centre over the frames offered, refined
+// inside each frame as the stage's is (leastDistanceOverFrame).
+class MoonApproachTracker {
+public:
+    // A frame's end state relative to the Moon and the frame's length.
+    void offer(double t, const RelativeState& relMoon, double dt);
+    const MoonApproach& closest() const { return closest_; }
+
+private:
+    MoonApproach closest_;
+    RelativeState last_;
+    double lastDistance_ = INFINITY;
+    bool have_ = false;
+};
+
 class MissionRecorder {
 public:
     explicit MissionRecorder(double mu, double earthRadius, double moonRadius);
@@ -143,10 +158,7 @@ private:
     double burnTime_ = 0.0;
     long burnSamples_ = 0;
 
-    MoonApproach moon_;
-    double lastMoonDistance_ = INFINITY;
-    RelativeState lastMoonRel_;
-    bool haveMoonRel_ = false;
+    MoonApproachTracker moon_;  // after cutoff
     bool afterCutoff_ = false;
     bool startedAfterCutoff_ = false;  // loaded with the burn already over: nothing of it seen
     MoonPassTracker moonPass_;

@@ -15,32 +15,6 @@ nlohmann::json num(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlo
 
 }  // namespace
 
-void MoonApproachTracker::offer(double t, const RelativeState& now, double dt) {
-    const double dNow = now.r.norm();
-    double d = dNow, at = t;
-    if (have_) {
-        const auto [least, tau] = leastDistanceOverFrame(last_, now, dt);
-        if (least < d) {
-            d = least;
-            at = t - dt + tau;
-        }
-    }
-    if (!std::isfinite(closest_.distance)) {  // the first sample
-        closest_.distance = d;
-        closest_.t = at;
-    } else if (d < closest_.distance) {
-        closest_.distance = d;
-        closest_.t = at;
-        closest_.approached = true;
-        closest_.passed = false;
-    } else if (closest_.approached && dNow > closest_.distance * 1.001 && dNow > lastDistance_) {
-        closest_.passed = true;
-    }
-    lastDistance_ = dNow;
-    last_ = now;
-    have_ = true;
-}
-
 PayloadWatch::PayloadWatch(host::World& world, std::string name)
     : world_(world), name_(std::move(name)),
       pass_(host::constants::G * host::constants::moonMass, host::constants::moonRadius) {}

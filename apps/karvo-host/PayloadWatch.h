@@ -22,21 +22,6 @@ class Vessel;
 
 namespace karvo::runner {
 
-// The closest approach to the Moon's centre over the frames offered, refined
-// inside each frame as the stage's is (leastDistanceOverFrame).
-class MoonApproachTracker {
-public:
-    // A frame's end state relative to the Moon and the frame's length.
-    void offer(double t, const RelativeState& relMoon, double dt);
-    const MoonApproach& closest() const { return closest_; }
-
-private:
-    MoonApproach closest_;
-    RelativeState last_;
-    double lastDistance_ = INFINITY;
-    bool have_ = false;
-};
-
 class PayloadWatch {
 public:
     // `name`: the payload as the stage's PAYLOAD line names it (empty: none).
