@@ -326,7 +326,7 @@ TEST_F(RunnerCli, EachCommandsMessagesNameOnlyItsOwnOptions) {
     // A scenario without a stage, and one whose save event leaves the output
     // folder: fly may point to --stage; step has neither --stage nor --out.
     const fs::path noStage = dir_ / "nostage.scn";
-    std::ofstream(noStage) << "BEGIN_SHIPS\nCarrier:Carrier\n  STATUS Orbiting Earth\n  RPOS 7000000 0 0\n"
+    std::ofstream(noStage) << "BEGIN_SHIPS\nCarrier:Karvo/Carrier\n  STATUS Orbiting Earth\n  RPOS 7000000 0 0\n"
                               "  RVEL 0 0 7500\nEND\nEND_SHIPS\n";
     const fs::path escape = scenarioWithEvents("escape.scn", "T+1 save ../out.scn\n");
     const std::string out = (dir_ / "stepped.scn").string();
