@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Campaign.h"
-#include "MissionRunner.h"
-#include "StageProbe.h"
+#include "studies/Campaign.h"
+#include "mission/MissionRunner.h"
+#include "observation/StageProbe.h"
 #include "VesselAPI.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"

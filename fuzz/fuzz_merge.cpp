@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Campaign.h"
-#include "CampaignDispersion.h"
+#include "studies/Campaign.h"
+#include "studies/CampaignDispersion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace cp = karvo::runner::campaign;

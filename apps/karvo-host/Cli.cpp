@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "CalendarClock.h"
-#include "Compose.h"
-#include "Campaign.h"
-#include "MissionRunner.h"
-#include "WindowSearch.h"
+#include "mission/CalendarClock.h"
+#include "studies/Compose.h"
+#include "studies/Campaign.h"
+#include "mission/MissionRunner.h"
+#include "studies/WindowSearch.h"
 
 #ifndef KARVO_DEFAULT_ADDON_DIR
 #define KARVO_DEFAULT_ADDON_DIR "addon"

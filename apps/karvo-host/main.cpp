@@ -7,7 +7,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "CalendarClock.h"
+#include "mission/CalendarClock.h"
 #include "Cli.h"
 
 // The C library's calendar time, replaced for the whole program (and, since

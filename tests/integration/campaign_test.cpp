@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Campaign.h"
-#include "CampaignDispersion.h"
+#include "studies/Campaign.h"
+#include "studies/CampaignDispersion.h"
 #include "TestWorld.h"
 #include "karvohost/Generation.h"
 

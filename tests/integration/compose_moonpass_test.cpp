@@ -14,10 +14,10 @@
 #include <string>
 
 #include "Cli.h"
-#include "MissionRunner.h"
-#include "MoonPass.h"
+#include "mission/MissionRunner.h"
+#include "studies/MoonPass.h"
 #include "TestWorld.h"
-#include "WindowSearch.h"
+#include "studies/WindowSearch.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/Scenario.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "MissionRunner.h"
+#include "mission/MissionRunner.h"
 #include "RunnerTestHelpers.h"
 #include "TestWorld.h"
 

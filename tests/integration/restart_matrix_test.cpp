@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "MissionRunner.h"
+#include "mission/MissionRunner.h"
 #include "TestWorld.h"
 
 namespace karvo::runner {

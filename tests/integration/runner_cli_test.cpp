@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "Cli.h"
-#include "Console.h"
-#include "EventScript.h"
-#include "MissionRunner.h"
+#include "outputs/Console.h"
+#include "mission/EventScript.h"
+#include "mission/MissionRunner.h"
 #include "RunnerTestHelpers.h"
 
 namespace karvo::runner {

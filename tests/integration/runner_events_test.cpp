@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "EventScript.h"
+#include "mission/EventScript.h"
 
 namespace karvo::runner {
 namespace {

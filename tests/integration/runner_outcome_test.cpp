@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "MissionRunner.h"
+#include "mission/MissionRunner.h"
 #include "TestWorld.h"
 #include "karvohost/Ephemeris.h"
 #include "RunnerTestHelpers.h"

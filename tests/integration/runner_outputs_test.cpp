@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "MissionRunner.h"
-#include "Plots.h"
+#include "mission/MissionRunner.h"
+#include "outputs/Plots.h"
 #include "TestWorld.h"
 #include "karvohost/Ephemeris.h"
 #include "RunnerTestHelpers.h"

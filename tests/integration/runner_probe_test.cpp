@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Console.h"
-#include "MissionRecorder.h"
-#include "StageProbe.h"
-#include "Telemetry.h"
+#include "outputs/Console.h"
+#include "observation/MissionRecorder.h"
+#include "observation/StageProbe.h"
+#include "observation/Telemetry.h"
 
 namespace karvo::runner {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Cli.h"
-#include "MissionRunner.h"
+#include "mission/MissionRunner.h"
 #include "RunnerTestHelpers.h"
 
 namespace karvo::runner {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "MissionRecorder.h"
+#include "observation/MissionRecorder.h"
 
 namespace karvo::runner {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Cli.h"
-#include "EventScript.h"
-#include "MissionRunner.h"
-#include "ScriptResume.h"
+#include "mission/EventScript.h"
+#include "mission/MissionRunner.h"
+#include "mission/ScriptResume.h"
 #include "TestWorld.h"
 #include "RunnerTestHelpers.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Cli.h"
-#include "MissionRunner.h"
+#include "mission/MissionRunner.h"
 #include "RunnerTestHelpers.h"
 
 namespace karvo::runner {

@@ -1,4 +1,4 @@
-#include "Telemetry.h"
+#include "observation/Telemetry.h"
 
 #include <fmt/format.h>
 

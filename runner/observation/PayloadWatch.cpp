@@ -1,4 +1,4 @@
-#include "PayloadWatch.h"
+#include "observation/PayloadWatch.h"
 
 #include <fmt/format.h>
 

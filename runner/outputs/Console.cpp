@@ -1,4 +1,4 @@
-#include "Console.h"
+#include "outputs/Console.h"
 
 #include <fmt/format.h>
 

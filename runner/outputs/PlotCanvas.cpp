@@ -1,4 +1,4 @@
-#include "PlotCanvas.h"
+#include "outputs/PlotCanvas.h"
 
 #include <cairo.h>
 #include <fmt/format.h>

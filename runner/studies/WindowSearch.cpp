@@ -1,4 +1,4 @@
-#include "WindowSearch.h"
+#include "studies/WindowSearch.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "EventScript.h"
-#include "MissionRunner.h"
-#include "StageProbe.h"
-#include "TimeScales.h"
+#include "mission/EventScript.h"
+#include "mission/MissionRunner.h"
+#include "observation/StageProbe.h"
+#include "mission/TimeScales.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"

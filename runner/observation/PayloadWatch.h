@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "MissionRecorder.h"
-#include "MoonPass.h"
-#include "StageProbe.h"
+#include "observation/MissionRecorder.h"
+#include "studies/MoonPass.h"
+#include "observation/StageProbe.h"
 
 namespace karvo::host {
 class World;

@@ -1,4 +1,4 @@
-#include "TimeScales.h"
+#include "mission/TimeScales.h"
 
 #include <erfa.h>
 #include <fmt/format.h>

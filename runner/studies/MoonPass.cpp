@@ -1,12 +1,12 @@
-#include "MoonPass.h"
+#include "studies/MoonPass.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "PlotCanvas.h"
-#include "TimeScales.h"
+#include "outputs/PlotCanvas.h"
+#include "mission/TimeScales.h"
 
 namespace karvo::runner {
 

@@ -1,4 +1,4 @@
-#include "Plots.h"
+#include "outputs/Plots.h"
 
 #include <cairo.h>
 #include <fmt/format.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "PlotCanvas.h"
+#include "outputs/PlotCanvas.h"
 
 namespace karvo::runner {
 

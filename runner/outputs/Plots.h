@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "MissionRecorder.h"
+#include "observation/MissionRecorder.h"
 
 namespace karvo::runner {
 

@@ -1,11 +1,11 @@
-#include "MissionRecorder.h"
+#include "observation/MissionRecorder.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include "PayloadWatch.h"
+#include "observation/PayloadWatch.h"
 #include "karvohost/Ephemeris.h"
 
 namespace karvo::runner {

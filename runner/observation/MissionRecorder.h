@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "MoonPass.h"
-#include "StageProbe.h"
+#include "studies/MoonPass.h"
+#include "observation/StageProbe.h"
 
 namespace karvo::runner {
 

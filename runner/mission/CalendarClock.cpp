@@ -1,4 +1,4 @@
-#include "CalendarClock.h"
+#include "mission/CalendarClock.h"
 
 #include <atomic>
 #include <chrono>

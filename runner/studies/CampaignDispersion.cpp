@@ -1,4 +1,4 @@
-#include "CampaignDispersion.h"
+#include "studies/CampaignDispersion.h"
 
 #include <fmt/format.h>
 

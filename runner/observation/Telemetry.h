@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "StageProbe.h"
+#include "observation/StageProbe.h"
 
 namespace karvo::runner {
 

@@ -1,4 +1,4 @@
-#include "MissionRunner.h"
+#include "mission/MissionRunner.h"
 
 #include <fmt/format.h>
 
@@ -14,14 +14,14 @@
 #include <sstream>
 #include <utility>
 
-#include "Console.h"
-#include "EventScript.h"
-#include "MissionRecorder.h"
-#include "PayloadWatch.h"
-#include "Plots.h"
-#include "ScriptResume.h"
-#include "StageProbe.h"
-#include "Telemetry.h"
+#include "outputs/Console.h"
+#include "mission/EventScript.h"
+#include "observation/MissionRecorder.h"
+#include "observation/PayloadWatch.h"
+#include "outputs/Plots.h"
+#include "mission/ScriptResume.h"
+#include "observation/StageProbe.h"
+#include "observation/Telemetry.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/Scenario.h"

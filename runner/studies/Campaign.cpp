@@ -1,4 +1,4 @@
-#include "Campaign.h"
+#include "studies/Campaign.h"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -18,12 +18,12 @@
 #include <sstream>
 #include <thread>
 
-#include "CalendarClock.h"
-#include "CampaignDispersion.h"
-#include "EventScript.h"
-#include "MissionRecorder.h"
-#include "MissionRunner.h"
-#include "PlotCanvas.h"
+#include "mission/CalendarClock.h"
+#include "studies/CampaignDispersion.h"
+#include "mission/EventScript.h"
+#include "observation/MissionRecorder.h"
+#include "mission/MissionRunner.h"
+#include "outputs/PlotCanvas.h"
 #include "karvohost/ClassConfig.h"
 
 namespace karvo::runner::campaign {

@@ -1,4 +1,4 @@
-#include "ScriptResume.h"
+#include "mission/ScriptResume.h"
 
 #include <fmt/format.h>
 

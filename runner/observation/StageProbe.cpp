@@ -1,4 +1,4 @@
-#include "StageProbe.h"
+#include "observation/StageProbe.h"
 
 #include <fmt/format.h>
 

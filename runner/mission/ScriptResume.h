@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "EventScript.h"
+#include "mission/EventScript.h"
 
 namespace karvo::runner {
 

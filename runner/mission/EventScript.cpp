@@ -1,4 +1,4 @@
-#include "EventScript.h"
+#include "mission/EventScript.h"
 
 #include <fmt/format.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "EventScript.h"
+#include "mission/EventScript.h"
 #include "karvohost/Math.h"
 #include "karvohost/ScenarioFile.h"
 

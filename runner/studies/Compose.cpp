@@ -1,4 +1,4 @@
-#include "Compose.h"
+#include "studies/Compose.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <vector>
 
-#include "MissionRunner.h"
-#include "TimeScales.h"
+#include "mission/MissionRunner.h"
+#include "mission/TimeScales.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Math.h"
 #include "karvohost/OrbitalElements.h"
