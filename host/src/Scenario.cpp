@@ -724,6 +724,8 @@ const ScenarioInfo& loadScenarioText(World& world, const std::string& content, c
     info.description = std::move(doc.description);
     info.hasDescription = doc.hasDescription;
     info.sections = std::move(doc.sections);
+    info.ships.clear();
+    for (const ScenarioShip& ship : doc.ships) info.ships.push_back({ship.name, ship.line});
     return info;
 }
 

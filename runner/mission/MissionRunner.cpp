@@ -309,13 +309,6 @@ std::optional<Impact> findImpact(host::World& world, DistanceHistory& lastDistan
     return hit;
 }
 
-std::string readWholeFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Lengths in messages: kilometres above 10 km, in a form that stays short
 // for any value.
 std::string readableLength(double m) {
@@ -324,17 +317,16 @@ std::string readableLength(double m) {
 
 // A vessel that starts below the mean surface of the Earth or the Moon is
 // refused, with the line of its block.
-void refuseVesselsBelowSurface(host::World& world, const fs::path& scenarioPath) {
-    const host::ScenarioDocument doc = host::parseScenario(readWholeFile(scenarioPath), scenarioPath.string());
+void refuseVesselsBelowSurface(host::World& world, const host::ScenarioInfo& info) {
     host::Body* bodies[2] = {&world.earth(), &world.moon()};
-    for (const host::ScenarioShip& ship : doc.ships) {
+    for (const host::ScenarioInfo::Ship& ship : info.ships) {
         const host::Vessel* v = world.findVessel(ship.name);
         if (!v) continue;
         for (const host::Body* b : bodies) {
             const double d = (v->pos - b->pos).norm();
             if (d < b->radius)
                 throw InputError(fmt::format(
-                    "{}:{}: {} starts {} below the mean surface of the {} ({} from its centre)", scenarioPath.string(),
+                    "{}:{}: {} starts {} below the mean surface of the {} ({} from its centre)", info.fileName,
                     ship.line, ship.name, readableLength(b->radius - d), b->name(), readableLength(d)));
         }
     }
@@ -431,7 +423,7 @@ RunResult flyMission(const RunOptions& o, std::ostream& out, std::ostream& err) 
         if (!fs::exists(scenarioPath)) throw InputError(fmt::format("{}: no such scenario file", o.scenario.string()));
         const host::ScenarioInfo& info = host::loadScenario(world, scenarioPath);
         const std::string origin = info.fileName;
-        refuseVesselsBelowSurface(world, scenarioPath);
+        refuseVesselsBelowSurface(world, info);
 
         // The event script: the scenario's EVENTS section, then the files.
         std::vector<Event> events;

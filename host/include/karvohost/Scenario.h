@@ -150,6 +150,13 @@ struct ScenarioInfo {
     std::vector<std::string> description;
     bool hasDescription = false;
     std::vector<ScenarioSection> sections;
+    // The vessels the file created, in its order, with the line of each
+    // "name:class": what checks made after loading cite.
+    struct Ship {
+        std::string name;
+        int line = 0;
+    };
+    std::vector<Ship> ships;
     const ScenarioSection* section(const std::string& name) const;  // case-insensitive
 };
 
