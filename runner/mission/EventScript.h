@@ -24,6 +24,7 @@
 // pilot switches to a vessel before typing to it.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <stdexcept>
@@ -42,6 +43,8 @@ const char* phaseName(Phase p);
 std::optional<Phase> phaseFromName(std::string_view name);
 
 enum class EventAction { Release, Key, Hold, Rotate, NavMode, Warp, Focus, Save, Stop };
+// The number of kinds above: Stop stays the last (the runner keeps one handler a kind).
+inline constexpr std::size_t kEventActionCount = static_cast<std::size_t>(EventAction::Stop) + 1;
 
 struct Event {
     // Trigger: a simulated time, or the first entry into a phase plus a delay.

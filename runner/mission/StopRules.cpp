@@ -1,0 +1,113 @@
+#include "mission/StopRules.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "mission/MissionRun.h"
+
+namespace karvo::runner {
+
+namespace {
+
+bool finite(const host::Vec3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
+
+}  // namespace
+
+std::optional<std::string> nonFiniteState(const host::World& world) {
+    for (const auto& v : world.vessels()) {
+        if (!finite(v->pos)) return fmt::format("{}'s position", v->name());
+        if (!finite(v->vel)) return fmt::format("{}'s velocity", v->name());
+        if (!v->R.allFinite()) return fmt::format("{}'s orientation", v->name());
+        if (!finite(v->omega)) return fmt::format("{}'s angular velocity", v->name());
+    }
+    return std::nullopt;
+}
+
+std::optional<Impact> findImpact(host::World& world, DistanceHistory& lastDistance, double t, double dt) {
+    std::optional<Impact> hit;
+    const host::Body* bodies[2] = {&world.earth(), &world.moon()};
+    if (lastDistance.size() < world.vessels().size()) lastDistance.resize(world.vessels().size());
+    std::size_t slot = 0;
+    for (const auto& v : world.vessels()) {
+        LastDistances& last = lastDistance[slot++];
+        if (last.vessel != v.get() || last.name != v->name()) last = LastDistances{v.get(), v->name(), {}};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const host::Body& b = *bodies[k];
+            // Squared distances until a vessel is inside a body.
+            const double d2 = (v->pos - b.pos).squaredNorm();
+            double& before = last.d[k];
+            const double prev2 = before > 0.0 ? before : d2;
+            before = d2;
+            if (hit || !(d2 < b.radius * b.radius)) continue;
+            const double d = std::sqrt(d2), prev = std::sqrt(prev2);
+            Impact i;
+            i.vessel = v->name();
+            i.body = b.name();
+            i.t = prev > d && prev > b.radius ? t - dt + dt * (prev - b.radius) / (prev - d) : t;
+            i.speed = (v->vel - b.vel).norm();
+            i.depth = b.radius - d;
+            hit = i;
+        }
+    }
+    return hit;
+}
+
+// The rules in the order they are asked: the first that holds names the
+// reason. The four rules after the stop event are the ways a completed
+// mission ends (--coast-past-moon, --coast-to-apoapsis, --coast, none);
+// the options make at most one of them apply.
+const char* MissionRun::checkStopRules() const {
+    struct StopRule {
+        const char* reason;
+        bool (MissionRun::*holds)() const;
+    };
+    static constexpr StopRule rules[] = {
+        {"simulator fault", &MissionRun::simulatorFaulted},
+        {"non-finite state", &MissionRun::stateNotFinite},
+        {"impact", &MissionRun::impacted},
+        {"stop event", &MissionRun::stopEventFired},
+        {"past the Moon", &MissionRun::pastTheMoon},
+        {"first apoapsis after the burn", &MissionRun::atFirstApoapsis},
+        {"coast after completion", &MissionRun::coastOver},
+        {"mission complete", &MissionRun::completeWithoutCoast},
+        {"time limit", &MissionRun::atTimeLimit},
+        {"frame count", &MissionRun::atFrameCount},
+    };
+    for (const StopRule& rule : rules)
+        if ((this->*rule.holds)()) return rule.reason;
+    return nullptr;
+}
+
+bool MissionRun::simulatorFaulted() const { return world_->simulatorFault().has_value(); }
+
+bool MissionRun::stateNotFinite() const { return nonFinite_.has_value(); }
+
+bool MissionRun::impacted() const { return impact_.has_value(); }
+
+bool MissionRun::stopEventFired() const { return events_->stopRequested(); }
+
+bool MissionRun::pastTheMoon() const {
+    return o_.untilComplete && completeAt_ && o_.coastPastMoon && recorder_->moonPass().over();
+}
+
+// The radial speed turned from outward to inward over the last frame.
+bool MissionRun::atFirstApoapsis() const {
+    return o_.untilComplete && completeAt_ && !o_.coastPastMoon && o_.coastToApoapsis && s_.t > *completeAt_ &&
+           lastRadialSpeed_ > 0.0 && s_.radialSpeed <= 0.0;
+}
+
+bool MissionRun::coastOver() const {
+    return o_.untilComplete && completeAt_ && !o_.coastPastMoon && !o_.coastToApoapsis && o_.coastSeconds > 0.0 &&
+           s_.t >= *completeAt_ + o_.coastSeconds;
+}
+
+bool MissionRun::completeWithoutCoast() const {
+    return o_.untilComplete && completeAt_ && !o_.coastPastMoon && !o_.coastToApoapsis && !(o_.coastSeconds > 0.0);
+}
+
+bool MissionRun::atTimeLimit() const { return world_->simTime() >= o_.maxTime; }
+
+bool MissionRun::atFrameCount() const { return o_.maxFrames && result_.frames >= *o_.maxFrames; }
+
+}  // namespace karvo::runner
