@@ -122,8 +122,152 @@ void addSimulatorOption(CLI::App& cmd, host::Generation& generation) {
         ->default_str("2024");
 }
 
-CLI::App* addWindowCommand(CLI::App& app, WindowOptions& w, std::string& scenario, std::string& addon,
-                           std::string& best, double& aimKm) {
+// The seed option of fly and step (one value: only one command runs).
+void addSeedOption(CLI::App& cmd, std::optional<long long>& seed) {
+    cmd.add_option("--seed", seed,
+                   "The calendar clock (seconds) the stage's module seeds its random generator from, so that a\n"
+                   "run repeats exactly (default: the real calendar time; the seed is printed and reported)")
+        ->check(wholeInRange(0, 4294967295LL));
+}
+
+// fly's options as the command line gives them; the strings become paths
+// once parsed (runFlyCommand).
+struct FlyArgs {
+    explicit FlyArgs(const std::string& addonDefault) : addon(addonDefault) { run.addonDir = addonDefault; }
+    RunOptions run;
+    std::string scenario, addon;
+    std::vector<std::string> eventFiles;
+    std::string outDir, report, telemetry, plots, save;
+    bool untilComplete = true, noUntilComplete = false;
+};
+
+// After completion: --coast-to-apoapsis, --coast-past-moon, --coast (one at
+// most, and none with --no-until-complete).
+void addCoastOptions(CLI::App& flyCmd, RunOptions& fly) {
+    CLI::Option* coastToApoapsis =
+        flyCmd.add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
+                        "After completion, coast on to the first apoapsis of the new orbit");
+    CLI::Option* coastPastMoon =
+        flyCmd.add_flag("--coast-past-moon", fly.coastPastMoon,
+                        "After completion, coast on until the stage has passed the Moon (its first closest\n"
+                        "approach) and draws away; the report's Moon pass and moon_pass.png show it");
+    flyCmd.add_option("--coast", fly.coastSeconds, "After completion, coast on this many simulated seconds")
+        ->check(inRange(0.0, limits::maxSimTime, " s"))
+        ->excludes(coastToApoapsis)
+        ->excludes("--no-until-complete");
+    coastToApoapsis->excludes("--no-until-complete");
+    coastPastMoon->excludes(coastToApoapsis)->excludes("--coast")->excludes("--no-until-complete");
+}
+
+// Where fly writes: --out, --report, --telemetry (and its rate), --plots, --save.
+void addFlyOutputOptions(CLI::App& flyCmd, FlyArgs& f) {
+    flyCmd.add_option(
+        "--out", f.outDir,
+        "Output folder: report.json, telemetry.csv and plots/ go there unless named otherwise; relative\n"
+        "paths of the other options and of save events are taken inside it");
+    flyCmd.add_option("--report", f.report, "Write the mission report as JSON to this file");
+    flyCmd.add_option("--telemetry", f.telemetry, "Write telemetry (CSV) to this file");
+    flyCmd.add_option("--telemetry-rate", f.run.telemetryRate, "Telemetry rows per simulated second (default 1)")
+        ->check(inRange(limits::minTelemetryRate, limits::maxTelemetryRate, " Hz"));
+    flyCmd.add_option("--plots", f.plots, "Write the plots (PNG) into this folder");
+    flyCmd.add_option("--save", f.save, "Save the scenario as it stands at the end of the run");
+}
+
+CLI::App* addFlyCommand(CLI::App& app, FlyArgs& f, std::optional<long long>& seed) {
+    RunOptions& fly = f.run;
+    CLI::App* flyCmd = app.add_subcommand(
+        "fly",
+        "Fly a scenario until the stage's mission is complete (or another stop), print the timeline and the\n"
+        "mission report, and write the report, telemetry and plots where asked.");
+    flyCmd->footer(std::string(kEvents) + "\n\n" + kExitStatuses);
+    flyCmd->add_option("scenario", f.scenario, "Scenario file (also looked up in <addon>/Scenarios, .scn optional)")
+        ->required();
+    flyCmd->add_option("--events", f.eventFiles, "Event script file(s), after the scenario's own BEGIN_EVENTS section");
+    flyCmd->add_option("--stage", fly.stageName,
+                       "Name of the stage to watch (default: the first vessel of class Karvo)");
+    flyCmd->add_flag("--until-complete", f.untilComplete, "Stop once the mission is complete (the default)");
+    flyCmd->add_flag("--no-until-complete", f.noUntilComplete, "Fly on after completion, to --max-time or a stop event")
+        ->excludes("--until-complete");
+    addCoastOptions(*flyCmd, fly);
+    flyCmd->add_option("--max-time", fly.maxTime, "Simulated-time limit, s (default 864000, 10 days; at most 1e8)")
+        ->check(inRange(1e-9, limits::maxSimTime, " s"));
+    addFlyOutputOptions(*flyCmd, f);
+    flyCmd->add_flag("--quiet,-q", fly.quiet, "Print nothing but errors");
+    flyCmd->add_option("--addon", f.addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
+        ->capture_default_str();
+    addSimulatorOption(*flyCmd, fly.generation);
+    flyCmd
+        ->add_option("--frame-length", fly.frameLength,
+                     "Simulated seconds per frame at time acceleration 1 (default 0.02; 0.001 to 1)")
+        ->check(inRange(limits::minFrameLength, limits::maxFrameLength, " s"));
+    addSeedOption(*flyCmd, seed);
+    return flyCmd;
+}
+
+int runFlyCommand(FlyArgs& f, bool terminal, int columns, std::ostream& out, std::ostream& err) {
+    RunOptions& fly = f.run;
+    fly.untilComplete = !f.noUntilComplete;
+    fly.scenario = f.scenario;
+    fly.addonDir = f.addon;
+    for (const auto& e : f.eventFiles) fly.eventFiles.emplace_back(e);
+    if (!f.outDir.empty()) fly.outDir = f.outDir;
+    if (!f.report.empty()) fly.reportFile = f.report;
+    if (!f.telemetry.empty()) fly.telemetryFile = f.telemetry;
+    if (!f.plots.empty()) fly.plotsDir = f.plots;
+    if (!f.save.empty()) fly.saveFile = f.save;
+    fly.terminal = terminal;
+    fly.columns = columns > 0 ? columns : 80;
+    return flyMission(fly, out, err).exitCode;
+}
+
+// step's options as the command line gives them.
+struct StepArgs {
+    explicit StepArgs(const std::string& addonDefault) : addon(addonDefault) {}
+    StepOptions step;
+    std::string scenario, save, addon;
+};
+
+CLI::App* addStepCommand(CLI::App& app, StepArgs& s, std::optional<long long>& seed) {
+    StepOptions& step = s.step;
+    CLI::App* stepCmd = app.add_subcommand("step", "Load a scenario, step it a number of frames and save it.");
+    stepCmd->footer(kStepExitStatuses);
+    stepCmd->add_option("scenario", s.scenario, "Scenario file")->required();
+    stepCmd->add_option("--frames", step.frames, "Frames to step (default 0: load and save)")
+        ->check(wholeInRange(0, limits::maxFrames));
+    stepCmd
+        ->add_option("--save", s.save,
+                     "Where to save the result (its folder must exist); the saved event script keeps what is\n"
+                     "left of it, with times counted from the saved moment")
+        ->required();
+    stepCmd->add_option("--addon", s.addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
+        ->capture_default_str();
+    stepCmd->add_option("--frame-length", step.frameLength, "Simulated seconds per frame (default 0.02; 0.001 to 1)")
+        ->check(inRange(limits::minFrameLength, limits::maxFrameLength, " s"));
+    addSimulatorOption(*stepCmd, step.generation);
+    addSeedOption(*stepCmd, seed);
+    return stepCmd;
+}
+
+int runStepCommand(StepArgs& s, std::ostream& out, std::ostream& err) {
+    s.step.scenario = s.scenario;
+    s.step.saveFile = s.save;
+    s.step.addonDir = s.addon;
+    return stepScenario(s.step, out, err);
+}
+
+// window's options as the command line gives them (the aim in km).
+struct WindowArgs {
+    explicit WindowArgs(const std::string& addonDefault) : addon(addonDefault) {
+        window.addonDir = addonDefault;
+        aimKm = window.aimAltitude / 1e3;
+    }
+    WindowOptions window;
+    std::string scenario, addon, best;
+    double aimKm = 0.0;
+};
+
+CLI::App* addWindowCommand(CLI::App& app, WindowArgs& a) {
+    WindowOptions& w = a.window;
     CLI::App* cmd = app.add_subcommand(
         "window",
         "Find the start dates at which a lunar scenario's stage, flying its own plan, meets the Moon: a two-body\n"
@@ -132,21 +276,29 @@ CLI::App* addWindowCommand(CLI::App& app, WindowOptions& w, std::string& scenari
         "scenario's state vectors and release time are kept; only its date moves. Prints a table of windows\n"
         "(progress on stderr).");
     cmd->footer(std::string("Exit status: 0 windows found; 2 none in the span; 3 unusable input."));
-    cmd->add_option("scenario", scenario, "Lunar scenario (also looked up in <addon>/Scenarios, .scn optional)")
+    cmd->add_option("scenario", a.scenario, "Lunar scenario (also looked up in <addon>/Scenarios, .scn optional)")
         ->required();
     cmd->add_option("--days", w.days, "Span searched from the scenario's date, days (default 30)")
         ->check(CLI::Range(0.01, 366.0));
     cmd->add_option("--step-hours", w.stepHours, "Step of the two-body pre-selection, hours (default 1)")
         ->check(CLI::Range(0.01, 48.0));
-    cmd->add_option("--aim-altitude", aimKm, "Altitude of the pass above the Moon's mean surface to aim at, km")
+    cmd->add_option("--aim-altitude", a.aimKm, "Altitude of the pass above the Moon's mean surface to aim at, km")
         ->check(CLI::Range(0.0, 60000.0))
         ->capture_default_str();
-    cmd->add_option("--write-best", best,
+    cmd->add_option("--write-best", a.best,
                     "Write the scenario with the date of the window whose pass is nearest the aim altitude");
-    cmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
+    cmd->add_option("--addon", a.addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
         ->capture_default_str();
     addSimulatorOption(*cmd, w.generation);
     return cmd;
+}
+
+int runWindowCommand(WindowArgs& a, std::ostream& out, std::ostream& err) {
+    a.window.scenario = a.scenario;
+    a.window.addonDir = a.addon;
+    a.window.aimAltitude = a.aimKm * 1e3;
+    if (!a.best.empty()) a.window.writeBest = a.best;
+    return searchWindows(a.window, out, err);
 }
 
 CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
@@ -192,10 +344,27 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
     return cmd;
 }
 
+// The command line is written into the scenario it composes.
+int runComposeCommand(ComposeOptions& c, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    c.commandLine = "karvo-host";
+    for (int i = 1; i < argc; ++i) c.commandLine += std::string(" ") + argv[i];
+    return composeScenario(c, out, err);
+}
+
+// campaign's options as the command line gives them (merge's too).
+struct CampaignArgs {
+    explicit CampaignArgs(const std::string& addonDefault) { options.addonDir = addonDefault; }
+    campaign::CampaignOptions options;
+    std::string shard;
+    std::optional<long long> seed;
+    std::vector<std::string> mergeDirs;
+    std::string mergeOut = "campaign";
+    bool noPlots = false;
+};
+
 // campaign SCENARIO --runs N --seed S ... and campaign merge DIR... --out DIR.
-CLI::App* addCampaignCommand(CLI::App& app, campaign::CampaignOptions& c, std::string& shard,
-                             std::optional<long long>& seed, bool& noPlots, std::vector<std::string>& mergeDirs,
-                             std::string& mergeOut) {
+CLI::App* addCampaignCommand(CLI::App& app, CampaignArgs& a) {
+    campaign::CampaignOptions& c = a.options;
     CLI::App* cmd = app.add_subcommand(
         "campaign",
         "Fly a scenario many times with dispersed conditions (docs/campaign.md): runs.jsonl, summary.json,\n"
@@ -203,12 +372,12 @@ CLI::App* addCampaignCommand(CLI::App& app, campaign::CampaignOptions& c, std::s
     cmd->footer(kCampaignExitStatuses);
     cmd->add_option("scenario", c.scenario, "Scenario file (also looked up in <addon>/Scenarios)");
     cmd->add_option("--runs", c.runs, "Number of runs (default 100)")->check(wholeInRange(1, 100000000));
-    cmd->add_option("--seed", seed, "The campaign's seed; run K flies with splitmix64(seed ^ K) (default 0)")
+    cmd->add_option("--seed", a.seed, "The campaign's seed; run K flies with splitmix64(seed ^ K) (default 0)")
         ->check(wholeInRange(0, 9007199254740991LL));
     cmd->add_option("--dispersions", c.dispersionFile, "Dispersion file (default <addon>/Campaigns/default.disp)");
     cmd->add_option("--jobs,-j", c.jobs, "Worker processes (default: the number of cores)")->check(wholeInRange(1, 4096));
     cmd->add_option("--out", c.outDir, "Output folder (default campaign)");
-    cmd->add_option("--shard", shard, "i/N: fly only the runs whose index is i modulo N");
+    cmd->add_option("--shard", a.shard, "i/N: fly only the runs whose index is i modulo N");
     cmd->add_option("--only", c.only, "Fly run K alone and print its line; its report, telemetry, plots and scenario go into\n"
                     "<out>/run-K (a new or empty folder)");
     cmd->add_option("--addon", c.addonDir, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
@@ -217,22 +386,23 @@ CLI::App* addCampaignCommand(CLI::App& app, campaign::CampaignOptions& c, std::s
         ->check(inRange(limits::minFrameLength, limits::maxFrameLength, " s"));
     cmd->add_option("--max-time", c.maxTime, "Simulated-time limit of each run, s (default 864000)")
         ->check(inRange(1e-9, limits::maxSimTime, " s"));
-    cmd->add_flag("--no-plots", noPlots, "Write no plots");
+    cmd->add_flag("--no-plots", a.noPlots, "Write no plots");
     cmd->add_flag("--quiet,-q", c.quiet, "Print nothing but errors");
     CLI::App* merge = cmd->add_subcommand("merge", "Join shard folders into one campaign");
-    merge->add_option("dirs", mergeDirs, "Shard folders")->required();
-    merge->add_option("--out", mergeOut, "Output folder (default campaign)");
-    merge->add_flag("--no-plots", noPlots, "Write no plots");
+    merge->add_option("dirs", a.mergeDirs, "Shard folders")->required();
+    merge->add_option("--out", a.mergeOut, "Output folder (default campaign)");
+    merge->add_flag("--no-plots", a.noPlots, "Write no plots");
+    addSimulatorOption(*cmd, c.generation);
     return cmd;
 }
 
-int runCampaignCommand(const CLI::App& cmd, campaign::CampaignOptions& c, const std::string& shard,
-                       const std::optional<long long>& seed, bool noPlots, const std::vector<std::string>& mergeDirs,
-                       const std::string& mergeOut, std::ostream& out, std::ostream& err) {
-    c.plots = !noPlots;
+int runCampaignCommand(const CLI::App& cmd, CampaignArgs& a, std::ostream& out, std::ostream& err) {
+    campaign::CampaignOptions& c = a.options;
+    const std::string& shard = a.shard;
+    c.plots = !a.noPlots;
     if (*cmd.get_subcommand("merge")) {
-        std::vector<std::filesystem::path> dirs(mergeDirs.begin(), mergeDirs.end());
-        return campaign::mergeCampaign(dirs, mergeOut, c.plots, out, err);
+        std::vector<std::filesystem::path> dirs(a.mergeDirs.begin(), a.mergeDirs.end());
+        return campaign::mergeCampaign(dirs, a.mergeOut, c.plots, out, err);
     }
     if (c.scenario.empty()) {
         err << "campaign: a scenario is required\n";
@@ -249,7 +419,7 @@ int runCampaignCommand(const CLI::App& cmd, campaign::CampaignOptions& c, const 
         c.shardIndex = i;
         c.shardCount = n;
     }
-    c.seed = seed ? static_cast<std::uint64_t>(*seed) : 0;
+    c.seed = a.seed ? static_cast<std::uint64_t>(*a.seed) : 0;
     return campaign::runCampaign(c, out, err);
 }
 
@@ -260,107 +430,21 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     app.footer(std::string(kExitStatuses));
     app.set_version_flag("--version", std::string("karvo-host ") + KARVO_VERSION);
     app.require_subcommand(1);
-    std::optional<long long> seedOption;
-    auto addSeedOption = [&seedOption](CLI::App& cmd) {
-        cmd.add_option("--seed", seedOption,
-                       "The calendar clock (seconds) the stage's module seeds its random generator from, so that a\n"
-                       "run repeats exactly (default: the real calendar time; the seed is printed and reported)")
-            ->check(wholeInRange(0, 4294967295LL));
-    };
 
-    RunOptions fly;
+    // The commands in the order --help lists them.
     const std::string addonDefault = defaultAddonDir();
-    fly.addonDir = addonDefault;
-    std::string scenario, addon = addonDefault;
-    std::vector<std::string> eventFiles;
-    std::string outDir, report, telemetry, plots, save;
-
-    CLI::App* flyCmd = app.add_subcommand(
-        "fly",
-        "Fly a scenario until the stage's mission is complete (or another stop), print the timeline and the\n"
-        "mission report, and write the report, telemetry and plots where asked.");
-    flyCmd->footer(std::string(kEvents) + "\n\n" + kExitStatuses);
-    flyCmd->add_option("scenario", scenario, "Scenario file (also looked up in <addon>/Scenarios, .scn optional)")
-        ->required();
-    flyCmd->add_option("--events", eventFiles, "Event script file(s), after the scenario's own BEGIN_EVENTS section");
-    flyCmd->add_option("--stage", fly.stageName,
-                       "Name of the stage to watch (default: the first vessel of class Karvo)");
-    bool untilComplete = true, noUntilComplete = false;
-    flyCmd->add_flag("--until-complete", untilComplete, "Stop once the mission is complete (the default)");
-    flyCmd->add_flag("--no-until-complete", noUntilComplete, "Fly on after completion, to --max-time or a stop event")
-        ->excludes("--until-complete");
-    CLI::Option* coastToApoapsis =
-        flyCmd->add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
-                         "After completion, coast on to the first apoapsis of the new orbit");
-    CLI::Option* coastPastMoon =
-        flyCmd->add_flag("--coast-past-moon", fly.coastPastMoon,
-                         "After completion, coast on until the stage has passed the Moon (its first closest\n"
-                         "approach) and draws away; the report's Moon pass and moon_pass.png show it");
-    flyCmd->add_option("--coast", fly.coastSeconds, "After completion, coast on this many simulated seconds")
-        ->check(inRange(0.0, limits::maxSimTime, " s"))
-        ->excludes(coastToApoapsis)
-        ->excludes("--no-until-complete");
-    coastToApoapsis->excludes("--no-until-complete");
-    coastPastMoon->excludes(coastToApoapsis)->excludes("--coast")->excludes("--no-until-complete");
-    flyCmd->add_option("--max-time", fly.maxTime, "Simulated-time limit, s (default 864000, 10 days; at most 1e8)")
-        ->check(inRange(1e-9, limits::maxSimTime, " s"));
-    flyCmd->add_option(
-        "--out", outDir,
-        "Output folder: report.json, telemetry.csv and plots/ go there unless named otherwise; relative\n"
-        "paths of the other options and of save events are taken inside it");
-    flyCmd->add_option("--report", report, "Write the mission report as JSON to this file");
-    flyCmd->add_option("--telemetry", telemetry, "Write telemetry (CSV) to this file");
-    flyCmd->add_option("--telemetry-rate", fly.telemetryRate, "Telemetry rows per simulated second (default 1)")
-        ->check(inRange(limits::minTelemetryRate, limits::maxTelemetryRate, " Hz"));
-    flyCmd->add_option("--plots", plots, "Write the plots (PNG) into this folder");
-    flyCmd->add_option("--save", save, "Save the scenario as it stands at the end of the run");
-    flyCmd->add_flag("--quiet,-q", fly.quiet, "Print nothing but errors");
-    flyCmd->add_option("--addon", addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
-        ->capture_default_str();
-    addSimulatorOption(*flyCmd, fly.generation);
-    flyCmd
-        ->add_option("--frame-length", fly.frameLength,
-                     "Simulated seconds per frame at time acceleration 1 (default 0.02; 0.001 to 1)")
-        ->check(inRange(limits::minFrameLength, limits::maxFrameLength, " s"));
-    addSeedOption(*flyCmd);
-
-    StepOptions step;
-    std::string stepScenarioPath, stepSave, stepAddon = addonDefault;
-    CLI::App* stepCmd = app.add_subcommand("step", "Load a scenario, step it a number of frames and save it.");
-    stepCmd->footer(kStepExitStatuses);
-    stepCmd->add_option("scenario", stepScenarioPath, "Scenario file")->required();
-    stepCmd->add_option("--frames", step.frames, "Frames to step (default 0: load and save)")
-        ->check(wholeInRange(0, limits::maxFrames));
-    stepCmd
-        ->add_option("--save", stepSave,
-                     "Where to save the result (its folder must exist); the saved event script keeps what is\n"
-                     "left of it, with times counted from the saved moment")
-        ->required();
-    stepCmd->add_option("--addon", stepAddon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
-        ->capture_default_str();
-    stepCmd->add_option("--frame-length", step.frameLength, "Simulated seconds per frame (default 0.02; 0.001 to 1)")
-        ->check(inRange(limits::minFrameLength, limits::maxFrameLength, " s"));
-    addSimulatorOption(*stepCmd, step.generation);
-    addSeedOption(*stepCmd);
-
-    WindowOptions window;
-    window.addonDir = addonDefault;
-    std::string windowScenario, windowAddon = addonDefault, windowBest;
-    double aimKm = window.aimAltitude / 1e3;
-    CLI::App* windowCmd = addWindowCommand(app, window, windowScenario, windowAddon, windowBest, aimKm);
-
+    std::optional<long long> seedOption;
+    FlyArgs fly(addonDefault);
+    addFlyCommand(app, fly, seedOption);
+    StepArgs step(addonDefault);
+    CLI::App* stepCmd = addStepCommand(app, step, seedOption);
+    WindowArgs window(addonDefault);
+    CLI::App* windowCmd = addWindowCommand(app, window);
     ComposeOptions compose;
     compose.addonDir = addonDefault;
     CLI::App* composeCmd = addComposeCommand(app, compose);
-    campaign::CampaignOptions camp;
-    camp.addonDir = addonDefault;
-    std::string campShard;
-    std::optional<long long> campSeed;
-    std::vector<std::string> mergeDirs;
-    std::string mergeOut = "campaign";
-    bool campNoPlots = false;
-    CLI::App* campCmd = addCampaignCommand(app, camp, campShard, campSeed, campNoPlots, mergeDirs, mergeOut);
-    addSimulatorOption(*campCmd, camp.generation);
+    CampaignArgs camp(addonDefault);
+    CLI::App* campCmd = addCampaignCommand(app, camp);
 
     try {
         app.parse(argc, argv);
@@ -373,44 +457,14 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     // real calendar time, read once.
     const std::uint32_t seed = seedOption ? static_cast<std::uint32_t>(*seedOption) : realCalendarSeconds();
     setCalendarClock(seed);
-    fly.seed = seed;
-    step.seed = seed;
+    fly.run.seed = seed;
+    step.step.seed = seed;
 
-    if (*composeCmd) {
-        compose.commandLine = "karvo-host";
-        for (int i = 1; i < argc; ++i) compose.commandLine += std::string(" ") + argv[i];
-        return composeScenario(compose, out, err);
-    }
-
-    if (*windowCmd) {
-        window.scenario = windowScenario;
-        window.addonDir = windowAddon;
-        window.aimAltitude = aimKm * 1e3;
-        if (!windowBest.empty()) window.writeBest = windowBest;
-        return searchWindows(window, out, err);
-    }
-    if (*campCmd) return runCampaignCommand(*campCmd, camp, campShard, campSeed, campNoPlots, mergeDirs, mergeOut, out,
-                                            err);
-
-    if (*stepCmd) {
-        step.scenario = stepScenarioPath;
-        step.saveFile = stepSave;
-        step.addonDir = stepAddon;
-        return stepScenario(step, out, err);
-    }
-
-    fly.untilComplete = !noUntilComplete;
-    fly.scenario = scenario;
-    fly.addonDir = addon;
-    for (const auto& f : eventFiles) fly.eventFiles.emplace_back(f);
-    if (!outDir.empty()) fly.outDir = outDir;
-    if (!report.empty()) fly.reportFile = report;
-    if (!telemetry.empty()) fly.telemetryFile = telemetry;
-    if (!plots.empty()) fly.plotsDir = plots;
-    if (!save.empty()) fly.saveFile = save;
-    fly.terminal = terminal;
-    fly.columns = columns > 0 ? columns : 80;
-    return flyMission(fly, out, err).exitCode;
+    if (*composeCmd) return runComposeCommand(compose, argc, argv, out, err);
+    if (*windowCmd) return runWindowCommand(window, out, err);
+    if (*campCmd) return runCampaignCommand(*campCmd, camp, out, err);
+    if (*stepCmd) return runStepCommand(step, out, err);
+    return runFlyCommand(fly, terminal, columns, out, err);
 }
 
 }  // namespace karvo::runner
