@@ -56,26 +56,19 @@ std::optional<Impact> findImpact(host::World& world, DistanceHistory& lastDistan
 // The rules in the order they are asked: the first that holds names the
 // reason. The four rules after the stop event are the ways a completed
 // mission ends (--coast-past-moon, --coast-to-apoapsis, --coast, none);
-// the options make at most one of them apply.
+// the options make at most one of them apply. (Asked every frame: plain
+// calls the compiler inlines, not a table of member pointers.)
 const char* MissionRun::checkStopRules() const {
-    struct StopRule {
-        const char* reason;
-        bool (MissionRun::*holds)() const;
-    };
-    static constexpr StopRule rules[] = {
-        {"simulator fault", &MissionRun::simulatorFaulted},
-        {"non-finite state", &MissionRun::stateNotFinite},
-        {"impact", &MissionRun::impacted},
-        {"stop event", &MissionRun::stopEventFired},
-        {"past the Moon", &MissionRun::pastTheMoon},
-        {"first apoapsis after the burn", &MissionRun::atFirstApoapsis},
-        {"coast after completion", &MissionRun::coastOver},
-        {"mission complete", &MissionRun::completeWithoutCoast},
-        {"time limit", &MissionRun::atTimeLimit},
-        {"frame count", &MissionRun::atFrameCount},
-    };
-    for (const StopRule& rule : rules)
-        if ((this->*rule.holds)()) return rule.reason;
+    if (simulatorFaulted()) return "simulator fault";
+    if (stateNotFinite()) return "non-finite state";
+    if (impacted()) return "impact";
+    if (stopEventFired()) return "stop event";
+    if (pastTheMoon()) return "past the Moon";
+    if (atFirstApoapsis()) return "first apoapsis after the burn";
+    if (coastOver()) return "coast after completion";
+    if (completeWithoutCoast()) return "mission complete";
+    if (atTimeLimit()) return "time limit";
+    if (atFrameCount()) return "frame count";
     return nullptr;
 }
 
