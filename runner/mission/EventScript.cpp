@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -197,32 +198,146 @@ const char* rotationGroupName(THGROUP_TYPE type) {
     return "?";
 }
 
-std::optional<Event> parseEventLine(std::string_view rawLine, const std::string& file, int lineNumber) {
-    const std::size_t semi = rawLine.find(';');
-    const std::string_view line = trim(semi == std::string_view::npos ? rawLine : rawLine.substr(0, semi));
-    if (line.empty()) return std::nullopt;
+namespace {
 
-    const LineParser p(file, lineNumber);
-    Event ev;
-    ev.file = file;
-    ev.line = lineNumber;
-    ev.text = std::string(line);
-    ev.origin = fmt::format("{}:{}", file, lineNumber);
-    if (semi != std::string_view::npos) {
-        // A line written by a save carries "; file:line" (or "; continues
-        // file:line") of where it first came from.
-        std::string_view note = trim(rawLine.substr(semi + 1));
-        if (note.substr(0, 10) == "continues ") note = trim(note.substr(10));
-        const std::size_t colon = note.rfind(':');
-        if (colon != std::string_view::npos && colon > 0 && colon + 1 < note.size() &&
-            note.find_first_not_of("0123456789", colon + 1) == std::string_view::npos &&
-            note.find(' ') == std::string_view::npos)
-            ev.origin = std::string(note);
+// The words of an event line; an action's parser gets the index of its
+// first argument.
+using Words = std::vector<std::string>;
+
+void parseRelease(const LineParser& p, const Words& w, std::size_t a, Event& ev) {
+    p.expectCount(w, a, 2, 3, "release <parent vessel> <child point index> [speed m/s]");
+    ev.vessel = w[a];
+    const auto idx = integer(w[a + 1]);
+    if (!idx || *idx < 0) p.fail(fmt::format("bad child point index \"{}\" (0, 1, ...)", shown(w[a + 1])));
+    ev.point = *idx;
+    if (w.size() > a + 2) {
+        const auto s = number(w[a + 2]);
+        if (!s || *s < 0.0) p.fail(fmt::format("bad separation speed \"{}\" (m/s, not negative)", shown(w[a + 2])));
+        ev.speed = *s;
     }
-    const std::vector<std::string> w = words(line);
+}
 
-    // Trigger.
-    std::size_t i = 0;
+void parseKey(const LineParser& p, const Words& w, std::size_t a, Event& ev) {
+    p.expectCount(w, a, 2, 2, "key <vessel> <key>");
+    ev.vessel = w[a];
+    if (!parseKeyChord(w[a + 1], ev)) p.fail(fmt::format("unknown key \"{}\"", shown(w[a + 1])));
+}
+
+void parseHold(const LineParser& p, const Words& w, std::size_t a, Event& ev) {
+    // Without a vessel the key is held for whichever vessel has the focus
+    // (how a save writes a hold in progress: the focus may have moved on).
+    p.expectCount(w, a, 2, 3, "hold [<vessel>] <key> <seconds>");
+    const std::size_t k = w.size() - a == 3 ? a + 1 : a;
+    if (k > a) ev.vessel = w[a];
+    if (!parseKeyChord(w[k], ev) || ev.ctrl || ev.shift)
+        p.fail(fmt::format("unknown key \"{}\" (hold takes a single key)", shown(w[k])));
+    const auto d = duration(w[k + 1]);
+    if (!d || *d <= 0.0) p.fail(fmt::format("bad hold duration \"{}\" (seconds, more than 0)", shown(w[k + 1])));
+    ev.duration = *d;
+}
+
+void parseRotate(const LineParser& p, const Words& w, std::size_t a, Event& ev) {
+    p.expectCount(w, a, 3, 3, "rotate <PITCHUP|PITCHDOWN|YAWLEFT|YAWRIGHT|BANKLEFT|BANKRIGHT> <level> <seconds>");
+    const auto g = rotationGroupFromName(w[a]);
+    if (!g)
+        p.fail(fmt::format("unknown rotation \"{}\" (PITCHUP, PITCHDOWN, YAWLEFT, YAWRIGHT, BANKLEFT, BANKRIGHT)",
+                           shown(w[a])));
+    ev.group = *g;
+    const auto l = number(w[a + 1]);
+    if (!l || *l < 0.0 || *l > 1.0) p.fail(fmt::format("bad rotation level \"{}\" (0 to 1)", shown(w[a + 1])));
+    ev.level = *l;
+    const auto d = duration(w[a + 2]);
+    if (!d || *d <= 0.0) p.fail(fmt::format("bad rotation duration \"{}\" (seconds, more than 0)", shown(w[a + 2])));
+    ev.duration = *d;
+}
+
+void parseNavMode(const LineParser& p, const Words& w, std::size_t a, Event& ev) {
+    p.expectCount(w, a, 3, 3, "navmode <vessel> <1..7> <on|off>");
+    ev.vessel = w[a];
+    const auto m = integer(w[a + 1]);
+    if (!m || *m < 1 || *m > 7) p.fail(fmt::format("bad navigation mode \"{}\" (1 to 7)", shown(w[a + 1])));
+    ev.navmode = *m;
+    if (iequals(w[a + 2], "on")) {
+        ev.on = true;
+    } else if (iequals(w[a + 2], "off")) {
+        ev.on = false;
+    } else {
+        p.fail(fmt::format("expected on or off, not \"{}\"", shown(w[a + 2])));
+    }
+}
+
+void parseWarp(const LineParser& p, const Words& w, std::size_t a, Event& ev) {
+    p.expectCount(w, a, 1, 1, "warp <factor 0.1 .. 100000>");
+    const auto f = number(w[a]);
+    if (!f || *f < 0.1 || *f > 100000.0)
+        p.fail(fmt::format("bad time acceleration \"{}\" (0.1 to 100000)", shown(w[a])));
+    ev.factor = *f;
+}
+
+void parseFocus(const LineParser& p, const Words& w, std::size_t a, Event& ev) {
+    p.expectCount(w, a, 1, 1, "focus <vessel>");
+    ev.vessel = w[a];
+}
+
+void parseSave(const LineParser& p, const Words& w, std::size_t a, Event& ev) {
+    p.expectCount(w, a, 1, 1, "save <file>");
+    // Saves go into the output folder: no absolute paths, no way out of it.
+    if (auto why = host::bounds::notInsidePath(w[a]))
+        p.fail(fmt::format("save: {} (a file inside the output folder)", *why));
+    ev.path = w[a];
+}
+
+void parseStop(const LineParser& p, const Words& w, std::size_t a, Event&) { p.expectCount(w, a, 0, 0, "stop"); }
+
+struct ActionSyntax {
+    const char* keyword;
+    EventAction action;
+    void (*parse)(const LineParser& p, const Words& w, std::size_t a, Event& ev);
+};
+
+// The keyword and the parser of each kind of event, in the order of EventAction.
+constexpr std::array<ActionSyntax, kEventActionCount> kActions = {{
+    {"release", EventAction::Release, &parseRelease},
+    {"key", EventAction::Key, &parseKey},
+    {"hold", EventAction::Hold, &parseHold},
+    {"rotate", EventAction::Rotate, &parseRotate},
+    {"navmode", EventAction::NavMode, &parseNavMode},
+    {"warp", EventAction::Warp, &parseWarp},
+    {"focus", EventAction::Focus, &parseFocus},
+    {"save", EventAction::Save, &parseSave},
+    {"stop", EventAction::Stop, &parseStop},
+}};
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kActions.size(); ++i)
+            if (static_cast<std::size_t>(kActions[i].action) != i) return false;
+        return true;
+    }(),
+    "one syntax for each kind of event, in the order of EventAction");
+
+// "release, key, ..., stop" for messages.
+std::string actionKeywords() {
+    std::string names;
+    for (const ActionSyntax& s : kActions) names += (names.empty() ? "" : ", ") + std::string(s.keyword);
+    return names;
+}
+
+// A line written by a save carries "; file:line" (or "; continues
+// file:line") of where its event first came from; nothing otherwise.
+std::optional<std::string> originNote(std::string_view comment) {
+    std::string_view note = trim(comment);
+    if (note.substr(0, 10) == "continues ") note = trim(note.substr(10));
+    const std::size_t colon = note.rfind(':');
+    if (colon != std::string_view::npos && colon > 0 && colon + 1 < note.size() &&
+        note.find_first_not_of("0123456789", colon + 1) == std::string_view::npos &&
+        note.find(' ') == std::string_view::npos)
+        return std::string(note);
+    return std::nullopt;
+}
+
+// The trigger (T+<time>, or AT PHASE <phase>[+delay]) into ev; returns the
+// index of the action's word.
+std::size_t parseTrigger(const LineParser& p, const Words& w, Event& ev) {
     if (iequals(w[0], "AT")) {
         if (w.size() < 3 || !iequals(w[1], "PHASE")) p.fail("expected \"AT PHASE <phase>[+delay] <action> ...\"");
         std::string_view trigger = w[2];
@@ -241,105 +356,48 @@ std::optional<Event> parseEventLine(std::string_view rawLine, const std::string&
                     shown(trigger.substr(plus + 1)), host::bounds::kMaxEventTimeS));
             ev.delay = *d;
         }
-        i = 3;
-    } else if (w[0].size() > 2 && (w[0][0] == 'T' || w[0][0] == 't') && w[0][1] == '+') {
+        return 3;
+    }
+    if (w[0].size() > 2 && (w[0][0] == 'T' || w[0][0] == 't') && w[0][1] == '+') {
         const auto t = duration(std::string_view(w[0]).substr(2));
         if (!t)
             p.fail(fmt::format("bad time \"{}\" (T+ seconds, or a number with s, m or h; at most {:g} s)", shown(w[0]),
                                host::bounds::kMaxEventTimeS));
         ev.time = *t;
-        i = 1;
-    } else {
-        p.fail(fmt::format("an event starts with T+<time> or AT PHASE <phase>, not \"{}\"", shown(w[0])));
+        return 1;
     }
+    p.fail(fmt::format("an event starts with T+<time> or AT PHASE <phase>, not \"{}\"", shown(w[0])));
+}
+
+}  // namespace
+
+std::optional<Event> parseEventLine(std::string_view rawLine, const std::string& file, int lineNumber) {
+    const std::size_t semi = rawLine.find(';');
+    const std::string_view line = trim(semi == std::string_view::npos ? rawLine : rawLine.substr(0, semi));
+    if (line.empty()) return std::nullopt;
+
+    const LineParser p(file, lineNumber);
+    Event ev;
+    ev.file = file;
+    ev.line = lineNumber;
+    ev.text = std::string(line);
+    ev.origin = fmt::format("{}:{}", file, lineNumber);
+    if (semi != std::string_view::npos)
+        if (auto origin = originNote(rawLine.substr(semi + 1))) ev.origin = std::move(*origin);
+    const Words w = words(line);
+
+    const std::size_t i = parseTrigger(p, w, ev);
     if (i >= w.size()) p.fail("the action is missing");
     for (std::size_t k = i; k < w.size(); ++k) ev.actionText += (k > i ? " " : "") + w[k];
 
     const std::string action = lower(w[i]);
-    const std::size_t a = i + 1;  // first argument
-    if (action == "release") {
-        p.expectCount(w, a, 2, 3, "release <parent vessel> <child point index> [speed m/s]");
-        ev.action = EventAction::Release;
-        ev.vessel = w[a];
-        const auto idx = integer(w[a + 1]);
-        if (!idx || *idx < 0) p.fail(fmt::format("bad child point index \"{}\" (0, 1, ...)", shown(w[a + 1])));
-        ev.point = *idx;
-        if (w.size() > a + 2) {
-            const auto s = number(w[a + 2]);
-            if (!s || *s < 0.0) p.fail(fmt::format("bad separation speed \"{}\" (m/s, not negative)", shown(w[a + 2])));
-            ev.speed = *s;
-        }
-    } else if (action == "key") {
-        p.expectCount(w, a, 2, 2, "key <vessel> <key>");
-        ev.action = EventAction::Key;
-        ev.vessel = w[a];
-        if (!parseKeyChord(w[a + 1], ev)) p.fail(fmt::format("unknown key \"{}\"", shown(w[a + 1])));
-    } else if (action == "hold") {
-        // Without a vessel the key is held for whichever vessel has the focus
-        // (how a save writes a hold in progress: the focus may have moved on).
-        p.expectCount(w, a, 2, 3, "hold [<vessel>] <key> <seconds>");
-        ev.action = EventAction::Hold;
-        const std::size_t k = w.size() - a == 3 ? a + 1 : a;
-        if (k > a) ev.vessel = w[a];
-        if (!parseKeyChord(w[k], ev) || ev.ctrl || ev.shift)
-            p.fail(fmt::format("unknown key \"{}\" (hold takes a single key)", shown(w[k])));
-        const auto d = duration(w[k + 1]);
-        if (!d || *d <= 0.0) p.fail(fmt::format("bad hold duration \"{}\" (seconds, more than 0)", shown(w[k + 1])));
-        ev.duration = *d;
-    } else if (action == "rotate") {
-        p.expectCount(w, a, 3, 3, "rotate <PITCHUP|PITCHDOWN|YAWLEFT|YAWRIGHT|BANKLEFT|BANKRIGHT> <level> <seconds>");
-        ev.action = EventAction::Rotate;
-        const auto g = rotationGroupFromName(w[a]);
-        if (!g)
-            p.fail(fmt::format("unknown rotation \"{}\" (PITCHUP, PITCHDOWN, YAWLEFT, YAWRIGHT, BANKLEFT, BANKRIGHT)",
-                               shown(w[a])));
-        ev.group = *g;
-        const auto l = number(w[a + 1]);
-        if (!l || *l < 0.0 || *l > 1.0) p.fail(fmt::format("bad rotation level \"{}\" (0 to 1)", shown(w[a + 1])));
-        ev.level = *l;
-        const auto d = duration(w[a + 2]);
-        if (!d || *d <= 0.0)
-            p.fail(fmt::format("bad rotation duration \"{}\" (seconds, more than 0)", shown(w[a + 2])));
-        ev.duration = *d;
-    } else if (action == "navmode") {
-        p.expectCount(w, a, 3, 3, "navmode <vessel> <1..7> <on|off>");
-        ev.action = EventAction::NavMode;
-        ev.vessel = w[a];
-        const auto m = integer(w[a + 1]);
-        if (!m || *m < 1 || *m > 7) p.fail(fmt::format("bad navigation mode \"{}\" (1 to 7)", shown(w[a + 1])));
-        ev.navmode = *m;
-        if (iequals(w[a + 2], "on")) {
-            ev.on = true;
-        } else if (iequals(w[a + 2], "off")) {
-            ev.on = false;
-        } else {
-            p.fail(fmt::format("expected on or off, not \"{}\"", shown(w[a + 2])));
-        }
-    } else if (action == "warp") {
-        p.expectCount(w, a, 1, 1, "warp <factor 0.1 .. 100000>");
-        ev.action = EventAction::Warp;
-        const auto f = number(w[a]);
-        if (!f || *f < 0.1 || *f > 100000.0)
-            p.fail(fmt::format("bad time acceleration \"{}\" (0.1 to 100000)", shown(w[a])));
-        ev.factor = *f;
-    } else if (action == "focus") {
-        p.expectCount(w, a, 1, 1, "focus <vessel>");
-        ev.action = EventAction::Focus;
-        ev.vessel = w[a];
-    } else if (action == "save") {
-        p.expectCount(w, a, 1, 1, "save <file>");
-        ev.action = EventAction::Save;
-        // Saves go into the output folder: no absolute paths, no way out of it.
-        if (auto why = host::bounds::notInsidePath(w[a])) p.fail(fmt::format("save: {} (a file inside the output folder)", *why));
-        ev.path = w[a];
-    } else if (action == "stop") {
-        p.expectCount(w, a, 0, 0, "stop");
-        ev.action = EventAction::Stop;
-    } else {
-        p.fail(fmt::format("unknown action \"{}\" (release, key, hold, rotate, navmode, warp, focus, save, stop)",
-                           shown(w[i])));
+    for (const ActionSyntax& syntax : kActions) {
+        if (action != syntax.keyword) continue;
+        ev.action = syntax.action;
+        syntax.parse(p, w, i + 1, ev);
+        return ev;
     }
-    return ev;
+    p.fail(fmt::format("unknown action \"{}\" ({})", shown(w[i]), actionKeywords()));
 }
 
 std::vector<Event> parseEventScript(std::istream& in, const std::string& file, int firstLine) {
