@@ -144,9 +144,8 @@ struct FlyArgs {
 // After completion: --coast-to-apoapsis, --coast-past-moon, --coast (one at
 // most, and none with --no-until-complete).
 void addCoastOptions(CLI::App& flyCmd, RunOptions& fly) {
-    CLI::Option* coastToApoapsis =
-        flyCmd.add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
-                        "After completion, coast on to the first apoapsis of the new orbit");
+    CLI::Option* coastToApoapsis = flyCmd.add_flag("--coast-to-apoapsis", fly.coastToApoapsis,
+                                                   "After completion, coast on to the first apoapsis of the new orbit");
     CLI::Option* coastPastMoon =
         flyCmd.add_flag("--coast-past-moon", fly.coastPastMoon,
                         "After completion, coast on until the stage has passed the Moon (its first closest\n"
@@ -161,10 +160,9 @@ void addCoastOptions(CLI::App& flyCmd, RunOptions& fly) {
 
 // Where fly writes: --out, --report, --telemetry (and its rate), --plots, --save.
 void addFlyOutputOptions(CLI::App& flyCmd, FlyArgs& f) {
-    flyCmd.add_option(
-        "--out", f.outDir,
-        "Output folder: report.json, telemetry.csv and plots/ go there unless named otherwise; relative\n"
-        "paths of the other options and of save events are taken inside it");
+    flyCmd.add_option("--out", f.outDir,
+                      "Output folder: report.json, telemetry.csv and plots/ go there unless named otherwise; relative\n"
+                      "paths of the other options and of save events are taken inside it");
     flyCmd.add_option("--report", f.report, "Write the mission report as JSON to this file");
     flyCmd.add_option("--telemetry", f.telemetry, "Write telemetry (CSV) to this file");
     flyCmd.add_option("--telemetry-rate", f.run.telemetryRate, "Telemetry rows per simulated second (default 1)")

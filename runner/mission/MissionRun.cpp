@@ -4,11 +4,11 @@
 // frame, check the states, sample the stage, watch it (impact, recorder,
 // payload, telemetry, debug line, phase, plan), fire the events now due,
 // draw the progress line.
+#include "mission/MissionRun.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
-
-#include "mission/MissionRun.h"
 
 namespace karvo::runner {
 
@@ -117,11 +117,11 @@ void MissionRun::showProgress() {
     if (!console_.terminal()) return;
     const auto next = events_->next();
     const double earthRadius = world_->earth().radius;
-    console_.progress(fmt::format("{}  {:<9}  next {}  warp {:g}x  alt {:.1f} km  apo alt {}", formatSimTime(s_.t),
-                                  phaseName(phase_), next ? fmt::format("in {:.1f} s", *next - s_.t) : std::string("-"),
-                                  s_.timeAcceleration, s_.altitude / 1e3,
-                                  std::isfinite(s_.apoapsis) ? fmt::format("{:.1f} km", (s_.apoapsis - earthRadius) / 1e3)
-                                                             : std::string("open")));
+    console_.progress(fmt::format(
+        "{}  {:<9}  next {}  warp {:g}x  alt {:.1f} km  apo alt {}", formatSimTime(s_.t), phaseName(phase_),
+        next ? fmt::format("in {:.1f} s", *next - s_.t) : std::string("-"), s_.timeAcceleration, s_.altitude / 1e3,
+        std::isfinite(s_.apoapsis) ? fmt::format("{:.1f} km", (s_.apoapsis - earthRadius) / 1e3)
+                                   : std::string("open")));
 }
 
 }  // namespace karvo::runner

@@ -109,8 +109,8 @@ private:
     std::optional<TimelineObserver> observer_;
     std::optional<host::World> world_;
     std::filesystem::path scenarioPath_;
-    const host::ScenarioInfo* info_ = nullptr;  // the world's
-    std::string origin_;                        // the scenario's file name, for messages
+    const host::ScenarioInfo* info_ = nullptr;      // the world's
+    std::string origin_;                            // the scenario's file name, for messages
     std::vector<std::filesystem::path> savePaths_;  // per event: where a save event writes
     std::optional<StageProbe> probe_;
     double mu_ = 0.0;  // the Earth's gravitational parameter, m^3/s^2

@@ -32,8 +32,9 @@ Orbit nanOrbit() {
 
 // The call a simulator fault was met at, on what, and when.
 std::string describeFault(const host::SimulatorFault& f) {
-    std::string what = f.groupType >= 0 ? fmt::format("group type {}, deleting its thruster {}", f.groupType, f.thruster)
-                                        : fmt::format("thruster {}", f.thruster);
+    std::string what = f.groupType >= 0
+                           ? fmt::format("group type {}, deleting its thruster {}", f.groupType, f.thruster)
+                           : fmt::format("thruster {}", f.thruster);
     return fmt::format("{} on {} ({}) at T+{:.2f} s, MJD {:.6f}", f.call, f.vessel, what, f.t_s, f.mjd);
 }
 
@@ -137,8 +138,8 @@ void MissionRun::announceStop() {
                             origin_, *nonFinite_, world_->simTime());
     } else if (impact_) {
         console_.timeline(s_.t, "stop",
-                          fmt::format("impact: {} hit the {} at T+{:.2f} s, {:.1f} m/s relative to it",
-                                      impact_->vessel, impact_->body, impact_->t, impact_->speed));
+                          fmt::format("impact: {} hit the {} at T+{:.2f} s, {:.1f} m/s relative to it", impact_->vessel,
+                                      impact_->body, impact_->t, impact_->speed));
     } else {
         console_.timeline(s_.t, "stop", reason_);
     }
@@ -258,8 +259,8 @@ void MissionRun::settleExitCode() {
         result_.exitCode = exitcode::nonFinite;
     } else if (impact_) {
         result_.exitCode = exitcode::impact;
-        err_ << fmt::format("{}: impact: {} went below the mean surface of the {} at T+{:.2f} s, {:.1f} m/s\n",
-                            origin_, impact_->vessel, impact_->body, impact_->t, impact_->speed);
+        err_ << fmt::format("{}: impact: {} went below the mean surface of the {} at T+{:.2f} s, {:.1f} m/s\n", origin_,
+                            impact_->vessel, impact_->body, impact_->t, impact_->speed);
     } else if (!result_.missionComplete) {
         result_.exitCode = exitcode::notCompleted;
     } else if (!result_.failedVerdicts.empty()) {

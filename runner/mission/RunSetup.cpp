@@ -182,7 +182,7 @@ void MissionRun::attachProbe() {
         // Only fly can name another stage.
         const bool unnamed = o_.stageName.empty();
         throw InputError(fmt::format("{}: {}{}", scenarioPath_.string(), e.what(),
-                                     !unnamed        ? ""
+                                     !unnamed         ? ""
                                      : o_.stepCommand ? " (step flies scenarios with a Karvo stage)"
                                                       : " (name one with --stage)"));
     }
@@ -227,9 +227,8 @@ void MissionRun::watchTimeline() {
 void MissionRun::announceLoad() {
     host::World& world = *world_;
     console_.timeline(world.simTime(), "load",
-                      fmt::format("{} ({} vessels, stage {}, focus {})", scenarioPath_.string(),
-                                  world.vessels().size(), probe_->stageName(),
-                                  world.focus() ? world.focus()->name() : "(none)"));
+                      fmt::format("{} ({} vessels, stage {}, focus {})", scenarioPath_.string(), world.vessels().size(),
+                                  probe_->stageName(), world.focus() ? world.focus()->name() : "(none)"));
     for (const std::string& w : world.warnings()) {
         console_.timeline(world.simTime(), "warning", w);
         if (o_.quiet) err_ << "warning: " << w << '\n';
