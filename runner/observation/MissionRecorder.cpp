@@ -7,15 +7,15 @@
 #include <limits>
 #include "observation/PayloadWatch.h"
 #include "karvohost/Ephemeris.h"
+#include "karvo/StageFigures.h"
 
 namespace karvo::runner {
 
 namespace {
 
-constexpr double kMolniyaApoapsis = 45371000.0;  // m, the stage's fixed cutoff for that target
 constexpr double kMolniyaArgPeriapsis = verdictLimits::molniyaArgPeriapsisDeg;  // deg, equatorial
-constexpr double kMainTankCapacity = 5500.0;     // kg
-constexpr double kDepletedFraction = 0.002;      // below this the stage holds the group at 10 %
+// The stage's Molniya cutoff, its main tank, its throttle-down level and the
+// propellant below which it holds the group there: karvo/StageFigures.h.
 
 // JSON number, or null for NaN and infinities (JSON has neither).
 nlohmann::json num(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
@@ -128,7 +128,7 @@ void MissionRecorder::start(const StageSample& s) {
         // The scenario was saved after the plan was made: take it as loaded.
         plan_ = s.block;
         planned_ = true;
-        molniya_ = s.block.cutoffApoapsis == kMolniyaApoapsis;
+        molniya_ = s.block.cutoffApoapsis == kMolniyaCutoffApoapsis;
         propellantNeeded_ = plan_.burnDuration * s.mainFullFlow;
         propellantAvailable_ = s.mainPropellant;
     }
@@ -193,8 +193,8 @@ void MissionRecorder::frame(const StageSample& s) {
         noteIgnition(s);
     }
     if (s.phase == Phase::Burn && std::isnan(burn_.start)) burn_.start = s.t;
-    if (s.phase == Phase::Burn && std::isnan(burn_.throttleDown) && prevLevel_ > 0.1 + 1e-9 && s.mainLevel > 0.0 &&
-        s.mainLevel <= 0.1 + 1e-9)
+    if (s.phase == Phase::Burn && std::isnan(burn_.throttleDown) && prevLevel_ > kThrottleDownLevel + 1e-9 &&
+        s.mainLevel > 0.0 && s.mainLevel <= kThrottleDownLevel + 1e-9)
         burn_.throttleDown = s.t;
     if (lit_ && std::isnan(burn_.cutoff) && s.mainLevel == 0.0 &&
         (s.phase == Phase::Complete || s.phase == Phase::Burn)) {
@@ -296,7 +296,7 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
             cutBy = "manual";
         } else if (planned_ && burn_.apoapsisAtCutoff > plan_.cutoffApoapsis) {
             cutBy = "apoapsis";
-        } else if (burn_.propellantAtCutoff < kDepletedFraction * kMainTankCapacity) {
+        } else if (burn_.propellantAtCutoff < kLowPropellantLevel * kMainTankCapacity) {
             cutBy = "depletion";
         } else {
             cutBy = "other";
@@ -405,7 +405,7 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     }
     if (molniya_) {
         verdicts["molniya_apoapsis_within_0_5_percent"] =
-            std::abs(finalOrbit_.apoapsis - kMolniyaApoapsis) < verdictLimits::apoapsisFraction * kMolniyaApoapsis;
+            std::abs(finalOrbit_.apoapsis - kMolniyaCutoffApoapsis) < verdictLimits::apoapsisFraction * kMolniyaCutoffApoapsis;
         double dArg = std::fmod(std::abs(finalOrbit_.argumentOfPeriapsis - kMolniyaArgPeriapsis), 360.0);
         if (dArg > 180.0) dArg = 360.0 - dArg;
         verdicts["molniya_argument_of_periapsis_within_5_deg"] = dArg < verdictLimits::molniyaArgPeriapsisToleranceDeg;

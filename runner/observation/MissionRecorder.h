@@ -13,6 +13,7 @@
 
 #include "studies/MoonPass.h"
 #include "observation/StageProbe.h"
+#include "karvo/StageFigures.h"
 
 namespace karvo::runner {
 
@@ -20,7 +21,9 @@ namespace karvo::runner {
 namespace verdictLimits {
 inline constexpr double apoapsisFraction = 0.005;      // of the aimed apoapsis, at cutoff and (Molniya) final
 inline constexpr double attitudeErrorDeg = 2.0;        // each of pitch, yaw, bank during the burn
-inline constexpr double molniyaArgPeriapsisDeg = 270.0;
+// The stage burns at argument of latitude 270 deg, which becomes the new
+// orbit's periapsis.
+inline constexpr double molniyaArgPeriapsisDeg = kMolniyaBurnArgumentOfLatitudeDeg;
 inline constexpr double molniyaArgPeriapsisToleranceDeg = 5.0;
 }  // namespace verdictLimits
 

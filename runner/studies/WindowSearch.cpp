@@ -15,6 +15,7 @@
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
+#include "karvo/StageFigures.h"
 
 namespace fs = std::filesystem;
 
@@ -26,14 +27,8 @@ namespace {
 
 namespace c = host::constants;
 
-// The stage's own figures for its plan (its burn estimate and aim).
-constexpr double kAimOffset = 1736000.0;       // m beyond the Moon's orbital radius
-constexpr double kEstimateMu = 3.986e14;       // m^3/s^2
-constexpr double kExhaustVelocity = 3330.0;    // m/s
-constexpr double kMassFlow = 20.0;             // kg/s
-constexpr double kBozAndTanks = 670.0 + 30.0;  // kg left out of the burning mass
-constexpr double kCountdownLead = 60.0;        // s
-constexpr double kCentring = 5.0 / 9.0;
+// Left out of the stage's burning mass: the BOZ and its two full tanks.
+constexpr double kBozAndTanks = kBozMass + 2.0 * kBozTankCapacity;  // kg
 // A window is at the aim when its closest distance to the Moon's centre is
 // within this fraction of the aimed distance.
 constexpr double kAimTolerance = 0.05;
@@ -179,15 +174,15 @@ Prediction predict(const Setup& s, host::Ephemeris& eph, double mjd) {
     // The Moon's orbital radius opposite a node.
     const Vec3 eM = moon.vel.cross(moon.pos.cross(moon.vel)) / muEM - moon.pos.normalized();
     const double pM = moon.pos.cross(moon.vel).squaredNorm() / muEM;
-    auto radiusOpposite = [&](const Vec3& node) { return pM / (1.0 + eM.dot(-node)) + kAimOffset; };
+    auto radiusOpposite = [&](const Vec3& node) { return pM / (1.0 + eM.dot(-node)) + kLunarAimOffset; };
     auto duration = [&](double R) {
         const double a0 = now.a;
-        const double dv = std::sqrt(kEstimateMu / a0) * (std::sqrt(2.0 * R / (a0 + R)) - 1.0);
-        return s.burnMass * (1.0 - std::exp(-dv / kExhaustVelocity)) / kMassFlow;
+        const double dv = std::sqrt(kEstimateEarthMu / a0) * (std::sqrt(2.0 * R / (a0 + R)) - 1.0);
+        return s.burnMass * (1.0 - std::exp(-dv / kMainExhaustVelocity)) / (kMainThrust / kMainExhaustVelocity);
     };
     Vec3 node = descending ? Vec3(-ascending) : ascending;
     double tNode = descending ? tDesc : tAsc;
-    if (tNode - kCentring * duration(radiusOpposite(node)) < kCountdownLead) {
+    if (tNode - kBurnCentring * duration(radiusOpposite(node)) < kCountdownHandOver) {
         descending = !descending;
         node = -node;
         tNode = descending ? tDesc : tAsc;
