@@ -61,9 +61,7 @@ ParkingState parkingState(double rp, double ra, double incDeg, double nodeDeg, d
     // anomaly. Back from the release by releaseAfter along the orbit.
     const double nuRel = argLatDeg * kDeg;
     const double Erel = std::atan2(std::sqrt(1.0 - e * e) * std::sin(nuRel), e + std::cos(nuRel));
-    const double M = Erel - e * std::sin(Erel) - n * releaseAfter;
-    double E = M;
-    for (int k = 0; k < 50; ++k) E -= (E - e * std::sin(E) - M) / (1.0 - e * std::cos(E));
+    const double E = host::eccentricAnomalyOfMean(Erel - e * std::sin(Erel) - n * releaseAfter, e);
     const double b = a * std::sqrt(1.0 - e * e), r = a * (1.0 - e * std::cos(E));
     const double xp = a * (std::cos(E) - e), yp = b * std::sin(E);
     const double vx = -std::sqrt(mu * a) / r * std::sin(E),

@@ -13,6 +13,7 @@
 #include "observation/StageProbe.h"
 #include "mission/TimeScales.h"
 #include "karvohost/Ephemeris.h"
+#include "karvohost/OrbitalElements.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
 #include "karvo/StageFigures.h"
@@ -61,9 +62,7 @@ double meanAnomalyOf(const Conic& k, const Vec3& direction) {
 }
 
 void stateAt(const Conic& k, double dt, double mu, Vec3& r, Vec3& v) {
-    const double M = k.M0 + k.n * dt;
-    double E = M;
-    for (int i = 0; i < 30; ++i) E -= (E - k.e * std::sin(E) - M) / (1.0 - k.e * std::cos(E));
+    const double E = host::eccentricAnomalyOfMean(k.M0 + k.n * dt, k.e);
     const double b = k.a * std::sqrt(1.0 - k.e * k.e);
     r = k.a * (std::cos(E) - k.e) * k.P + b * std::sin(E) * k.Q;
     const double rdot = std::sqrt(mu * k.a) / r.norm();
