@@ -23,33 +23,41 @@ namespace {
 namespace c = host::constants;
 constexpr double kDeg = M_PI / 180.0;
 
-// Of the tank, kept back from the estimate: what the flown burn spends
-// beyond the impulsive rocket equation (the finite burn's gravity loss, the
-// ignition sequence, the throttled tail, the steering). Flown, the heaviest
-// payload that still completes needs about 0.3 % (Moon from 200 and 1500 km,
-// Molniya from 200 km); 1 % leaves room for the Moon's distance and the
-// plan's node moving it.
+// Of the tank, kept back from the stage's estimate: what the flown burn
+// spends beyond the impulsive rocket equation (the finite burn's gravity
+// loss, the ignition sequence, the throttled tail, the steering) and the
+// Moon's distance at the date against the plan's radius opposite the node.
+// Flown from circular orbits, the heaviest payload that still completes
+// needs 0.25 to 0.47 % for the Moon (from 200 km on three dates a week
+// apart, and from 1500 km) and 0.05 to 0.11 % for Molniya (200, 1000 km);
+// with 1 % the announced maxima lie 48 to 105 kg below it, with 0.5 % as
+// little as 4 kg.
 constexpr double kPropellantReserve = 0.01;
 constexpr int kShippedPayloadMass = 1800;    // kg, the class Payload
 constexpr double kLongestFlightDays = 10.0;  // a run's default time limit: the date must leave room for it
-
-double speedGain(double a0, double ra) {
-    return std::sqrt(kEstimateEarthMu / a0) * (std::sqrt(2.0 * ra / (a0 + ra)) - 1.0);
-}
 
 std::string num(double x) { return fmt::format("{:.6f}", x); }
 
 }  // namespace
 
 double plannedPropellant(double payloadMass, double a0, double ra) {
-    const double m0 = kStageDryMass + payloadMass + kMainTankCapacity;
-    return m0 * (1.0 - std::exp(-speedGain(a0, ra) / kMainExhaustVelocity));
+    // The stack the stage's plan counts: itself, the payload and a full main
+    // tank, without the BOZ and its tanks.
+    return PlannedBurnPropellant(kStageDryMass + payloadMass + kMainTankCapacity, a0, ra);
 }
 
 int heaviestPayload(double a0, double ra) {
     const double usable = kMainTankCapacity * (1.0 - kPropellantReserve);
-    return static_cast<int>(std::floor(usable / (1.0 - std::exp(-speedGain(a0, ra) / kMainExhaustVelocity)) -
-                                       kStageDryMass - kMainTankCapacity));
+    // The estimate burns a fixed fraction of the burning mass: a first guess
+    // from that fraction, then the same test as the refusal, to the kilogram.
+    const double fraction = PlannedBurnPropellant(1.0, a0, ra);
+    if (!(fraction > 0.0)) return 0;
+    const double guess = std::floor(usable / fraction - kStageDryMass - kMainTankCapacity);
+    if (!(guess >= 0.0)) return 0;
+    int heaviest = static_cast<int>((std::min)(guess, 1e9));
+    for (int k = 0; k < 4 && heaviest > 0 && plannedPropellant(heaviest, a0, ra) > usable; ++k) --heaviest;
+    for (int k = 0; k < 4 && plannedPropellant(heaviest + 1, a0, ra) <= usable; ++k) ++heaviest;
+    return heaviest;
 }
 
 ParkingState parkingState(double rp, double ra, double incDeg, double nodeDeg, double argLatDeg, double releaseAfter,

@@ -174,11 +174,9 @@ Prediction predict(const Setup& s, host::Ephemeris& eph, double mjd) {
     const Vec3 eM = moon.vel.cross(moon.pos.cross(moon.vel)) / muEM - moon.pos.normalized();
     const double pM = moon.pos.cross(moon.vel).squaredNorm() / muEM;
     auto radiusOpposite = [&](const Vec3& node) { return pM / (1.0 + eM.dot(-node)) + kLunarAimOffset; };
-    auto duration = [&](double R) {
-        const double a0 = now.a;
-        const double dv = std::sqrt(kEstimateEarthMu / a0) * (std::sqrt(2.0 * R / (a0 + R)) - 1.0);
-        return s.burnMass * (1.0 - std::exp(-dv / kMainExhaustVelocity)) / (kMainThrust / kMainExhaustVelocity);
-    };
+    // The stage's own estimate of the burn's duration (its plan takes the
+    // semi-major axis from its elements, the same up to rounding).
+    auto duration = [&](double R) { return FullThrustBurnTime(PlannedBurnPropellant(s.burnMass, now.a, R)); };
     Vec3 node = descending ? Vec3(-ascending) : ascending;
     double tNode = descending ? tDesc : tAsc;
     if (tNode - kBurnCentring * duration(radiusOpposite(node)) < kCountdownHandOver) {

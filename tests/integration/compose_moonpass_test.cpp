@@ -258,38 +258,53 @@ TEST_F(ComposeAndPass, DatesBeyondTheEphemerisRefusedWithTheRange) {
 }
 
 // The heaviest payload compose announces is the one it accepts, and it
-// flies: the tank lasts to cutoff and every verdict holds.
+// flies: the tank lasts to cutoff and every verdict holds, from a low and a
+// high parking orbit. Compose's estimate is the stage's own: the propellant
+// it announces is what the flown plan's burn duration stands for at the
+// main engine's 20 kg/s.
 TEST_F(ComposeAndPass, AnnouncedHeaviestPayloadIsAcceptedAndFliesToItsVerdicts) {
-    for (const char* target : {"moon", "molniya"}) {
-        const fs::path probe = dir_ / (std::string(target) + "-probe.scn");
+    const struct {
+        const char* target;
+        const char* altitudeKm;
+    } cases[] = {{"moon", "200"}, {"molniya", "200"}, {"moon", "1500"}, {"molniya", "1000"}};
+    for (const auto& [target, altitudeKm] : cases) {
+        SCOPED_TRACE(fmt::format("{} from {} km", target, altitudeKm));
+        const std::string name = fmt::format("{}-{}", target, altitudeKm);
+        const fs::path probe = dir_ / (name + "-probe.scn");
         ASSERT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass", "1800",
-                       "--out", probe.string()}),
+                       "--altitude", altitudeKm, "--out", probe.string()}),
                   exitcode::completed)
             << err_;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(out_, m, std::regex(R"(heaviest payload (\d+) kg)"))) << out_;
         const int heaviest = std::stoi(m[1]);
         if (std::string(target) == "molniya") {
-            // By hand: 200 km circular to 45,371 km, dv by Hohmann at
+            // By hand: circular at the altitude to 45,371 km, dv by Hohmann at
             // mu 3.986e14; 1 % of the 5500 kg tank kept back.
-            const double a0 = c::earthRadius + 200e3, ra = 45371e3;
+            const double a0 = c::earthRadius + std::stod(altitudeKm) * 1e3, ra = 45371e3;
             const double dv = std::sqrt(3.986e14 / a0) * (std::sqrt(2 * ra / (a0 + ra)) - 1);
             EXPECT_EQ(heaviest, static_cast<int>(std::floor(5500 * 0.99 / (1 - std::exp(-dv / 3330)) - 5960)));
         }
-        const fs::path over = dir_ / (std::string(target) + "-over.scn");
+        const fs::path over = dir_ / (name + "-over.scn");
         EXPECT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass",
-                       std::to_string(heaviest + 1), "--out", over.string()}),
-                  exitcode::badInput)
-            << target;
+                       std::to_string(heaviest + 1), "--altitude", altitudeKm, "--out", over.string()}),
+                  exitcode::badInput);
         EXPECT_NE(err_.find("too heavy"), std::string::npos) << err_;
-        const fs::path scn = dir_ / (std::string(target) + "-heaviest.scn");
+        const fs::path scn = dir_ / (name + "-heaviest.scn");
         ASSERT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass",
-                       std::to_string(heaviest), "--out", scn.string()}),
+                       std::to_string(heaviest), "--altitude", altitudeKm, "--out", scn.string()}),
                   exitcode::completed)
             << err_;
-        const RunResult run = fly(scn, false, dir_ / (std::string(target) + "-heaviest-addon"));
-        ASSERT_EQ(run.exitCode, exitcode::completed) << target << " " << heaviest << " kg: " << err_;
+        ASSERT_TRUE(std::regex_search(out_, m, std::regex(R"(the burn needs (\d+) kg)"))) << out_;
+        const double announced = std::stod(m[1]);
+        const RunResult run = fly(scn, false, dir_ / (name + "-heaviest-addon"));
+        ASSERT_EQ(run.exitCode, exitcode::completed) << heaviest << " kg: " << err_;
         for (const auto& [k, verdict] : run.report["verdicts"].items()) EXPECT_TRUE(verdict.get<bool>()) << k;
+        EXPECT_EQ(run.report["burn"]["cut_by"], "apoapsis");
+        // The Moon's plan aims at its orbital radius opposite the node, not at
+        // its distance at the date: within 1 % of the propellant.
+        const double planned = run.report["plan"]["burnDuration_s"].get<double>() * 66600.0 / 3330.0;
+        EXPECT_NEAR(planned, announced, std::string(target) == "moon" ? 0.01 * announced : 1.0);
     }
 }
 
