@@ -1,10 +1,21 @@
 # Fails if a module source uses what the simulator's SDK does not give a
 # module's source, or what only some compilers have: the C++-linkage export
 # macro, the SDK library's own version export and date conversion, and the
-# POSIX case-insensitive comparison. DIR is the module's source folder.
+# POSIX case-insensitive comparison. DIR is the module's source folder;
+# INCLUDE_DIR (optional) its public headers, which tools outside the module
+# include as well: they are held to the same words and include nothing but
+# the standard library's headers (<...>).
 file(GLOB sources ${DIR}/*.cpp ${DIR}/*.h)
 if(NOT sources)
   message(FATAL_ERROR "no module sources in ${DIR}")
+endif()
+set(public "")
+if(DEFINED INCLUDE_DIR)
+  file(GLOB_RECURSE public ${INCLUDE_DIR}/*.h)
+  if(NOT public)
+    message(FATAL_ERROR "no public headers in ${INCLUDE_DIR}")
+  endif()
+  list(APPEND sources ${public})
 endif()
 set(forbidden DLLEXPORT Date2Int GetModuleVersion strncasecmp "<strings.h>")
 set(found "")
@@ -17,6 +28,13 @@ foreach(file IN LISTS sources)
       list(APPEND found "${name}: ${word}")
     endif()
   endforeach()
+endforeach()
+foreach(file IN LISTS public)
+  file(STRINGS ${file} quoted REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  if(quoted)
+    get_filename_component(name ${file} NAME)
+    list(APPEND found "${name}: ${quoted}")
+  endif()
 endforeach()
 if(found)
   message(FATAL_ERROR "module sources use: ${found}")

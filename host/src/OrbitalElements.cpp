@@ -70,12 +70,10 @@ std::optional<double> apoapsisDistance(const Vec3& r, const Vec3& v, double mu) 
     return -mu / (2.0 * energy) * (1.0 + e);
 }
 
-StateVector stateFromElements(double a, double e, double inc, double node, double lonPe, double meanLonAtEpoch,
-                              double dt, double mu) {
-    const double n = std::sqrt(mu / (a * a * a));
-    const double M = std::remainder(meanLonAtEpoch - lonPe + n * dt, kTwoPi);
-    // Kepler's equation E - e sin E = M by Newton's method from E = M (or pi
-    // for high eccentricity), which converges for every e < 1.
+double eccentricAnomalyOfMean(double meanAnomaly, double e) {
+    const double M = std::remainder(meanAnomaly, kTwoPi);
+    // Newton's method from E = M (or pi for high eccentricity), which
+    // converges for every e < 1.
     double E = e < 0.8 ? M : (M < 0.0 ? -M_PI : M_PI);
     for (int k = 0; k < 50; ++k) {
         const double f = E - e * std::sin(E) - M;
@@ -83,6 +81,13 @@ StateVector stateFromElements(double a, double e, double inc, double node, doubl
         E -= d;
         if (std::fabs(d) < 1e-15) break;
     }
+    return E;
+}
+
+StateVector stateFromElements(double a, double e, double inc, double node, double lonPe, double meanLonAtEpoch,
+                              double dt, double mu) {
+    const double n = std::sqrt(mu / (a * a * a));
+    const double E = eccentricAnomalyOfMean(meanLonAtEpoch - lonPe + n * dt, e);
     const double cE = std::cos(E), sE = std::sin(E);
     const double sq = std::sqrt(1.0 - e * e);
     const double rFactor = 1.0 - e * cE;

@@ -13,7 +13,7 @@ double MolniyaPointFraction(double trueLongitude, double ascendingNode, double t
     // 270 deg less the argument of periapsis (L - node - theta), not reduced:
     // the eccentric anomaly below is the same for any whole turn added.
     const double nuDeg =
-        kMolniyaArgumentOfLatitude - (trueLongitude - ascendingNode) * radToDeg + trueAnomaly * radToDeg;
+        kMolniyaBurnArgumentOfLatitudeDeg - (trueLongitude - ascendingNode) * radToDeg + trueAnomaly * radToDeg;
     const double E = EccentricAnomaly(e, nuDeg * kDegToRad);
     return (E - e * std::sin(E)) / (kPi + kPi);
 }
@@ -28,24 +28,19 @@ double TimeToOrbitPoint(double timeToPeriapsis, double fraction, double period) 
 }
 
 double NextSuitableCrossing(double timeToPoint, double period, double burnDuration) {
-    const double shortfall = kMinimumIgnitionLead - (timeToPoint - kBurnCentring * burnDuration);
+    const double shortfall = kCountdownHandOver - (timeToPoint - kBurnCentring * burnDuration);
     if (!(shortfall > 0.0) || !(period > 0.0) || !std::isfinite(period)) return timeToPoint;
     return timeToPoint + std::ceil(shortfall / period) * period;
 }
 
 bool IgnitionLeadTooShort(double timeToPoint, double burnDuration) {
-    return timeToPoint - kBurnCentring * burnDuration < kMinimumIgnitionLead;
+    return timeToPoint - kBurnCentring * burnDuration < kCountdownHandOver;
 }
 
 double BurnDurationEstimate(const BurnEstimateInput& in) {
     const double a0 = (in.periapsisDistance + in.apoapsisDistance) / 2.0;
-    const double a1 = (a0 + in.cutoffApoapsis) / 2.0;
-    const double k = (a1 - a0) / a1;
-    // Periapsis speed of the transfer orbit less the circular speed at a0.
-    const double dv = (1.0 + k) * std::sqrt(kEarthMu / ((1.0 + k) * a0)) - std::sqrt(kEarthMu / a0);
     const double m0 = in.stageMass - kBozMass - in.attitudePropellant - in.ullagePropellant;
-    const double dm = m0 - m0 / std::exp(dv / kMainExhaustVelocity);
-    return dm * (kMainExhaustVelocity / kMainThrust);
+    return FullThrustBurnTime(PlannedBurnPropellant(m0, a0, in.cutoffApoapsis));
 }
 
 }  // namespace karvo

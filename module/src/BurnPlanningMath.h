@@ -3,23 +3,15 @@
 // SI units; angles in radians.
 #pragma once
 
+#include "karvo/StageFigures.h"
+
 namespace karvo {
 
-inline constexpr double kBurnCentring = 5.0 / 9.0;                  // share of the burn placed before the burn point
-inline constexpr double kMolniyaCutoffApoapsis = 45371000.0;        // m
-inline constexpr double kMolniyaThrottleDownApoapsis = 44463580.0;  // m (0.98 of the cutoff)
-inline constexpr double kMolniyaArgumentOfLatitude = 270.0;         // deg, the burn point
-inline constexpr double kEarthMu = 3.986e14;                        // m^3/s^2, the estimate's own value
-inline constexpr double kMainExhaustVelocity = 3330.0;              // m/s
-inline constexpr double kMainThrust = 66600.0;                      // N
-
-// The countdown hands over to the ignition sequence when timeToIgnition falls
-// below 60 s; the sequence then lights the main group 84 s and reaches full
-// thrust 93 s after that mark, i.e. 24 s and 33 s after the planned ignition.
-// A plan with less than 60 s to ignition hands over at once, so its burn
-// starts later still, by the shortfall. A Molniya plan therefore keeps at
-// least this lead between now and the planned ignition.
-inline constexpr double kMinimumIgnitionLead = 60.0;  // s
+// The plan's figures (the centring share, the Molniya distances, the
+// hand-over to the ignition sequence, the engine): karvo/StageFigures.h. A
+// plan with less than kCountdownHandOver to ignition hands over at once, so
+// its burn starts later still, by the shortfall. A Molniya plan therefore
+// keeps at least that lead between now and the planned ignition.
 
 // Signed fraction of the period from periapsis to the point where the
 // argument of latitude is 270 deg, in [-1/2, 1/2] (negative before
@@ -34,12 +26,12 @@ double MolniyaPointFraction(double trueLongitude, double ascendingNode, double t
 double TimeToOrbitPoint(double timeToPeriapsis, double fraction, double period);
 
 // The first passage, among timeToPoint + k T (k = 0, 1, ...), whose ignition
-// (kBurnCentring of the duration before it) is at least kMinimumIgnitionLead
+// (kBurnCentring of the duration before it) is at least kCountdownHandOver
 // away.
 double NextSuitableCrossing(double timeToPoint, double period, double burnDuration);
 
 // Whether a burn point timeToPoint away leaves the countdown less than
-// kMinimumIgnitionLead before the planned ignition (kBurnCentring of the
+// kCountdownHandOver before the planned ignition (kBurnCentring of the
 // duration before the point): the hand-over would come at once and the burn
 // would start late.
 bool IgnitionLeadTooShort(double timeToPoint, double burnDuration);

@@ -10,9 +10,8 @@ using namespace karvo;
 
 namespace {
 
-constexpr double kMainThrust = 66600.0;    // N
+// The main engine's thrust and exhaust velocity: karvo/StageFigures.h.
 constexpr double kVernierThrust = 103.0;   // N
-constexpr double kMainIsp = 3330.0;        // m/s, vacuum and reference pressure
 constexpr double kVernierIspRef = 2000.0;  // m/s at the reference pressure
 constexpr double kVernierX = 0.551;        // m, lateral mounting of the verniers
 
@@ -40,13 +39,13 @@ void UpperStage::clbkSetClassCaps(FILEHANDLE /*cfg*/) {
 
     // Positions are before the centre-of-gravity shift; the host moves them
     // with the shift made in clbkPostCreation.
-    mainGroupThrusters[0] =
-        CreateThruster(_V(0.0, 0.0, 1.35), _V(0.0, 0.0, 1.0), kMainThrust, mainTank, kMainIsp, kMainIsp, kRefPressure);
+    mainGroupThrusters[0] = CreateThruster(_V(0.0, 0.0, 1.35), _V(0.0, 0.0, 1.0), kMainThrust, mainTank,
+                                           kMainExhaustVelocity, kMainExhaustVelocity, kRefPressure);
     AddExhaust(mainGroupThrusters[0], 5.0, 0.4, 1.0, nullptr);
     mainGroupThrusters[1] = CreateThruster(_V(kVernierX, 0.0, 0.811), _V(0.0, 0.0, 1.0), kVernierThrust, mainTank,
-                                           kMainIsp, kVernierIspRef, kRefPressure);
+                                           kMainExhaustVelocity, kVernierIspRef, kRefPressure);
     mainGroupThrusters[2] = CreateThruster(_V(-kVernierX, 0.0, 0.811), _V(0.0, 0.0, 1.0), kVernierThrust, mainTank,
-                                           kMainIsp, kVernierIspRef, kRefPressure);
+                                           kMainExhaustVelocity, kVernierIspRef, kRefPressure);
     AddExhaust(mainGroupThrusters[1], 0.5, 0.05, 0.1, nullptr);
     AddExhaust(mainGroupThrusters[2], 0.5, 0.05, 0.1, nullptr);
     mainGroup = CreateThrusterGroup(mainGroupThrusters, 3, static_cast<THGROUP_TYPE>(kMainGroupType));

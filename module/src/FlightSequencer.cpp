@@ -10,12 +10,11 @@ using namespace karvo;
 
 namespace {
 
-constexpr double kSequenceStartTime = 60.0;    // s of timeToIgnition below which the sequence starts
-constexpr double kSequenceStartClock = -90.0;  // s, ignitionClock at that moment
+// The hand-over (timeToIgnition below kCountdownHandOver), the throttle-down
+// level and the low-propellant level: karvo/StageFigures.h.
+constexpr double kSequenceStartClock = -90.0;  // s, ignitionClock at the hand-over
 constexpr double kCutoffWarpReset = 10.0;      // s of timeToCutoff below which time runs at 1x
-constexpr double kThrottleDownLevel = 0.1;
 constexpr double kLowPropellantWarp = 0.01;    // fraction of the main tank (55 kg)
-constexpr double kLowPropellantLevel = 0.002;  // fraction of the main tank (11 kg)
 
 }  // namespace
 
@@ -41,7 +40,7 @@ void UpperStage::clbkPostStep(double /*simt*/, double simdt, double /*mjd*/) {
         if (!Flag(manualControl)) {
             if (Flag(showCountdown) && HasFocus())
                 ShowCountdown("Burn countdown: T-%.0f s", timeToIgnition);
-            if (timeToIgnition < kSequenceStartTime) {
+            if (timeToIgnition < kCountdownHandOver) {
                 oapiSetTimeAcceleration(1.0);
                 if (!Flag(progradeHold)) {
                     CreateUllageMotors();

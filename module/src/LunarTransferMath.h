@@ -6,12 +6,12 @@
 #pragma once
 
 #include "OrbiterAPI.h"
+#include "karvo/StageFigures.h"
 
 namespace karvo {
 
+// The aim offset and the throttle-down ratio: karvo/StageFigures.h.
 inline constexpr double kGravitationalConstant = 6.67259e-11;  // m^3/(kg s^2)
-inline constexpr double kLunarAimOffset = 1736000.0;           // m, added to the Moon's orbital radius
-inline constexpr double kLunarThrottleDownRatio = 0.95;        // throttle-down / cutoff apoapsis
 
 struct LunarTransferInput {
     double earthMass;  // kg

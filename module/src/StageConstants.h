@@ -1,16 +1,16 @@
-// Fixed numbers of the stage shared by several of its source files.
+// Fixed numbers of the stage shared by several of its source files; those
+// that tools outside the module reckon with too are in karvo/StageFigures.h.
 #pragma once
+
+#include "karvo/StageFigures.h"
 
 namespace karvo {
 
 inline constexpr double kPi = 3.14159265358979;
 inline constexpr double kDegToRad = kPi / 180.0;
 
-inline constexpr double kStageDryMass = 460.0;       // kg, the stage alone
-inline constexpr double kBozMass = 670.0;            // kg, counted for an attached BOZ
-inline constexpr double kMainTankCapacity = 5500.0;  // kg
-inline constexpr double kBozTankCapacity = 15.0;     // kg, each of the ullage and attitude tanks
-inline constexpr double kSeparationSpeed = 0.1;      // m/s, both children
+// The masses, the main engine and the plan's figures: karvo/StageFigures.h.
+inline constexpr double kSeparationSpeed = 0.1;  // m/s, both children
 
 // Centre-of-gravity shift along +z made at creation; vessel-frame positions
 // given after it are design positions minus this value.

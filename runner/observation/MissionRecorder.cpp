@@ -7,15 +7,15 @@
 #include <limits>
 #include "observation/PayloadWatch.h"
 #include "karvohost/Ephemeris.h"
+#include "karvo/StageFigures.h"
 
 namespace karvo::runner {
 
 namespace {
 
-constexpr double kMolniyaApoapsis = 45371000.0;  // m, the stage's fixed cutoff for that target
 constexpr double kMolniyaArgPeriapsis = verdictLimits::molniyaArgPeriapsisDeg;  // deg, equatorial
-constexpr double kMainTankCapacity = 5500.0;     // kg
-constexpr double kDepletedFraction = 0.002;      // below this the stage holds the group at 10 %
+// The stage's Molniya cutoff, its main tank, its throttle-down level and the
+// propellant below which it holds the group there: karvo/StageFigures.h.
 
 // JSON number, or null for NaN and infinities (JSON has neither).
 nlohmann::json num(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
@@ -32,43 +32,6 @@ double hohmannSpeedGain(double mu, double r0, double a0, double ra) {
 
 double equivalentSpeedGain(double mu, double r0, double e0, double e1) {
     return std::sqrt(2.0 * (e1 + mu / r0)) - std::sqrt(2.0 * (e0 + mu / r0));
-}
-
-std::pair<double, double> leastDistanceOverFrame(const RelativeState& a, const RelativeState& b, double dt) {
-    const double da = a.r.norm(), db = b.r.norm();
-    std::pair<double, double> best = da <= db ? std::make_pair(da, 0.0) : std::make_pair(db, dt);
-    // Only where the distance falls at the start and grows at the end does
-    // the least distance lie inside the frame.
-    if (!(dt > 0.0) || !(a.r.dot(a.v) < 0.0 && b.r.dot(b.v) > 0.0)) return best;
-    auto at = [&](double u) {
-        const double u2 = u * u, u3 = u2 * u;
-        const host::Vec3 p = (2 * u3 - 3 * u2 + 1) * a.r + (u3 - 2 * u2 + u) * dt * a.v + (-2 * u3 + 3 * u2) * b.r +
-                             (u3 - u2) * dt * b.v;
-        return p.squaredNorm();
-    };
-    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-    double lo = 0.0, hi = 1.0;
-    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
-    double f1 = at(x1), f2 = at(x2);
-    for (int i = 0; i < 80 && hi - lo > 1e-12; ++i) {
-        if (f1 < f2) {
-            hi = x2;
-            x2 = x1;
-            f2 = f1;
-            x1 = hi - g * (hi - lo);
-            f1 = at(x1);
-        } else {
-            lo = x1;
-            x1 = x2;
-            f1 = f2;
-            x2 = lo + g * (hi - lo);
-            f2 = at(x2);
-        }
-    }
-    const double u = 0.5 * (lo + hi);
-    const double d = std::sqrt(at(u));
-    if (d < best.first) best = {d, u * dt};
-    return best;
 }
 
 void MoonApproachTracker::offer(double t, const RelativeState& now, double dt) {
@@ -128,7 +91,7 @@ void MissionRecorder::start(const StageSample& s) {
         // The scenario was saved after the plan was made: take it as loaded.
         plan_ = s.block;
         planned_ = true;
-        molniya_ = s.block.cutoffApoapsis == kMolniyaApoapsis;
+        molniya_ = s.block.cutoffApoapsis == kMolniyaCutoffApoapsis;
         propellantNeeded_ = plan_.burnDuration * s.mainFullFlow;
         propellantAvailable_ = s.mainPropellant;
     }
@@ -193,8 +156,8 @@ void MissionRecorder::frame(const StageSample& s) {
         noteIgnition(s);
     }
     if (s.phase == Phase::Burn && std::isnan(burn_.start)) burn_.start = s.t;
-    if (s.phase == Phase::Burn && std::isnan(burn_.throttleDown) && prevLevel_ > 0.1 + 1e-9 && s.mainLevel > 0.0 &&
-        s.mainLevel <= 0.1 + 1e-9)
+    if (s.phase == Phase::Burn && std::isnan(burn_.throttleDown) && prevLevel_ > kThrottleDownLevel + 1e-9 &&
+        s.mainLevel > 0.0 && s.mainLevel <= kThrottleDownLevel + 1e-9)
         burn_.throttleDown = s.t;
     if (lit_ && std::isnan(burn_.cutoff) && s.mainLevel == 0.0 &&
         (s.phase == Phase::Complete || s.phase == Phase::Burn)) {
@@ -296,7 +259,7 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
             cutBy = "manual";
         } else if (planned_ && burn_.apoapsisAtCutoff > plan_.cutoffApoapsis) {
             cutBy = "apoapsis";
-        } else if (burn_.propellantAtCutoff < kDepletedFraction * kMainTankCapacity) {
+        } else if (burn_.propellantAtCutoff < kLowPropellantLevel * kMainTankCapacity) {
             cutBy = "depletion";
         } else {
             cutBy = "other";
@@ -405,7 +368,7 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     }
     if (molniya_) {
         verdicts["molniya_apoapsis_within_0_5_percent"] =
-            std::abs(finalOrbit_.apoapsis - kMolniyaApoapsis) < verdictLimits::apoapsisFraction * kMolniyaApoapsis;
+            std::abs(finalOrbit_.apoapsis - kMolniyaCutoffApoapsis) < verdictLimits::apoapsisFraction * kMolniyaCutoffApoapsis;
         double dArg = std::fmod(std::abs(finalOrbit_.argumentOfPeriapsis - kMolniyaArgPeriapsis), 360.0);
         if (dArg > 180.0) dArg = 360.0 - dArg;
         verdicts["molniya_argument_of_periapsis_within_5_deg"] = dArg < verdictLimits::molniyaArgPeriapsisToleranceDeg;

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "studies/MoonPass.h"
+#include "observation/ClosestApproach.h"
 #include "observation/StageProbe.h"
+#include "studies/MoonPass.h"
+#include "karvo/StageFigures.h"
 
 namespace karvo::runner {
 
@@ -20,7 +22,9 @@ namespace karvo::runner {
 namespace verdictLimits {
 inline constexpr double apoapsisFraction = 0.005;      // of the aimed apoapsis, at cutoff and (Molniya) final
 inline constexpr double attitudeErrorDeg = 2.0;        // each of pitch, yaw, bank during the burn
-inline constexpr double molniyaArgPeriapsisDeg = 270.0;
+// The stage burns at argument of latitude 270 deg, which becomes the new
+// orbit's periapsis.
+inline constexpr double molniyaArgPeriapsisDeg = kMolniyaBurnArgumentOfLatitudeDeg;
 inline constexpr double molniyaArgPeriapsisToleranceDeg = 5.0;
 }  // namespace verdictLimits
 
@@ -72,22 +76,9 @@ struct MoonApproach {
     bool passed = false;      // the distance fell to this minimum and grew again
 };
 
-// Relative position and velocity of the stage to the Moon at both ends of a
-// frame of length dt (global frame, m and m/s).
-struct RelativeState {
-    host::Vec3 r = host::Vec3::Zero();
-    host::Vec3 v = host::Vec3::Zero();
-};
-
-// Least distance over a frame and when (s after its start): the relative
-// path between the two states is taken as the cubic (Hermite) curve that
-// matches both positions and velocities, and its least distance found by
-// golden-section search where the distance turns from falling to growing
-// inside the frame; otherwise the nearer end.
-std::pair<double, double> leastDistanceOverFrame(const RelativeState& a, const RelativeState& b, double dt);
-
 // The closest approach to the Moon's centre over the frames offered, refined
-// inside each frame as the stage's is (leastDistanceOverFrame).
+// inside each frame on the cubic curve between its ends
+// (leastDistanceOverFrame), as the Moon pass is.
 class MoonApproachTracker {
 public:
     // A frame's end state relative to the Moon and the frame's length.

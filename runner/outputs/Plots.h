@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "karvohost/Ephemeris.h"
 #include "observation/MissionRecorder.h"
 
 namespace karvo::runner {
@@ -21,9 +22,9 @@ struct PlotData {
     BurnRecord burn;
     std::vector<host::Vec3> moonOrbit;  // Moon relative to the Earth over a month, global frame, m
     host::Vec3 moonAtEnd = host::Vec3::Zero();
-    double mu = 3.986e14;          // m^3/s^2, the Earth
-    double earthRadius = 6.371e6;  // m
-    double moonRadius = 1.738e6;   // m
+    double mu = host::constants::G * host::constants::earthMass;  // m^3/s^2, the Earth
+    double earthRadius = host::constants::earthRadius;           // m
+    double moonRadius = host::constants::moonRadius;             // m
     bool hasPlan = false;
     double cutoffApoapsis = 0.0;        // m
     double throttleDownApoapsis = 0.0;  // m

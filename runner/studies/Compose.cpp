@@ -12,6 +12,7 @@
 #include "karvohost/Math.h"
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/ValueBounds.h"
+#include "karvo/StageFigures.h"
 
 namespace fs = std::filesystem;
 
@@ -22,38 +23,41 @@ namespace {
 namespace c = host::constants;
 constexpr double kDeg = M_PI / 180.0;
 
-// The stage's figures, as its burn estimate and class definition use them.
-constexpr double kStageDryMass = 460.0;          // kg
-constexpr double kTankCapacity = 5500.0;         // kg, main propellant
-constexpr double kEstimateMu = 3.986e14;         // m^3/s^2
-constexpr double kExhaustVelocity = 3330.0;      // m/s
-// Of the tank, kept back from the estimate: what the flown burn spends
-// beyond the impulsive rocket equation (the finite burn's gravity loss, the
-// ignition sequence, the throttled tail, the steering). Flown, the heaviest
-// payload that still completes needs about 0.3 % (Moon from 200 and 1500 km,
-// Molniya from 200 km); 1 % leaves room for the Moon's distance and the
-// plan's node moving it.
+// Of the tank, kept back from the stage's estimate: what the flown burn
+// spends beyond the impulsive rocket equation (the finite burn's gravity
+// loss, the ignition sequence, the throttled tail, the steering) and the
+// Moon's distance at the date against the plan's radius opposite the node.
+// Flown from circular orbits, the heaviest payload that still completes
+// needs 0.25 to 0.47 % for the Moon (from 200 km on three dates a week
+// apart, and from 1500 km) and 0.05 to 0.11 % for Molniya (200, 1000 km);
+// with 1 % the announced maxima lie 48 to 105 kg below it, with 0.5 % as
+// little as 4 kg.
 constexpr double kPropellantReserve = 0.01;
-constexpr double kAimOffset = 1736000.0;         // m beyond the Moon's orbital radius
-constexpr double kMolniyaApoapsis = 45371000.0;  // m
-constexpr int kShippedPayloadMass = 1800;        // kg, the class Payload
-constexpr double kLongestFlightDays = 10.0;      // a run's default time limit: the date must leave room for it
-
-double speedGain(double a0, double ra) { return std::sqrt(kEstimateMu / a0) * (std::sqrt(2.0 * ra / (a0 + ra)) - 1.0); }
+constexpr int kShippedPayloadMass = 1800;    // kg, the class Payload
+constexpr double kLongestFlightDays = 10.0;  // a run's default time limit: the date must leave room for it
 
 std::string num(double x) { return fmt::format("{:.6f}", x); }
 
 }  // namespace
 
 double plannedPropellant(double payloadMass, double a0, double ra) {
-    const double m0 = kStageDryMass + payloadMass + kTankCapacity;
-    return m0 * (1.0 - std::exp(-speedGain(a0, ra) / kExhaustVelocity));
+    // The stack the stage's plan counts: itself, the payload and a full main
+    // tank, without the BOZ and its tanks.
+    return PlannedBurnPropellant(kStageDryMass + payloadMass + kMainTankCapacity, a0, ra);
 }
 
 int heaviestPayload(double a0, double ra) {
-    const double usable = kTankCapacity * (1.0 - kPropellantReserve);
-    return static_cast<int>(
-        std::floor(usable / (1.0 - std::exp(-speedGain(a0, ra) / kExhaustVelocity)) - kStageDryMass - kTankCapacity));
+    const double usable = kMainTankCapacity * (1.0 - kPropellantReserve);
+    // The estimate burns a fixed fraction of the burning mass: a first guess
+    // from that fraction, then the same test as the refusal, to the kilogram.
+    const double fraction = PlannedBurnPropellant(1.0, a0, ra);
+    if (!(fraction > 0.0)) return 0;
+    const double guess = std::floor(usable / fraction - kStageDryMass - kMainTankCapacity);
+    if (!(guess >= 0.0)) return 0;
+    int heaviest = static_cast<int>((std::min)(guess, 1e9));
+    for (int k = 0; k < 4 && heaviest > 0 && plannedPropellant(heaviest, a0, ra) > usable; ++k) --heaviest;
+    for (int k = 0; k < 4 && plannedPropellant(heaviest + 1, a0, ra) <= usable; ++k) ++heaviest;
+    return heaviest;
 }
 
 ParkingState parkingState(double rp, double ra, double incDeg, double nodeDeg, double argLatDeg, double releaseAfter,
@@ -65,9 +69,7 @@ ParkingState parkingState(double rp, double ra, double incDeg, double nodeDeg, d
     // anomaly. Back from the release by releaseAfter along the orbit.
     const double nuRel = argLatDeg * kDeg;
     const double Erel = std::atan2(std::sqrt(1.0 - e * e) * std::sin(nuRel), e + std::cos(nuRel));
-    const double M = Erel - e * std::sin(Erel) - n * releaseAfter;
-    double E = M;
-    for (int k = 0; k < 50; ++k) E -= (E - e * std::sin(E) - M) / (1.0 - e * std::cos(E));
+    const double E = host::eccentricAnomalyOfMean(Erel - e * std::sin(Erel) - n * releaseAfter, e);
     const double b = a * std::sqrt(1.0 - e * e), r = a * (1.0 - e * std::cos(E));
     const double xp = a * (std::cos(E) - e), yp = b * std::sin(E);
     const double vx = -std::sqrt(mu * a) / r * std::sin(E),
@@ -218,13 +220,14 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
     // distance at the date plus the aim offset (the plan takes its orbital
     // radius opposite the burn node, within a few per cent).
     const double a0 = 0.5 * (rp + ra);
-    const double target = o.moon ? host::makeErfaEphemeris(0.0)->moon(*mjd).pos.norm() + kAimOffset : kMolniyaApoapsis;
+    const double target =
+        o.moon ? host::makeErfaEphemeris(0.0)->moon(*mjd).pos.norm() + kLunarAimOffset : kMolniyaCutoffApoapsis;
     const double need = plannedPropellant(o.payloadMass, a0, target);
     const int heaviest = heaviestPayload(a0, target);
     std::string feasibility =
         fmt::format("the burn needs {:.0f} kg of the {:.0f} kg tank, {:.0f} kg with the reserve (heaviest payload "
                     "{} kg)",
-                    need, kTankCapacity, need / (1.0 - kPropellantReserve), heaviest);
+                    need, kMainTankCapacity, need / (1.0 - kPropellantReserve), heaviest);
     if (o.payloadMass > heaviest) {
         if (!o.allowInfeasible)
             return refuse(
@@ -287,10 +290,14 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
     const std::string rvel = fmt::format("  RVEL {} {} {}\n", num(st.rvel[0]), num(st.rvel[1]), num(st.rvel[2]));
     const std::string orbit = "  STATUS Orbiting Earth\n" + rpos + rvel + "  AROT 0 0 0\n";
 
+    // The stage's Molniya cutoff as the description gives it: 45,371 km.
+    const int apogeeKm = static_cast<int>(std::lround(kMolniyaCutoffApoapsis / 1e3));
+    const std::string molniya =
+        fmt::format("a Molniya orbit (apogee radius {},{:03d} km)", apogeeKm / 1000, apogeeKm % 1000);
     std::string s;
     s += "BEGIN_DESC\n";
     s += fmt::format("Composed mission to {}. {} UTC (MJD {:.6f} TT). A carrier in a {} parking orbit\n",
-                     o.moon ? "the Moon" : "a Molniya orbit (apogee radius 45,371 km)", o.date, *mjd,
+                     o.moon ? "the Moon" : molniya, o.date, *mjd,
                      o.perigee || o.apogee ? fmt::format("{:g} x {:g} km", perigeeAlt, apogeeAlt)
                                            : fmt::format("{:g} km circular", perigeeAlt));
     s += fmt::format("inclined {:g} deg to the equator of the date (ascending node at {:g} deg) holds the Karvo\n", inc,

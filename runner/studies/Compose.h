@@ -32,9 +32,10 @@ struct ComposeOptions {
 
 // Propellant the stage's burn estimate needs (kg): Hohmann speed gain from
 // the parking orbit's semi-major axis a0 to the apoapsis distance ra, by the
-// rocket equation at 3330 m/s on the stack without the BOZ.
+// rocket equation at the main engine's exhaust velocity on the stack without
+// the BOZ.
 double plannedPropellant(double payloadMass, double a0, double ra);
-// The heaviest whole payload (kg) whose burn fits the 5500 kg tank less the
+// The heaviest whole payload (kg) whose burn fits the main tank less the
 // reserve the flown burn needs beyond the estimate; compose announces it and
 // refuses heavier ones.
 int heaviestPayload(double a0, double ra);

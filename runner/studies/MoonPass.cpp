@@ -19,41 +19,7 @@ constexpr double kFarSpacing = 1200.0;   // s between kept samples farther out
 constexpr double kRecedeMargin = 2.0e7;  // m: the pass is over this far beyond the minimum ...
 constexpr double kRecedeFactor = 1.2;    // ... and beyond this multiple of it
 
-// Seconds since periapsis on a conic (negative before it), or NaN.
-double timeSincePeriapsis(double e, double nu, double a, double mu) {
-    if (e < 1.0) {
-        const double E = std::atan2(std::sqrt(1.0 - e * e) * std::sin(nu), e + std::cos(nu));
-        return (E - e * std::sin(E)) / std::sqrt(mu / (a * a * a));
-    }
-    if (e > 1.0) {
-        const double F = std::asinh(std::sqrt(e * e - 1.0) * std::sin(nu) / (1.0 + e * std::cos(nu)));
-        return (e * std::sinh(F) - F) / std::sqrt(mu / -(a * a * a));
-    }
-    return NAN;
-}
-
 }  // namespace
-
-bool conicPeriapsisNear(const Vec3& r, const Vec3& v, double mu, double back, double ahead, double& dtOut,
-                        double& distanceOut, double& speedOut) {
-    const double rn = r.norm();
-    const Vec3 h = r.cross(v);  // component formula; the identities below hold in either handedness
-    if (!(rn > 0.0) || !(h.norm() > 1e-9 * rn * v.norm())) return false;
-    const double energy = 0.5 * v.squaredNorm() - mu / rn;
-    const Vec3 eVec = ((v.squaredNorm() - mu / rn) * r - r.dot(v) * v) / mu;
-    const double e = eVec.norm();
-    if (!(e > 1e-9) || std::abs(e - 1.0) < 1e-9 || energy == 0.0) return false;
-    const double a = -mu / (2.0 * energy);
-    double nu = std::acos(std::clamp(eVec.dot(r) / (e * rn), -1.0, 1.0));
-    if (r.dot(v) < 0.0) nu = -nu;
-    const double since = timeSincePeriapsis(e, nu, a, mu);
-    if (!std::isfinite(since) || -since < -back || -since > ahead) return false;
-    const double rp = h.squaredNorm() / mu / (1.0 + e);
-    dtOut = -since;
-    distanceOut = rp;
-    speedOut = std::sqrt(2.0 * (energy + mu / rp));
-    return true;
-}
 
 void MoonPassTracker::offer(const MoonPassSample& s) {
     const double d = s.relPos().norm();
@@ -65,7 +31,7 @@ void MoonPassTracker::offer(const MoonPassSample& s) {
     if (!armed_ && (s.stagePos.norm() > 0.5 * s.moonPos.norm() || s.stagePos.dot(s.stageVel) < 0.0)) armed_ = true;
     if (armed_ && seen_ >= 1 && !closest_.found) {
         const double dPrev = prev_.relPos().norm();
-        if (d > dPrev) settle(prev_, seen_ >= 2 ? prev_.t - prevPrev_.t : 0.0, s.t - prev_.t);
+        if (d > dPrev) settle(s);
     }
     if (closest_.found && !over_ && d > std::max(kRecedeFactor * closest_.distance, closest_.distance + kRecedeMargin))
         over_ = true;
@@ -74,26 +40,28 @@ void MoonPassTracker::offer(const MoonPassSample& s) {
     ++seen_;
 }
 
-void MoonPassTracker::settle(const MoonPassSample& m, double back, double ahead) {
-    const Vec3 r = m.relPos(), v = m.relVel();
+void MoonPassTracker::settle(const MoonPassSample& next) {
+    const MoonPassSample& m = prev_;
     MoonClosestApproach c;
     c.found = true;
-    double dt = 0.0, dist = 0.0, speed = 0.0;
-    if (conicPeriapsisNear(r, v, muMoon_, back, ahead, dt, dist, speed)) {
-        c.conic = true;
-        c.t = m.t + dt;
-        c.distance = dist;
-        c.speed = speed;
-    } else {
-        // Far from the Moon its pull hardly bends the path over a frame:
-        // the straight line through the sample, over the frames around it.
-        double tau = 0.0;
-        if (v.squaredNorm() > 0.0) tau = std::clamp(-r.dot(v) / v.squaredNorm(), -back, ahead);
-        c.t = m.t + tau;
-        c.distance = (r + v * tau).norm();
-        c.speed = v.norm();
-    }
+    c.t = m.t;
+    c.distance = m.relPos().norm();
+    c.speed = m.relVel().norm();
+    // The frame before the nearest sample (when there is one) and the one
+    // after it; where the distance turns inside one, the least distance on
+    // its cubic curve.
+    auto refine = [&](const MoonPassSample& a, const MoonPassSample& b) {
+        const double dt = b.t - a.t;
+        const auto [least, tau] = leastDistanceOverFrame(a.rel(), b.rel(), dt);
+        if (!(least < c.distance)) return;
+        c.distance = least;
+        c.t = a.t + tau;
+        c.speed = relativeStateInFrame(a.rel(), b.rel(), dt, tau).v.norm();
+    };
+    if (seen_ >= 2) refine(prevPrev_, m);
+    refine(m, next);
     c.hit = c.distance <= moonRadius_;
+    const Vec3 r = m.relPos(), v = m.relVel();
     c.sense = r.cross(v).dot(m.moonPos.cross(m.moonVel)) < 0.0 ? -1 : 1;
     closest_ = c;
 }
@@ -110,7 +78,6 @@ nlohmann::json moonPassReport(const MoonPassTracker& pass, double mjd0, double c
             {"moon_radius_m", pass.moonRadius()},
             {"speed_relative_mps", num(c.speed)},
             {"hit", c.hit},
-            {"refined_on_conic", c.conic},
             {"sense", c.sense}};
 }
 

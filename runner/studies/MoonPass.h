@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "karvohost/Math.h"
+#include "observation/ClosestApproach.h"
 
 namespace karvo::runner {
 
@@ -23,6 +24,7 @@ struct MoonPassSample {
     host::Vec3 moonPos = host::Vec3::Zero(), moonVel = host::Vec3::Zero();
     host::Vec3 relPos() const { return stagePos - moonPos; }
     host::Vec3 relVel() const { return stageVel - moonVel; }
+    RelativeState rel() const { return {relPos(), relVel()}; }
 };
 
 struct MoonClosestApproach {
@@ -31,16 +33,8 @@ struct MoonClosestApproach {
     double distance = NAN;  // m, to the Moon's centre
     double speed = NAN;     // m/s relative to the Moon
     bool hit = false;       // the path reaches the Moon's mean radius
-    bool conic = false;     // refined on the Moon-centred two-body conic (else straight between frames)
     int sense = 1;          // +1: the stage goes round the Moon in the sense of the Moon's orbit, -1 against it
 };
-
-// Closest approach on the Moon-centred two-body conic through (r, v), when
-// its periapsis lies within the time span [-back, ahead] of the state:
-// returns the time offset of the periapsis (s), its distance and speed.
-// False when the periapsis is outside the span or the motion is radial.
-bool conicPeriapsisNear(const host::Vec3& r, const host::Vec3& v, double muMoon, double back, double ahead,
-                        double& dtOut, double& distanceOut, double& speedOut);
 
 class MoonPassTracker {
 public:
@@ -63,7 +57,9 @@ public:
     double muMoon() const { return muMoon_; }
 
 private:
-    void settle(const MoonPassSample& atMin, double back, double ahead);
+    // The minimum lies in one of the two frames around the nearest sample
+    // (prev_): refined there as the report's closest approach is.
+    void settle(const MoonPassSample& next);
 
     double muMoon_, moonRadius_;
     std::vector<MoonPassSample> samples_;
@@ -75,7 +71,7 @@ private:
 };
 
 // The report's "moon_pass" object: t_s, date_utc, distance_m, altitude_m,
-// speed_relative_mps, time_from_cutoff_s, hit, refined_on_conic, sense; null when
+// speed_relative_mps, time_from_cutoff_s, hit, sense; null when
 // no pass was seen. mjd0: the run's start (TT); cutoff: s since the run
 // began, NaN if unknown.
 nlohmann::json moonPassReport(const MoonPassTracker& pass, double mjd0, double cutoff);

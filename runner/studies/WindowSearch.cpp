@@ -13,8 +13,10 @@
 #include "observation/StageProbe.h"
 #include "mission/TimeScales.h"
 #include "karvohost/Ephemeris.h"
+#include "karvohost/OrbitalElements.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
+#include "karvo/StageFigures.h"
 
 namespace fs = std::filesystem;
 
@@ -26,14 +28,8 @@ namespace {
 
 namespace c = host::constants;
 
-// The stage's own figures for its plan (its burn estimate and aim).
-constexpr double kAimOffset = 1736000.0;       // m beyond the Moon's orbital radius
-constexpr double kEstimateMu = 3.986e14;       // m^3/s^2
-constexpr double kExhaustVelocity = 3330.0;    // m/s
-constexpr double kMassFlow = 20.0;             // kg/s
-constexpr double kBozAndTanks = 670.0 + 30.0;  // kg left out of the burning mass
-constexpr double kCountdownLead = 60.0;        // s
-constexpr double kCentring = 5.0 / 9.0;
+// Left out of the stage's burning mass: the BOZ and its two full tanks.
+constexpr double kBozAndTanks = kBozMass + 2.0 * kBozTankCapacity;  // kg
 // A window is at the aim when its closest distance to the Moon's centre is
 // within this fraction of the aimed distance.
 constexpr double kAimTolerance = 0.05;
@@ -66,9 +62,7 @@ double meanAnomalyOf(const Conic& k, const Vec3& direction) {
 }
 
 void stateAt(const Conic& k, double dt, double mu, Vec3& r, Vec3& v) {
-    const double M = k.M0 + k.n * dt;
-    double E = M;
-    for (int i = 0; i < 30; ++i) E -= (E - k.e * std::sin(E) - M) / (1.0 - k.e * std::cos(E));
+    const double E = host::eccentricAnomalyOfMean(k.M0 + k.n * dt, k.e);
     const double b = k.a * std::sqrt(1.0 - k.e * k.e);
     r = k.a * (std::cos(E) - k.e) * k.P + b * std::sin(E) * k.Q;
     const double rdot = std::sqrt(mu * k.a) / r.norm();
@@ -179,15 +173,13 @@ Prediction predict(const Setup& s, host::Ephemeris& eph, double mjd) {
     // The Moon's orbital radius opposite a node.
     const Vec3 eM = moon.vel.cross(moon.pos.cross(moon.vel)) / muEM - moon.pos.normalized();
     const double pM = moon.pos.cross(moon.vel).squaredNorm() / muEM;
-    auto radiusOpposite = [&](const Vec3& node) { return pM / (1.0 + eM.dot(-node)) + kAimOffset; };
-    auto duration = [&](double R) {
-        const double a0 = now.a;
-        const double dv = std::sqrt(kEstimateMu / a0) * (std::sqrt(2.0 * R / (a0 + R)) - 1.0);
-        return s.burnMass * (1.0 - std::exp(-dv / kExhaustVelocity)) / kMassFlow;
-    };
+    auto radiusOpposite = [&](const Vec3& node) { return pM / (1.0 + eM.dot(-node)) + kLunarAimOffset; };
+    // The stage's own estimate of the burn's duration (its plan takes the
+    // semi-major axis from its elements, the same up to rounding).
+    auto duration = [&](double R) { return FullThrustBurnTime(PlannedBurnPropellant(s.burnMass, now.a, R)); };
     Vec3 node = descending ? Vec3(-ascending) : ascending;
     double tNode = descending ? tDesc : tAsc;
-    if (tNode - kCentring * duration(radiusOpposite(node)) < kCountdownLead) {
+    if (tNode - kBurnCentring * duration(radiusOpposite(node)) < kCountdownHandOver) {
         descending = !descending;
         node = -node;
         tNode = descending ? tDesc : tAsc;

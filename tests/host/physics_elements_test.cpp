@@ -218,5 +218,25 @@ TEST(Elements, EclipticToEquatorialTurnsTheEclipticPole) {
     EXPECT_NEAR(q.x(), 0.0, 1e-15);
 }
 
+TEST(Elements, KeplersEquationGivesBackTheEccentricAnomaly) {
+    // M from a chosen E by Kepler's equation; the solver must return E,
+    // also across the e = 0.8 switch of its starting point, near periapsis
+    // and apoapsis, and for M whole turns away (same sine and cosine).
+    struct Case {
+        double e, E;
+    };
+    const Case cases[] = {{0.0, 1.0},  {0.1, -2.5}, {0.5, 0.001},  {0.5, 3.1},   {0.79, -0.3},
+                          {0.81, 0.3}, {0.95, 2.0}, {0.99, -0.05}, {0.99, 3.14}, {0.7, -3.14}};
+    for (const Case& c : cases) {
+        const double M = c.E - c.e * std::sin(c.E);
+        EXPECT_NEAR(eccentricAnomalyOfMean(M, c.e), c.E, 1e-12) << "e " << c.e << " E " << c.E;
+        for (const int turns : {-3, 1, 7}) {
+            const double E = eccentricAnomalyOfMean(M + turns * 2.0 * M_PI, c.e);
+            EXPECT_NEAR(std::sin(E), std::sin(c.E), 1e-12) << "e " << c.e << " E " << c.E << " turns " << turns;
+            EXPECT_NEAR(std::cos(E), std::cos(c.E), 1e-12) << "e " << c.e << " E " << c.E << " turns " << turns;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace karvo::host

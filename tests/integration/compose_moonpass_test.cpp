@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -258,38 +259,53 @@ TEST_F(ComposeAndPass, DatesBeyondTheEphemerisRefusedWithTheRange) {
 }
 
 // The heaviest payload compose announces is the one it accepts, and it
-// flies: the tank lasts to cutoff and every verdict holds.
+// flies: the tank lasts to cutoff and every verdict holds, from a low and a
+// high parking orbit. Compose's estimate is the stage's own: the propellant
+// it announces is what the flown plan's burn duration stands for at the
+// main engine's 20 kg/s.
 TEST_F(ComposeAndPass, AnnouncedHeaviestPayloadIsAcceptedAndFliesToItsVerdicts) {
-    for (const char* target : {"moon", "molniya"}) {
-        const fs::path probe = dir_ / (std::string(target) + "-probe.scn");
+    const struct {
+        const char* target;
+        const char* altitudeKm;
+    } cases[] = {{"moon", "200"}, {"molniya", "200"}, {"moon", "1500"}, {"molniya", "1000"}};
+    for (const auto& [target, altitudeKm] : cases) {
+        SCOPED_TRACE(fmt::format("{} from {} km", target, altitudeKm));
+        const std::string name = fmt::format("{}-{}", target, altitudeKm);
+        const fs::path probe = dir_ / (name + "-probe.scn");
         ASSERT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass", "1800",
-                       "--out", probe.string()}),
+                       "--altitude", altitudeKm, "--out", probe.string()}),
                   exitcode::completed)
             << err_;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(out_, m, std::regex(R"(heaviest payload (\d+) kg)"))) << out_;
         const int heaviest = std::stoi(m[1]);
         if (std::string(target) == "molniya") {
-            // By hand: 200 km circular to 45,371 km, dv by Hohmann at
+            // By hand: circular at the altitude to 45,371 km, dv by Hohmann at
             // mu 3.986e14; 1 % of the 5500 kg tank kept back.
-            const double a0 = c::earthRadius + 200e3, ra = 45371e3;
+            const double a0 = c::earthRadius + std::stod(altitudeKm) * 1e3, ra = 45371e3;
             const double dv = std::sqrt(3.986e14 / a0) * (std::sqrt(2 * ra / (a0 + ra)) - 1);
             EXPECT_EQ(heaviest, static_cast<int>(std::floor(5500 * 0.99 / (1 - std::exp(-dv / 3330)) - 5960)));
         }
-        const fs::path over = dir_ / (std::string(target) + "-over.scn");
+        const fs::path over = dir_ / (name + "-over.scn");
         EXPECT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass",
-                       std::to_string(heaviest + 1), "--out", over.string()}),
-                  exitcode::badInput)
-            << target;
+                       std::to_string(heaviest + 1), "--altitude", altitudeKm, "--out", over.string()}),
+                  exitcode::badInput);
         EXPECT_NE(err_.find("too heavy"), std::string::npos) << err_;
-        const fs::path scn = dir_ / (std::string(target) + "-heaviest.scn");
+        const fs::path scn = dir_ / (name + "-heaviest.scn");
         ASSERT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass",
-                       std::to_string(heaviest), "--out", scn.string()}),
+                       std::to_string(heaviest), "--altitude", altitudeKm, "--out", scn.string()}),
                   exitcode::completed)
             << err_;
-        const RunResult run = fly(scn, false, dir_ / (std::string(target) + "-heaviest-addon"));
-        ASSERT_EQ(run.exitCode, exitcode::completed) << target << " " << heaviest << " kg: " << err_;
+        ASSERT_TRUE(std::regex_search(out_, m, std::regex(R"(the burn needs (\d+) kg)"))) << out_;
+        const double announced = std::stod(m[1]);
+        const RunResult run = fly(scn, false, dir_ / (name + "-heaviest-addon"));
+        ASSERT_EQ(run.exitCode, exitcode::completed) << heaviest << " kg: " << err_;
         for (const auto& [k, verdict] : run.report["verdicts"].items()) EXPECT_TRUE(verdict.get<bool>()) << k;
+        EXPECT_EQ(run.report["burn"]["cut_by"], "apoapsis");
+        // The Moon's plan aims at its orbital radius opposite the node, not at
+        // its distance at the date: within 1 % of the propellant.
+        const double planned = run.report["plan"]["burnDuration_s"].get<double>() * 66600.0 / 3330.0;
+        EXPECT_NEAR(planned, announced, std::string(target) == "moon" ? 0.01 * announced : 1.0);
     }
 }
 
@@ -331,55 +347,74 @@ TEST_F(ComposeAndPass, WindowRefusesAMolniyaScenario) {
     EXPECT_NE(err_.find("Molniya"), std::string::npos) << err_;
 }
 
-TEST(MoonPassArithmetic, PeriapsisOfAHandBuiltHyperbola) {
-    // Hyperbola about the Moon: periapsis 4000 km, speed there 1800 m/s.
-    // Energy v^2/2 - mu/rp, a = -mu/(2 energy), e = 1 - rp/a; from true
-    // anomaly 60 deg the time to periapsis is (e sinh F - F)/n with
-    // tanh(F/2) = sqrt((e-1)/(e+1)) tan(nu/2).
-    const double mu = c::G * c::moonMass, rp = 4.0e6, vp = 1800.0;
-    const double energy = vp * vp / 2 - mu / rp, a = -mu / (2 * energy), e = 1 - rp / a;
-    const double p = rp * (1 + e), nu = -60 * M_PI / 180;  // before periapsis
-    const double r = p / (1 + e * std::cos(nu));
-    const double vr = std::sqrt(mu / p) * e * std::sin(nu), vt = std::sqrt(mu / p) * (1 + e * std::cos(nu));
-    // In an arbitrary orientation: radial and transverse directions.
-    const Vec3 ur = Vec3(1, 2, 2) / 3.0, ut = Vec3(2, 1, -2) / 3.0;
-    const Vec3 pos = r * ur, vel = vr * ur + vt * ut;
-    const double F = 2 * std::atanh(std::sqrt((e - 1) / (e + 1)) * std::tan(nu / 2));
-    const double toPeri = -(e * std::sinh(F) - F) / std::sqrt(mu / -(a * a * a));
-    ASSERT_GT(toPeri, 0.0);
-
-    double dt = 0, dist = 0, speed = 0;
-    ASSERT_TRUE(conicPeriapsisNear(pos, vel, mu, 0.0, toPeri + 1.0, dt, dist, speed));
-    EXPECT_NEAR(dt, toPeri, 1e-6 * toPeri);
-    EXPECT_NEAR(dist, rp, 1e-3);
-    EXPECT_NEAR(speed, vp, 1e-6);
-    EXPECT_FALSE(conicPeriapsisNear(pos, vel, mu, 0.0, toPeri - 1.0, dt, dist, speed));
-
-    // The tracker, fed this path from the Earth's view (the Moon at rest far
-    // out, the stage armed by its distance), finds the same pass.
-    MoonPassTracker tracker(mu, c::moonRadius);
+// The Moon pass fed a path known in closed form, in frames as long as a
+// fast coast's (200 s), the Moon at rest far out so that the stage is armed
+// by its distance: a hyperbola about the Moon (its pull alone), and a far
+// pass whose path the Earth's differential pull bends (a constant
+// acceleration ten times the Moon's pull there, the Moon's own left out) -
+// on a Moon-centred conic that one's minimum would be seconds off.
+TEST(MoonPassArithmetic, ClosestApproachOfPathsKnownInClosedForm) {
+    const double mu = c::G * c::moonMass;
     const Vec3 moonAt(3.8e8, 0, 0);
-    // Straight frames are enough here: each offered state lies on the conic.
-    auto onConic = [&](double t) {
-        // Propagate by the hyperbolic Kepler equation from the state above.
-        const double n = std::sqrt(mu / -(a * a * a));
-        const double M = e * std::sinh(F) - F + n * t;
-        double H = F;
+    // Hyperbola: periapsis 4000 km, speed there 1800 m/s. Energy
+    // v^2/2 - mu/rp, a = -mu/(2 energy), e = 1 - rp/a; from true anomaly
+    // -60 deg the time to periapsis is (e sinh F - F)/n with
+    // tanh(F/2) = sqrt((e-1)/(e+1)) tan(nu/2).
+    const double rp = 4.0e6, vp = 1800.0;
+    const double energy = vp * vp / 2 - mu / rp, a = -mu / (2 * energy), e = 1 - rp / a;
+    const double p = rp * (1 + e), nu0 = -60 * M_PI / 180;
+    const double F0 = 2 * std::atanh(std::sqrt((e - 1) / (e + 1)) * std::tan(nu0 / 2));
+    const double n = std::sqrt(mu / -(a * a * a));
+    const double toPeri = -(e * std::sinh(F0) - F0) / n;
+    // In an arbitrary orientation: perifocal axes P, Q.
+    const Vec3 P = Vec3(1, 2, 2) / 3.0, Q = Vec3(2, 1, -2) / 3.0;
+    auto hyperbola = [&](double t) {
+        // The hyperbolic Kepler equation by Newton's method.
+        const double M = e * std::sinh(F0) - F0 + n * t;
+        double H = F0;
         for (int k = 0; k < 60; ++k) H -= (e * std::sinh(H) - H - M) / (e * std::cosh(H) - 1);
-        const double nuT = 2 * std::atan(std::sqrt((e + 1) / (e - 1)) * std::tanh(H / 2));
-        const double rr = p / (1 + e * std::cos(nuT));
-        // Perifocal axes from the starting radial/transverse ones.
-        const Vec3 P = std::cos(nu) * ur - std::sin(nu) * ut, Q = std::sin(nu) * ur + std::cos(nu) * ut;
-        const Vec3 rel = rr * (std::cos(nuT) * P + std::sin(nuT) * Q);
-        const Vec3 relV = std::sqrt(mu / p) * (-std::sin(nuT) * P + (e + std::cos(nuT)) * Q);
-        return MoonPassSample{t, moonAt + rel, relV, moonAt, Vec3::Zero()};
+        const double nu = 2 * std::atan(std::sqrt((e + 1) / (e - 1)) * std::tanh(H / 2));
+        const double r = p / (1 + e * std::cos(nu));
+        return RelativeState{r * (std::cos(nu) * P + std::sin(nu) * Q),
+                             std::sqrt(mu / p) * (-std::sin(nu) * P + (e + std::cos(nu)) * Q)};
     };
-    for (double t = 0; t < 2 * toPeri + 3000; t += 700) tracker.offer(onConic(t));
-    ASSERT_TRUE(tracker.closest().found);
-    EXPECT_TRUE(tracker.closest().conic);
-    EXPECT_NEAR(tracker.closest().t, toPeri, 1e-3);
-    EXPECT_NEAR(tracker.closest().distance, rp, 1.0);
-    EXPECT_FALSE(tracker.closest().hit);
+    // Far pass: r(t) = r0 + v0 t + acc t^2 / 2, 240,000 km out at 1900 m/s;
+    // its least distance where r . dr/dt = 0, found by bisection.
+    const Vec3 r0(-2.0e6, 2.4e8, 3.0e6), v0(1900.0, 10.0, -20.0), acc(1.0e-3, -1.2e-3, 0.4e-3);
+    auto farPass = [&](double t) { return RelativeState{r0 + v0 * t + 0.5 * acc * t * t, v0 + acc * t}; };
+    double lo = 0.0, hi = 5000.0;
+    auto turning = [&](double t) { return farPass(t).r.dot(farPass(t).v); };
+    ASSERT_LT(turning(lo), 0.0);
+    ASSERT_GT(turning(hi), 0.0);
+    for (int k = 0; k < 200; ++k) (turning(0.5 * (lo + hi)) < 0.0 ? lo : hi) = 0.5 * (lo + hi);
+    const double farT = 0.5 * (lo + hi);
+
+    const struct {
+        const char* name;
+        std::function<RelativeState(double)> path;
+        double t, distance, speed;
+        double tolT, tolDistance;
+    } cases[] = {
+        // Each frame's cubic curve follows the hyperbola to a few decimetres
+        // at this distance.
+        {"hyperbola about the Moon", hyperbola, toPeri, rp, vp, 0.05, 1.0},
+        // A quadratic path is a cubic: exact but for the rounding of
+        // distances of 2.4e8 m.
+        {"far pass bent by the Earth", farPass, farT, farPass(farT).r.norm(), farPass(farT).v.norm(), 0.01, 1e-3},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        MoonPassTracker tracker(mu, c::moonRadius);
+        for (double t = -3000.0 + 37.0; t < cs.t + 6000.0; t += 200.0) {
+            const RelativeState s = cs.path(t);
+            tracker.offer(MoonPassSample{t, moonAt + s.r, s.v, moonAt, Vec3::Zero()});
+        }
+        ASSERT_TRUE(tracker.closest().found);
+        EXPECT_NEAR(tracker.closest().t, cs.t, cs.tolT);
+        EXPECT_NEAR(tracker.closest().distance, cs.distance, cs.tolDistance);
+        EXPECT_NEAR(tracker.closest().speed, cs.speed, 1e-3 * cs.speed);
+        EXPECT_FALSE(tracker.closest().hit);
+    }
 }
 
 TEST_F(ComposeAndPass, DefaultLunarMissionPassesTheMoon) {
@@ -454,6 +489,41 @@ TEST(WindowScenario, OnlyTheDateMoves) {
               "BEGIN_DESC\nDate in the text\nEND_DESC\nBEGIN_ENVIRONMENT\n  System Sol\n  ; why\n"
               "  Date MJD 61400.125000000\nEND_ENVIRONMENT\nBEGIN_SHIPS\nEND_SHIPS\n");
     EXPECT_THROW(withStartDate("BEGIN_ENVIRONMENT\nEND_ENVIRONMENT\n", 1.0, ""), std::runtime_error);
+}
+
+// The report's closest approach and the Moon pass are one computation: on
+// the composed mission's far pass (some 240,000 km from the Moon, where the
+// Earth bends the path relative to the Moon more than the Moon does) both
+// give the same moment, and it is that of the same flight flown at time
+// acceleration 1 (0.02 s frames) around the pass, a sampled minimum of the
+// host's own states.
+TEST_F(ComposeAndPass, ClosestApproachAgreesWithTheFinelyFlownPass) {
+    const fs::path shipped = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Composed.scn";
+    const RunResult coarse = fly(shipped, true);
+    ASSERT_EQ(coarse.exitCode, exitcode::completed) << err_;
+    const auto& pass = coarse.report["moon_pass"];
+    const auto& moon = coarse.report["moon"];
+    ASSERT_TRUE(pass.is_object());
+    ASSERT_TRUE(moon.is_object());
+    const double t = pass["t_s"].get<double>();
+    EXPECT_EQ(t, moon["t_s"].get<double>());
+    EXPECT_EQ(pass["distance_m"].get<double>(), moon["closest_distance_m"].get<double>());
+    ASSERT_GT(pass["distance_m"].get<double>(), 1e8);
+
+    std::string text = read(shipped);
+    const std::size_t end = text.find("END_EVENTS");
+    ASSERT_NE(end, std::string::npos);
+    text.insert(end, fmt::format("T+{:.0f} warp 1\nT+{:.0f} warp 10000\n", t - 100.0, t + 100.0));
+    const fs::path fine = dir_ / "fine.scn";
+    std::ofstream(fine) << text;
+    const RunResult flown = fly(fine, true);
+    ASSERT_EQ(flown.exitCode, exitcode::completed) << err_;
+    // Within the frame: the shallow minimum's time is set to some 0.1 s by
+    // the rounding of positions in the host's global frame.
+    EXPECT_NEAR(t, flown.report["moon"]["t_s"].get<double>(), 0.2);
+    EXPECT_NEAR(pass["distance_m"].get<double>(), flown.report["moon"]["closest_distance_m"].get<double>(), 0.01);
+    EXPECT_NEAR(pass["speed_relative_mps"].get<double>(), flown.report["moon_pass"]["speed_relative_mps"].get<double>(),
+                0.01);
 }
 
 }  // namespace

@@ -44,6 +44,12 @@ std::optional<double> apoapsisDistance(const Vec3& r, const Vec3& v, double mu);
 // Earth's equator on the ecliptic, 0 at J2000, precessing retrograde.
 double equinoxLongitude(double mjd);
 
+// Kepler's equation E - e sin E = M on an ellipse (0 <= e < 1): the
+// eccentric anomaly E (rad) of the mean anomaly M (rad, any value), for M
+// taken into [-pi, pi] (a whole number of turns off M changes neither sin E
+// nor cos E).
+double eccentricAnomalyOfMean(double meanAnomaly, double e);
+
 // Position and velocity (global frame, m and m/s, relative to the body) of
 // an elliptic orbit given by a (m), e, and in the ecliptic frame inclination,
 // longitude of the ascending node, longitude of periapsis and mean
