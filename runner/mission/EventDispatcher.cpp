@@ -3,16 +3,9 @@
 #include <fmt/format.h>
 
 #include "VesselAPI.h"
+#include "karvo/StageFigures.h"
 
 namespace karvo::runner {
-
-namespace {
-
-// s of timeToIgnition below which the stage hands its countdown over to the
-// ignition sequence (and sets time acceleration back to 1).
-constexpr double kCountdownHandOver_s = 60.0;
-
-}  // namespace
 
 std::string where(const Event& ev) { return fmt::format("{}:{}", ev.file, ev.line); }
 
@@ -144,11 +137,11 @@ void EventDispatcher::warp(const Firing& f) {
     // countdown hands over to the sequence.
     const StageBlock b = ctx_.probe.readBlock();
     const double step = ctx_.frameLength_s * f.ev.factor;
-    if (b.flag(flag::countdownActive) && f.ev.factor > 1.0 && step > b.timeToIgnition - kCountdownHandOver_s)
+    if (b.flag(flag::countdownActive) && f.ev.factor > 1.0 && step > b.timeToIgnition - karvo::kCountdownHandOver)
         ctx_.console.timeline(f.now, "warning",
                               fmt::format("warp {:g}x: a step of {:g} s carries the stage past its T-{:g} s "
                                           "mark (now T-{:.1f} s); it cannot slow down in time",
-                                          f.ev.factor, step, kCountdownHandOver_s, b.timeToIgnition));
+                                          f.ev.factor, step, karvo::kCountdownHandOver, b.timeToIgnition));
     ctx_.world.setTimeAcceleration(f.ev.factor);
 }
 
