@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ScenarioInternal.h"
 #include "Text.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/ValueBounds.h"
@@ -21,8 +20,6 @@
 namespace karvo::host {
 
 namespace {
-
-using scenario::upper;
 
 const ScenarioSection* findSection(const std::vector<ScenarioSection>& sections, const std::string& name) {
     for (const auto& s : sections)
@@ -115,7 +112,7 @@ ScenarioDocument parseScenario(const std::string& content, const std::string& fi
             fail(i, "unexpected '" + bounds::excerpt(t) + "' outside a section");
         }
         const std::string name = head.substr(6);
-        const std::string key = upper(name);
+        const std::string key = text::upper(name);
         const bool known = key == "DESC" || key == "ENVIRONMENT" || key == "FOCUS" || key == "SHIPS";
         const std::size_t end = findEnd(i, name, !known);
         if (end == raw.size()) fail(i, head + " has no END_" + name + (known ? "" : " or END"));

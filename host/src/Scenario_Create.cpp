@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ScenarioChecks.h"
-#include "ScenarioInternal.h"
 #include "Text.h"
 #include "VesselAPI.h"
 #include "WorldInternal.h"
@@ -42,8 +41,6 @@ void destroyModuleObject(Vessel& v) {
 }  // namespace internal
 
 namespace {
-
-using scenario::callbacks;
 
 struct Created {
     Vessel* vessel;
@@ -117,7 +114,7 @@ Created instantiate(World& world, const std::string& fileName, const std::string
                                 "module '" + bounds::excerpt(module->name()) + "' created no vessel for '" +
                                     bounds::excerpt(name) + "'");
 
-        VESSEL2* cb = callbacks(v);
+        VESSEL2* cb = internal::callbacksOf(v);
         if (cb != nullptr) {
             World::CallScope scope(world, v);
             cb->clbkSetClassCaps(cfg ? cfg->handle() : nullptr);
@@ -204,7 +201,7 @@ void linkAndFinish(World& world, const std::string& fileName, std::vector<Create
         }
     }
     for (auto& c : created) {
-        if (VESSEL2* cb = callbacks(*c.vessel)) {
+        if (VESSEL2* cb = internal::callbacksOf(*c.vessel)) {
             World::CallScope scope(world, *c.vessel);
             cb->clbkPostCreation();
         }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ScenarioChecks.h"
-#include "ScenarioInternal.h"
 #include "Text.h"
 #include "VesselAPI.h"
 #include "WorldInternal.h"
@@ -25,8 +24,6 @@
 namespace karvo::host {
 
 namespace {
-
-using scenario::upper;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadPerDeg = kPi / 180.0;
@@ -50,7 +47,7 @@ bool indexPairs(std::string_view rest, std::vector<std::pair<int, double>>& out)
 
 bool StandardState::parseLine(const std::string& line, int lineNumber) {
     const std::string_view t = text::trim(line);
-    const std::string key = upper(std::string(text::firstWord(t)));
+    const std::string key = text::upper(std::string(text::firstWord(t)));
     const std::string_view rest = text::afterFirstWord(t);
     auto err = [&](const std::string& msg) {
         if (error.empty()) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ScenarioInternal.h"
 #include "VesselAPI.h"
 #include "WorldInternal.h"
 #include "karvohost/Scenario.h"
@@ -15,15 +14,9 @@
 
 namespace karvo::host {
 
-namespace {
-
-using scenario::callbacks;
-
-}  // namespace
-
 std::vector<std::string> saveVesselState(Vessel& v) {
     ScenarioWriter w;
-    if (VESSEL2* cb = callbacks(v)) {
+    if (VESSEL2* cb = internal::callbacksOf(v)) {
         if (v.world != nullptr) {
             World::CallScope scope(*v.world, v);
             cb->clbkSaveState(w.handle());
@@ -40,7 +33,7 @@ std::vector<std::string> saveVesselState(Vessel& v) {
 
 void recordOwnItems(Vessel& v, ScenarioWriter& items) {
     items.clear();
-    VESSEL2* cb = callbacks(v);
+    VESSEL2* cb = internal::callbacksOf(v);
     if (cb == nullptr) return;
     if (v.world != nullptr) {
         World::CallScope scope(*v.world, v);

@@ -8,15 +8,11 @@
 #include "OrbiterAPI.h"
 #include "VesselAPI.h"
 
+using karvo::host::internal::callbacksOf;
 using karvo::host::vesselapi::me;
 using HostVessel = karvo::host::Vessel;
 
 namespace {
-
-VESSEL2* callbacksOf(HostVessel& v) {
-    if (v.iface == nullptr || v.iface->Version() < 2) return nullptr;
-    return static_cast<VESSEL2*>(v.iface);
-}
 
 // --- Navigation modes ------------------------------------------------------
 
