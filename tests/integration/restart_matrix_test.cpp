@@ -69,6 +69,9 @@ struct Mission {
     const std::vector<SavePoint>* points;
 };
 
+// A case prints as its scenario (in test listings and failure messages).
+void PrintTo(const Mission& c, std::ostream* os) { *os << c.scenario; }
+
 class RestartMatrix : public ScratchFolderTestWithParam<Mission> {
 protected:
     RestartMatrix() : ScratchFolderTestWithParam<Mission>("karvo_restart_") {}

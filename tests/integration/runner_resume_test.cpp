@@ -229,6 +229,9 @@ struct UnseenBurnCase {
     std::vector<std::string> notObserved;
 };
 
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const UnseenBurnCase& c, std::ostream* os) { *os << c.name; }
+
 class UnseenBurn : public ScratchFolderTestWithParam<UnseenBurnCase> {
 protected:
     UnseenBurn() : ScratchFolderTestWithParam<UnseenBurnCase>("karvo_unseen_") {}
