@@ -14,8 +14,6 @@ using HostVessel = karvo::host::Vessel;
 
 namespace {
 
-// --- Navigation modes ------------------------------------------------------
-
 // Nested clbkNavMode calls run at once; this bounds how deep a module that
 // keeps fighting the host can take them.
 int g_navDepth = 0;
@@ -86,8 +84,6 @@ bool VESSEL::GetNavmodeState(int mode) const {
     if (mode < 1 || mode > 7) return false;
     return me(hVessel_).navmode[static_cast<std::size_t>(mode)];
 }
-
-// --- Presentation and modes ------------------------------------------------------------
 
 bool VESSEL::ActivateNavmode(int mode) { return activateNav(me(hVessel_), mode); }
 bool VESSEL::DeactivateNavmode(int mode) { return deactivateNav(me(hVessel_), mode); }

@@ -19,6 +19,8 @@ using karvo::host::vesselapi::me;
 using karvo::host::vesselapi::unitOr;
 using HostVessel = karvo::host::Vessel;
 
+// --- Meshes ------------------------------------------------------------------------------
+
 UINT VESSEL::AddMesh(MESHHANDLE hMesh, const VECTOR3* ofs) {
     HostVessel& v = me(hVessel_);
     karvo::host::MeshEntry e;
@@ -47,6 +49,8 @@ void VESSEL::SetMeshVisibilityMode(UINT idx, WORD mode) {
     HostVessel& v = me(hVessel_);
     if (idx < v.meshes.size()) v.meshes[idx].visibility = mode;
 }
+
+// --- Camera ------------------------------------------------------------------------------
 
 void VESSEL::SetCameraOffset(const VECTOR3& co) { me(hVessel_).cameraOffset = toVec(co); }
 void VESSEL::GetCameraOffset(VECTOR3& co) const { co = toV3(me(hVessel_).cameraOffset); }
