@@ -155,13 +155,6 @@ void World::setTimeAcceleration(double factor) {
     for (auto* o : observers_) o->onTimeAcceleration(f);
 }
 
-namespace {
-VESSEL2* callbacks(Vessel& v) {
-    if (v.iface == nullptr || v.iface->Version() < 2) return nullptr;
-    return static_cast<VESSEL2*>(v.iface);
-}
-}  // namespace
-
 void World::step() {
     makeActive();
     inStep_ = true;
@@ -193,7 +186,7 @@ void World::step() {
     const double mjdStart = mjd();
     for (std::size_t i = 0; i < vessels_.size() && !simulatorFault_; ++i) {
         Vessel& v = *vessels_[i];
-        if (VESSEL2* cb = callbacks(v)) {
+        if (VESSEL2* cb = internal::callbacksOf(v)) {
             CallScope scope(*this, v);
             cb->clbkPreStep(simt0, dt, mjdStart);
         }
@@ -226,7 +219,7 @@ void World::step() {
     const double mjdEnd = mjd();
     for (std::size_t i = 0; i < vessels_.size() && !simulatorFault_; ++i) {
         Vessel& v = *vessels_[i];
-        if (VESSEL2* cb = callbacks(v)) {
+        if (VESSEL2* cb = internal::callbacksOf(v)) {
             CallScope scope(*this, v);
             cb->clbkPostStep(simt, dt, mjdEnd);
         }
@@ -243,7 +236,7 @@ void World::step() {
     // events in order (none once a callback has met a simulator fault: they
     // stay queued).
     if (focus_ != nullptr && !simulatorFault_) {
-        if (VESSEL2* cb = callbacks(*focus_)) {
+        if (VESSEL2* cb = internal::callbacksOf(*focus_)) {
             std::array<char, 256> ks = keyState_;
             CallScope scope(*this, *focus_);
             cb->clbkConsumeDirectKey(ks.data());
@@ -254,7 +247,7 @@ void World::step() {
         keyEvents_.pop_front();
         for (auto* o : observers_) o->onKey(key, down);
         if (focus_ == nullptr) continue;
-        if (VESSEL2* cb = callbacks(*focus_)) {
+        if (VESSEL2* cb = internal::callbacksOf(*focus_)) {
             // The state seen with the event shows the key itself as it now is.
             std::array<char, 256> ks = keyState_;
             if (key < 256) ks[key] = down ? static_cast<char>(0x80) : static_cast<char>(0);
@@ -289,7 +282,7 @@ void World::setFocus(Vessel* v) {
     focus_ = v;
     for (auto* o : observers_) o->onFocus(previous, *v);
     // The new focus vessel's cockpit view is loaded.
-    if (VESSEL2* cb = callbacks(*v)) {
+    if (VESSEL2* cb = internal::callbacksOf(*v)) {
         CallScope scope(*this, *v);
         cb->clbkLoadGenericCockpit();
     }
@@ -352,7 +345,7 @@ void World::createVisual(Vessel& v) {
     visuals_.back()->owner = &v;
     visuals_.back()->slot = visuals_.size() - 1;
     v.visual = reinterpret_cast<VISHANDLE>(visuals_.back().get());
-    if (VESSEL2* cb = callbacks(v)) {
+    if (VESSEL2* cb = internal::callbacksOf(v)) {
         CallScope scope(*this, v);
         cb->clbkVisualCreated(v.visual, 1);
     }
@@ -361,7 +354,7 @@ void World::createVisual(Vessel& v) {
 void World::destroyVisual(Vessel& v) {
     if (v.visual == nullptr) return;
     VISHANDLE vis = v.visual;
-    if (VESSEL2* cb = callbacks(v)) {
+    if (VESSEL2* cb = internal::callbacksOf(v)) {
         CallScope scope(*this, v);
         cb->clbkVisualDestroyed(vis, 1);
     }

@@ -4,6 +4,7 @@
 
 #include "karvohost/Vessel.h"
 #include "karvohost/World.h"
+#include "VesselAPI.h"
 
 namespace karvo::host {
 
@@ -39,6 +40,13 @@ double recordApoapsis(Vessel& v);
 // The same at the end of a step, for every vessel: keeps the state if it is
 // bound, for recordApoapsis to work the apoapsis out only when asked.
 void noteBoundState(Vessel& v);
+
+// The module object's VESSEL2 callbacks, or null for a vessel without a
+// module object or with one of the first interface version.
+inline VESSEL2* callbacksOf(Vessel& v) {
+    if (v.iface == nullptr || v.iface->Version() < 2) return nullptr;
+    return static_cast<VESSEL2*>(v.iface);
+}
 
 // An OBJHANDLE as an object of the world, or null if it names none.
 Object* objectOf(World* w, OBJHANDLE h);

@@ -47,6 +47,9 @@ void stateOf(const Known& k, Vec3& r, Vec3& v) {
     v = Vec3(V.x(), V.z(), V.y());
 }
 
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const Known& c, std::ostream* os) { *os << c.name; }
+
 class KnownOrbit : public ::testing::TestWithParam<Known> {};
 
 TEST_P(KnownOrbit, ElementsAndTimesMatch) {

@@ -31,6 +31,9 @@ struct FastCase {
 // 670 kg in a 200 km orbit.
 constexpr double kMass = 670.0;
 
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const FastCase& c, std::ostream* os) { *os << c.name; }
+
 class FastSpin : public ::testing::TestWithParam<FastCase> {};
 
 TEST_P(FastSpin, StaysFiniteAndWithinWhatTheLoadsAllow) {

@@ -278,6 +278,7 @@ TEST(NavKillRotation, StopsATumbleAndSwitchesItselfOff) {
 // --- Holding an attitude ------------------------------------------------------------
 
 struct ModeCase {
+    const char* name;
     int mode;
     double zSign;  // +z along zSign * (V or N)
     bool alongNormal;
@@ -292,6 +293,9 @@ struct ModeCase {
 // roll with the bank that far off +-90 deg; the other axes settle at zero.
 double orbitalRate(const Vec3& r) { return std::sqrt(kMu / std::pow(r.norm(), 3)); }
 constexpr double kF = 0.25;  // 1/s
+
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class NavHold : public ::testing::TestWithParam<ModeCase> {};
 
@@ -350,11 +354,12 @@ TEST_P(NavHold, SettlesOnTheTargetWithTheLagOfTheOrbitalRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NavHold,
-                         ::testing::Values(ModeCase{NAVMODE_PROGRADE, 1, false, 90, 30},
-                                           ModeCase{NAVMODE_PROGRADE, 1, false, 90, 10},
-                                           ModeCase{NAVMODE_RETROGRADE, -1, false, -90, 30},
-                                           ModeCase{NAVMODE_NORMAL, 1, true, 90, 30},
-                                           ModeCase{NAVMODE_ANTINORMAL, -1, true, -90, 30}));
+                         ::testing::Values(ModeCase{"Prograde_30degOff", NAVMODE_PROGRADE, 1, false, 90, 30},
+                                           ModeCase{"Prograde_10degOff", NAVMODE_PROGRADE, 1, false, 90, 10},
+                                           ModeCase{"Retrograde_30degOff", NAVMODE_RETROGRADE, -1, false, -90, 30},
+                                           ModeCase{"Normal_30degOff", NAVMODE_NORMAL, 1, true, 90, 30},
+                                           ModeCase{"Antinormal_30degOff", NAVMODE_ANTINORMAL, -1, true, -90, 30}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(NavHold, ProgradeTracksTheOrbitAtTimeAcceleration) {
     // Held through a quarter orbit with 2 s frames: +z stays on V (lagging by

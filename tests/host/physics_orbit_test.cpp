@@ -59,6 +59,9 @@ struct ClosureCase {
     double maxEnergyDrift;  // relative, over the run
 };
 
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const ClosureCase& c, std::ostream* os) { *os << c.name; }
+
 class KeplerClosure : public ::testing::TestWithParam<ClosureCase> {};
 
 TEST_P(KeplerClosure, MatchesClosedFormAndKeepsEnergy) {
@@ -222,6 +225,9 @@ struct BurnCase {
     double dirLength;   // |dir|: force scales with it, flow does not
     double efficiency;  // tank efficiency: flow = F level / (eff Isp)
 };
+
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const BurnCase& c, std::ostream* os) { *os << c.name; }
 
 class RocketEquation : public ::testing::TestWithParam<BurnCase> {};
 

@@ -48,6 +48,9 @@ std::vector<SignCase> signCases() {
     };
 }
 
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
+
 class RotationSigns : public ::testing::TestWithParam<SignCase> {};
 
 TEST_P(RotationSigns, GroupTurnsTheVesselTheConventionalWay) {
@@ -95,9 +98,13 @@ TEST(RotationSigns, PitchUpTurnsTheNoseTowardsPlusY) {
 // bounded; about the middle axis it grows (rate sqrt((I2-I1)(I3-I2)/(I1 I3))
 // = 0.577/s) until the body flips.
 struct SpinCase {
+    const char* name;
     int axis;
     bool stable;
 };
+
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const SpinCase& c, std::ostream* os) { *os << c.name; }
 
 class TorqueFreeSpin : public ::testing::TestWithParam<SpinCase> {};
 
@@ -131,7 +138,9 @@ TEST_P(TorqueFreeSpin, StabilityFollowsTheMomentOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Axes, TorqueFreeSpin,
-                         ::testing::Values(SpinCase{0, true}, SpinCase{1, false}, SpinCase{2, true}));
+                         ::testing::Values(SpinCase{"SmallestMoment", 0, true}, SpinCase{"MiddleMoment", 1, false},
+                                           SpinCase{"LargestMoment", 2, true}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- Orientation angles, bank, pitch ---------------------------------------
 

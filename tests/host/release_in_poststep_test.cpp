@@ -62,6 +62,9 @@ struct ReleaseCase {
     int releaseFrame;       // the frame in whose post-step the child goes
 };
 
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
 class ReleaseInPostStep : public ::testing::TestWithParam<ReleaseCase> {};
 
 // A holds B, B holds C; A at 7000 km from the Earth, moving along its +z

@@ -29,17 +29,13 @@ namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
-using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::ScratchFolderTest;
 using host::Vec3;
 namespace c = host::constants;
 
-class ComposeAndPass : public ::testing::Test {
+class ComposeAndPass : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = freshScratchDir("karvo_compose_");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    ComposeAndPass() : ScratchFolderTest("karvo_compose_") {}
 
     int cli(std::vector<std::string> args) {
         args.insert(args.begin(), "karvo-host");
@@ -80,7 +76,6 @@ protected:
         v = Vec3(std::stod(m[1]), std::stod(m[2]), std::stod(m[3]));
     }
 
-    fs::path dir_;
     std::string out_, err_;
 };
 

@@ -202,6 +202,9 @@ struct ReportedCase {
     int exitCode;
 };
 
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const ReportedCase& c, std::ostream* os) { *os << c.name; }
+
 class ReportedAbuse : public ::testing::TestWithParam<ReportedCase> {};
 
 TEST_P(ReportedAbuse, EndsFiniteAndQuietAfterSafing) {

@@ -20,15 +20,11 @@ namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
-using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::ScratchFolderTest;
 
-class ShippedMission : public ::testing::Test {
+class ShippedMission : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = freshScratchDir("karvo_mission_");
-        fs::create_directories(dir_);  // the runner makes no folder for a report
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    ShippedMission() : ScratchFolderTest("karvo_mission_") {}
 
     // A shipped scenario by its file name, or any scenario by its full path.
     RunResult fly(const std::string& scenario, bool plots = false) {
@@ -59,7 +55,6 @@ protected:
         EXPECT_EQ(std::string(sig + 1, 3), "PNG") << p;
     }
 
-    fs::path dir_;
     std::string err_;
 };
 

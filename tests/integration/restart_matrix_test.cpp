@@ -18,11 +18,13 @@
 
 #include "mission/MissionRunner.h"
 #include "TestWorld.h"
+#include "RunnerTestHelpers.h"
 
 namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
+using karvo::runner::testing::ScratchFolderTestWithParam;
 
 constexpr const char* kIdentical = "identical";
 
@@ -67,14 +69,12 @@ struct Mission {
     const std::vector<SavePoint>* points;
 };
 
-class RestartMatrix : public ::testing::TestWithParam<Mission> {
+// A case prints as its scenario (in test listings and failure messages).
+void PrintTo(const Mission& c, std::ostream* os) { *os << c.scenario; }
+
+class RestartMatrix : public ScratchFolderTestWithParam<Mission> {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / (std::string("karvo_restart_") + GetParam().scenario);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    RestartMatrix() : ScratchFolderTestWithParam<Mission>("karvo_restart_") {}
 
     RunResult fly(const fs::path& scenario, const fs::path& out, const std::vector<fs::path>& events = {}) {
         RunOptions o;
@@ -93,8 +93,6 @@ protected:
         EXPECT_TRUE(r.report.is_object() && r.report["simulator_fault"].is_null()) << err.str();
         return r;
     }
-
-    fs::path dir_;
 };
 
 double number(const nlohmann::json& report, const char* section, const char* field) {

@@ -26,16 +26,12 @@ namespace fs = std::filesystem;
 using karvo::runner::testing::CliRun;
 using karvo::runner::testing::run;
 using karvo::runner::testing::readFile;
-using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::ScratchFolderTest;
 using ::testing::HasSubstr;
 
-class RunnerCli : public ::testing::Test {
+class RunnerCli : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = freshScratchDir("karvo_runner_cli_");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    RunnerCli() : ScratchFolderTest("karvo_runner_cli_") {}
 
     static fs::path addon() { return KARVO_TEST_ADDON_DIR; }
     static std::string lunarText() { return readFile(addon() / "Scenarios" / "Karvo-Lunar.scn"); }
@@ -60,8 +56,6 @@ protected:
             if (line.find(needle) != std::string::npos) return n;
         return 0;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(RunnerCli, HelpAndUsageFaults) {

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using karvo::runner::testing::readFile;
-using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::ScratchFolderTest;
 using ::testing::HasSubstr;
 
 // Replaces the first `from` in `text`; the test fails if it is absent.
@@ -35,13 +35,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-class RunOutcome : public ::testing::Test {
+class RunOutcome : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = freshScratchDir("karvo_outcome_");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    RunOutcome() : ScratchFolderTest("karvo_outcome_") {}
 
     static std::string lunar() { return readFile(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn"); }
 
@@ -67,7 +63,6 @@ protected:
         return r;
     }
 
-    fs::path dir_;
     std::string out_, err_;
 };
 

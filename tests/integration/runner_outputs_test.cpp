@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using karvo::runner::testing::readFile;
-using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::ScratchFolderTest;
 
 struct Csv {
     std::vector<std::string> header;
@@ -79,14 +79,9 @@ TwoBody twoBody(double x, double y, double z, double vx, double vy, double vz, d
     return o;
 }
 
-class RunOutputs : public ::testing::Test {
+class RunOutputs : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = freshScratchDir("karvo_outputs_");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    RunOutputs() : ScratchFolderTest("karvo_outputs_") {}
 };
 
 TEST_F(RunOutputs, TelemetryAndFinalOrbitAgreeWithTheStateVectors) {

@@ -21,23 +21,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using karvo::runner::testing::CliRun;
-using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::ScratchFolderTest;
 using karvo::runner::testing::readFile;
 using karvo::runner::testing::run;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class RunnerReaders : public ::testing::Test {
+class RunnerReaders : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = freshScratchDir("karvo_readers_");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    RunnerReaders() : ScratchFolderTest("karvo_readers_") {}
 
     fs::path lunar() const { return fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn"; }
 
-    fs::path dir_;
 };
 
 // --events and --dispersions naming a folder, a device or a FIFO: refused at

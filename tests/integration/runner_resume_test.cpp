@@ -22,7 +22,8 @@ namespace karvo::runner {
 namespace {
 
 namespace fs = std::filesystem;
-using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::ScratchFolderTest;
+using karvo::runner::testing::ScratchFolderTestWithParam;
 using karvo::runner::testing::CliRun;
 using karvo::runner::testing::readFile;
 using karvo::runner::testing::run;
@@ -90,13 +91,9 @@ TEST(ScriptResume, TimesReadBackExactly) {
 // The lunar scenario flown with a script of harmless actions, saved at
 // three moments (before the warp ends, during a rotation input, while the
 // time acceleration is 10), and each save flown again.
-class ResumedRun : public ::testing::Test {
+class ResumedRun : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = freshScratchDir("karvo_resume_");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    ResumedRun() : ScratchFolderTest("karvo_resume_") {}
 
     nlohmann::json fly(const fs::path& scenario, const fs::path& out) {
         RunOptions o;
@@ -110,8 +107,6 @@ protected:
         EXPECT_EQ(r.exitCode, exitcode::notCompleted) << serr.str();
         return r.report;
     }
-
-    fs::path dir_;
 };
 
 // The action part of a fired event as the report gives it.
@@ -234,12 +229,17 @@ struct UnseenBurnCase {
     std::vector<std::string> notObserved;
 };
 
-class UnseenBurn : public ::testing::TestWithParam<UnseenBurnCase> {};
+// A case prints as its name (in test listings and failure messages).
+void PrintTo(const UnseenBurnCase& c, std::ostream* os) { *os << c.name; }
+
+class UnseenBurn : public ScratchFolderTestWithParam<UnseenBurnCase> {
+protected:
+    UnseenBurn() : ScratchFolderTestWithParam<UnseenBurnCase>("karvo_unseen_") {}
+};
 
 TEST_P(UnseenBurn, ResumesWithTheStatusOfTheUninterruptedRun) {
     const UnseenBurnCase& c = GetParam();
-    const fs::path dir = freshScratchDir("karvo_unseen_");
-    fs::create_directories(dir);
+    const fs::path& dir = dir_;
     const fs::path events = dir / "save.events";
     std::ofstream(events) << c.save << '\n';
     auto fly = [&](const fs::path& scenario, const fs::path& out, std::vector<fs::path> extra) {
@@ -268,7 +268,6 @@ TEST_P(UnseenBurn, ResumesWithTheStatusOfTheUninterruptedRun) {
     EXPECT_NEAR(resumed.report.at("final_orbit").at("apoapsis_m").get<double>(),
                 first.report.at("final_orbit").at("apoapsis_m").get<double>(),
                 1e-5 * first.report.at("final_orbit").at("apoapsis_m").get<double>());
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::ScratchFolderTest;
 
 // A vessel whose post-step callback, from 0.99 s on, deletes the only member
 // of its main group: a last member, a crash of the current line.
@@ -67,16 +67,11 @@ T+5 stop
 END_EVENTS
 )";
 
-class SimulatorFault : public ::testing::Test {
+class SimulatorFault : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        // Each generation's copy of a test in a folder of its own.
-        dir_ = freshScratchDir(std::string("karvo_fault_") + host::generationName(karvo::test::testGeneration()) + "_");
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    // Each generation's copy of a test in a folder of its own.
+    SimulatorFault()
+        : ScratchFolderTest(std::string("karvo_fault_") + host::generationName(karvo::test::testGeneration()) + "_") {}
 };
 
 TEST_F(SimulatorFault, TheRunStopsAtTheCallAndNamesIt) {

@@ -21,16 +21,16 @@ namespace fs = std::filesystem;
 using karvo::runner::testing::CliRun;
 using karvo::runner::testing::run;
 using karvo::runner::testing::readFile;
-using karvo::runner::testing::freshScratchDir;
+using karvo::runner::testing::ScratchFolderTest;
 using ::testing::HasSubstr;
 
-class UntrustedRun : public ::testing::Test {
+class UntrustedRun : public ScratchFolderTest {
 protected:
+    UntrustedRun() : ScratchFolderTest("karvo_untrusted_") {}
     void SetUp() override {
-        dir_ = freshScratchDir("karvo_untrusted_");
+        ScratchFolderTest::SetUp();
         fs::create_directories(dir_ / "outside");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // The shipped lunar scenario with `events` in place of its own; the
     // event's line is the returned scenario's `eventLine()`.
@@ -47,7 +47,6 @@ protected:
         return run({"fly", scn.string(), "--addon", KARVO_TEST_ADDON_DIR, "--out", (dir_ / "out").string(), "-q"});
     }
 
-    fs::path dir_;
     int eventLine_ = 0;
 };
 

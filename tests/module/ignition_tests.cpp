@@ -45,6 +45,9 @@ const EventCase kEventCases[] = {
     {"the whole table at once", -42.0, 50.0, {true, true, true, true, true, true}, 1.0},
 };
 
+// A case prints as its label (in test listings and failure messages).
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.label; }
+
 class IgnitionEvents : public Ignition, public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(IgnitionEvents, FireInTableOrderWhenPassed) {

@@ -32,6 +32,9 @@ const InputCase kInputCases[] = {
     {"partial pitch up", {0.25, 0, 0, 0, 0, 0}, 1, 0, 0, true},
 };
 
+// A case prints as its label (in test listings and failure messages).
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.label; }
+
 class ManualInput : public StageTest, public ::testing::WithParamInterface<InputCase> {
 protected:
     void SetInput(const double levels[6]) {

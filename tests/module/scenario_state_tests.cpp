@@ -189,6 +189,9 @@ const ReadCase kReadCases[] = {
      }},
 };
 
+// A case prints as its label (in test listings and failure messages).
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
+
 class ScenarioRead : public StageTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ScenarioRead, Reads) {

@@ -173,6 +173,9 @@ const BurnCase kBurnCases[] = {
     {"low propellant resets warp manual", kManual, "0.006", "1", "100 1e12 1e12", 2.0, 1.0, false, 1.0},
 };
 
+// A case prints as its label (in test listings and failure messages).
+void PrintTo(const BurnCase& c, std::ostream* os) { *os << c.label; }
+
 class MainBurn : public StageTest, public ::testing::WithParamInterface<BurnCase> {};
 
 TEST_P(MainBurn, ActsOnApoapsisAndPropellant) {

@@ -143,6 +143,9 @@ const StackCase kStackCases[] = {
     {"heavy boz", "  BOZ Q\n", 460.0 + 670.0, 670.0, 0.0, 15.0, true, false},
 };
 
+// A case prints as its label (in test listings and failure messages).
+void PrintTo(const StackCase& c, std::ostream* os) { *os << c.label; }
+
 class StackAssembly : public StageTest, public ::testing::WithParamInterface<StackCase> {};
 
 TEST_P(StackAssembly, CountsWhatItAttaches) {

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@
 #include "karvohost/Scenario.h"
 #include "karvohost/World.h"
 #include "Orbitersdk.h"
+
+namespace karvo::host {
+
+// A generation prints as its year (in test listings and failure messages).
+inline void PrintTo(Generation g, std::ostream* os) { *os << generationName(g); }
+
+}  // namespace karvo::host
 
 namespace karvo::test {
 
