@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RunnerTestHelpers.h"
 #include "TestWorld.h"
 #include "mission/MissionRunner.h"
 
@@ -64,13 +65,14 @@ struct StopCase {
 // Cases show as their names.
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-class StopRules : public ::testing::TestWithParam<StopCase> {};
+class StopRules : public testing::ScratchFolderTestWithParam<StopCase> {
+protected:
+    StopRules() : testing::ScratchFolderTestWithParam<StopCase>("karvo_stop_rules_") {}
+};
 
 TEST_P(StopRules, EndTheRunForTheirReasonAtTheirMoment) {
     const StopCase& c = GetParam();
-    const fs::path dir = fs::path(::testing::TempDir()) / (std::string("karvo_stop_rules_") + c.name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path& dir = dir_;
     RunOptions o;
     o.addonDir = KARVO_TEST_ADDON_DIR;
     o.scenario = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Molniya.scn";
@@ -99,7 +101,6 @@ TEST_P(StopRules, EndTheRunForTheirReasonAtTheirMoment) {
     // The telemetry's last row is the state the run stopped in.
     EXPECT_NEAR(rows.back().t_s, r.report.at("sim_time_s").get<double>(), 1e-3);
     c.check(r.report, complete_s, rows);
-    fs::remove_all(dir);
 }
 
 // The length of the frame that ended at the last row.
