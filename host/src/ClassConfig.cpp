@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "Text.h"
+#include "karvohost/Text.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/ValueBounds.h"
 #include "karvohost/Vessel.h"

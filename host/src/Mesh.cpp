@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Text.h"
+#include "karvohost/Text.h"
 #include "karvohost/ValueBounds.h"
 
 namespace karvo::host {

@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include "Text.h"
+#include "karvohost/Text.h"
 #include "karvohost/ValueBounds.h"
 
 namespace karvo::host {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Text.h"
+#include "karvohost/Text.h"
 #include "WorldInternal.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/Scenario.h"

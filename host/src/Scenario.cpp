@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Text.h"
+#include "karvohost/Text.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/ValueBounds.h"
 

@@ -1,7 +1,7 @@
 // Checks on what a scenario file says, against the bounds of ValueBounds.h.
 #include "ScenarioChecks.h"
 
-#include "Text.h"
+#include "karvohost/Text.h"
 #include "karvohost/ClassConfig.h"
 #include "karvohost/ScenarioFile.h"
 #include "karvohost/ValueBounds.h"

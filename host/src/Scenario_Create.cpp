@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ScenarioChecks.h"
-#include "Text.h"
+#include "karvohost/Text.h"
 #include "VesselAPI.h"
 #include "WorldInternal.h"
 #include "karvohost/ClassConfig.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ScenarioChecks.h"
-#include "Text.h"
+#include "karvohost/Text.h"
 #include "VesselAPI.h"
 #include "WorldInternal.h"
 #include "karvohost/Ephemeris.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-#include "Text.h"
+#include "karvohost/Text.h"
 #include "WorldInternal.h"
 #include "karvohost/ClassConfig.h"
 #include "karvohost/Ephemeris.h"

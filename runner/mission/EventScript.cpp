@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "karvohost/Text.h"
 #include "karvohost/ValueBounds.h"
 
 namespace karvo::runner {
@@ -21,32 +22,10 @@ constexpr const char* kPhaseNames[] = {"carrier", "free", "countdown", "ignition
 // Input quoted in a message: short and escaped.
 std::string shown(std::string_view s) { return host::bounds::excerpt(s); }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-std::vector<std::string> words(std::string_view s) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-        const std::size_t start = i;
-        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-        if (i > start) out.emplace_back(s.substr(start, i - start));
-    }
-    return out;
-}
+using host::text::iequals;
+using host::text::lower;
+using host::text::trim;
+using host::text::words;
 
 // A whole-word decimal number (no trailing letters), finite.
 std::optional<double> number(std::string_view s) {

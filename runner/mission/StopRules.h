@@ -1,7 +1,7 @@
 // What ends a flight besides the mission itself: a vessel below the mean
 // surface of the Earth or the Moon (found frame by frame), and a state that
 // stopped being a finite number (MissionRunner.h's nonFiniteState). The
-// order in which the rules are asked is MissionRun::checkStopRules's table.
+// order in which the rules are asked is MissionRun::checkStopRules's.
 #pragma once
 
 #include <array>

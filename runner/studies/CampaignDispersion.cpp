@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "karvohost/Text.h"
 #include "karvohost/ValueBounds.h"
 
 namespace karvo::runner::campaign {
@@ -34,11 +35,8 @@ constexpr std::size_t kMaxLines = 10000;
 // Input quoted in a message: short and escaped.
 std::string shown(std::string_view s) { return host::bounds::excerpt(s); }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+using host::text::iequals;
+using host::text::trim;
 
 std::vector<std::string_view> tokens(std::string_view s) {
     std::vector<std::string_view> out;
@@ -50,12 +48,6 @@ std::vector<std::string_view> tokens(std::string_view s) {
         if (i > b) out.push_back(s.substr(b, i - b));
     }
     return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::optional<double> number(std::string_view s) {
