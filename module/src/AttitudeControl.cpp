@@ -55,6 +55,14 @@ void UpperStage::AttitudeControl(double dt) {
             ComputeAttitudeError(kNavRetrograde);
             for (int k = 0; k < 3; ++k) target[k] = karvo::HoldCommand(k, attitudeError[k], rate[k]);
         }
+    }
+    // A step longer than the steady one would hold the laws' deflection for
+    // so long that the stage overshoots: it gets the turn a steady step
+    // would have given.
+    if (dt > karvo::kSteadySteeringStep) {
+        for (double& t : target) t *= karvo::kSteadySteeringStep / dt;
+    }
+    if (Flag(manualControl)) {
         const int command[3] = {pitchCommand, yawCommand, bankCommand};
         for (int k = 0; k < 3; ++k) {
             if (command[k] == 1 || command[k] == 2) target[k] = karvo::ManualTarget(k, command[k]);

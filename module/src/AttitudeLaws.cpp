@@ -52,6 +52,20 @@ double SlewDeflection(int axis, double dt, double target, double previous) {
     return next;
 }
 
+double SteadyTimeAcceleration(double frameAtOne) {
+    // A little tolerance, so that a factor that fits exactly in exact numbers
+    // (10 x 0.02 s) is not refused for a rounding of the step length.
+    const double room = kSteadySteeringStep * (1.0 + 1e-9);
+    double best = 1.0;
+    if (!(frameAtOne > 0.0)) return best;
+    for (double decade = 1.0; decade <= 1e5; decade *= 10.0) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            if (m * decade * frameAtOne <= room) best = m * decade;
+        }
+    }
+    return best;
+}
+
 double ClampDeflection(int axis, double deg) {
     const double limit = kAxisLimits[axis].limit;
     if (!(deg >= -limit)) return deg > 0.0 ? limit : (deg < 0.0 ? -limit : 0.0);

@@ -38,6 +38,22 @@ inline constexpr AxisLimits kAxisLimits[3] = {
     {45.0, 90.0, 45.0, 15.0, 5.0, 5.0, +1.0, -1.0, +1.0, 0.5, +45.0, -45.0},  // bank
 };
 
+// During clbkPostStep the host still shows the state the step began from, so
+// deflections decided there act one step later than the state they were
+// decided on. Up to this step length that costs the holds nothing; a longer
+// step is steered from clbkPreStep instead, on the state it begins from.
+inline constexpr double kPostStepSteeringLimit = 0.05;  // s
+
+// The longest step (s) at which the holds, steering from clbkPreStep, keep
+// the stage steady under full thrust; the stage lowers the time acceleration
+// while it burns so that its steps stay within it.
+inline constexpr double kSteadySteeringStep = 0.2;
+
+// The largest time acceleration of the series 1, 2, 5, 10, 20, 50, ...
+// whose steps, frameAtOne seconds long at 1x, stay within
+// kSteadySteeringStep; 1 when even those are longer.
+double SteadyTimeAcceleration(double frameAtOne);
+
 // Hold law: the target deflection that turns the axis towards its reference.
 double HoldCommand(int axis, double error, double rate);
 

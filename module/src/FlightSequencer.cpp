@@ -3,6 +3,9 @@
 // any moment resumes where it stood. Thresholds compare strictly; the only
 // equality test is the main group's level reading exactly 0.
 
+#include <cstdio>
+
+#include "AttitudeLaws.h"
 #include "StageConstants.h"
 #include "UpperStage.h"
 
@@ -18,7 +21,15 @@ constexpr double kLowPropellantWarp = 0.01;    // fraction of the main tank (55 
 
 }  // namespace
 
-void UpperStage::clbkPreStep(double /*simt*/, double /*simdt*/, double /*mjd*/) {}
+// A long step is steered here, on the state it begins from; a short one in
+// clbkPostStep as before (see kPostStepSteeringLimit). The same conditions
+// hold as for the steering there: not after the mission, not on the carrier.
+void UpperStage::clbkPreStep(double /*simt*/, double simdt, double /*mjd*/) {
+    steeredBeforeStep = false;
+    if (!(simdt > kPostStepSteeringLimit) || Flag(missionComplete) || RidingOnCarrier()) return;
+    AttitudeControl(simdt);
+    steeredBeforeStep = true;
+}
 
 void UpperStage::clbkPostStep(double /*simt*/, double simdt, double /*mjd*/) {
     ExpireStatus();
@@ -33,7 +44,8 @@ void UpperStage::clbkPostStep(double /*simt*/, double simdt, double /*mjd*/) {
 
     if (Flag(ignitionSequence)) RunIgnitionSequence(simdt);
     ReadManualInput();
-    AttitudeControl(simdt);
+    if (!steeredBeforeStep) AttitudeControl(simdt);
+    if (Flag(ignitionSequence) || Flag(mainBurn)) LimitTimeAcceleration(simdt);
 
     if (Flag(countdownActive)) {
         timeToIgnition -= simdt;
@@ -88,6 +100,18 @@ void UpperStage::clbkPostStep(double /*simt*/, double simdt, double /*mjd*/) {
             ShowStatus("Mission compelte! Karvo is safed.");
         }
     }
+}
+
+void UpperStage::LimitTimeAcceleration(double simdt) {
+    // The step just flown is the frame's length at 1x times the factor.
+    const double warp = oapiGetTimeAcceleration();
+    if (!(warp > 1.0)) return;
+    const double steady = SteadyTimeAcceleration(simdt / warp);
+    if (!(warp > steady)) return;
+    oapiSetTimeAcceleration(steady);
+    char text[64];
+    std::snprintf(text, sizeof text, "Time acceleration held at %.0fx for the burn", steady);
+    ShowStatus(text);
 }
 
 bool UpperStage::HasFocus() const { return GetHandle() == oapiGetFocusObject(); }

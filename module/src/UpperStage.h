@@ -90,6 +90,9 @@ public:
 
     // Attitude control.
     void AttitudeControl(double dt);
+    // While the ignition sequence or the main burn runs: lowers a time
+    // acceleration whose steps would be too long for steady steering.
+    void LimitTimeAcceleration(double simdt);
     // Sets the main engine's and the verniers' thrust directions from the
     // current deflections.
     void PointEngines();
@@ -147,6 +150,9 @@ public:
     int pitchCommand;
     int yawCommand;
     int bankCommand;
+    // Set by clbkPreStep when it has steered for the coming step (a long
+    // one); clbkPostStep then leaves the deflections as they are.
+    bool steeredBeforeStep = false;
     // Order: bank left, bank right, yaw left, yaw right, pitch up, pitch down.
     THGROUP_HANDLE smallAttitudeGroups[6];
     THGROUP_HANDLE largeAttitudeGroups[6];
