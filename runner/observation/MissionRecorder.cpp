@@ -316,7 +316,7 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     r["attitude"] = att;
 
     r["final_orbit"] = {
-        {"frame", "earth equatorial J2000"},
+        {"frame", "earth equator of date"},
         {"periapsis_m", num(finalOrbit_.periapsis)},
         {"apoapsis_m", num(finalOrbit_.apoapsis)},
         {"periapsis_altitude_m", num(finalOrbit_.periapsis - earthRadius_)},
@@ -463,7 +463,7 @@ std::string formatReport(const nlohmann::json& r) {
                          fmtNum(a[fmt::format("{}_error_rms_deg", axis)], "{:.3f}"),
                          fmtNum(a[fmt::format("{}_deflection_max_deg", axis)], "{:.3f}")));
     const auto& o = r["final_orbit"];
-    line("-- final orbit about the Earth (equatorial J2000)");
+    line("-- final orbit about the Earth (equator of date)");
     line(fmt::format("  periapsis         {} (altitude {})", fmtNum(o["periapsis_m"], "{:.1f} km", 1e-3),
                      fmtNum(o["periapsis_altitude_m"], "{:.1f} km", 1e-3)));
     line(fmt::format("  apoapsis          {} (altitude {})", fmtNum(o["apoapsis_m"], "{:.1f} km", 1e-3),

@@ -67,7 +67,7 @@ nlohmann::json PayloadWatch::report(double mjd0, double cutoff, bool moonTarget)
     r["separated_s"] = separatedAt_;
     r["left_the_world"] = gone_;
     r["final_orbit"] = finished_ ? json{
-                                       {"frame", "earth equatorial J2000"},
+                                       {"frame", "earth equator of date"},
                                        {"periapsis_m", num(o.periapsis)},
                                        {"apoapsis_m", num(closed ? o.apoapsis : NAN)},
                                        {"periapsis_altitude_m", num(o.periapsis - earthRadius)},

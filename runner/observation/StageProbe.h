@@ -83,7 +83,8 @@ struct Deflections {
 };
 Deflections deflectionsFrom(const host::Vec3& mainDir, const host::Vec3& vernierPlusXDir);
 
-// Orbit about the Earth (equatorial frame of J2000 for the angles).
+// Orbit about the Earth; the angles in the frame of the Earth's equator and
+// equinox of the date (the simulator's equatorial frame, GetElements frame 1).
 struct Orbit {
     double periapsis = 0.0, apoapsis = 0.0;  // distances, m (apoapsis < 0 or inf for open orbits)
     double eccentricity = 0.0;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <erfa.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +110,7 @@ TEST_F(ShippedMission, PayloadsOwnOrbitIsReportedBesideTheStages) {
     std::ifstream in(dir_ / "end.scn");
     std::string line;
     bool inPayload = false;
+    double mjd = 0.0;
     std::vector<double> rpos, rvel;
     auto three = [](const std::string& rest) {
         std::istringstream s(rest);
@@ -116,6 +119,7 @@ TEST_F(ShippedMission, PayloadsOwnOrbitIsReportedBesideTheStages) {
         return x;
     };
     while (std::getline(in, line)) {
+        if (line.rfind("  Date MJD ", 0) == 0) mjd = std::stod(line.substr(11));
         if (line.rfind("Payload:", 0) == 0) inPayload = true;
         if (!inPayload) continue;
         if (line == "END") break;
@@ -124,6 +128,7 @@ TEST_F(ShippedMission, PayloadsOwnOrbitIsReportedBesideTheStages) {
     }
     ASSERT_EQ(rpos.size(), 3u);
     ASSERT_EQ(rvel.size(), 3u);
+    ASSERT_TRUE(mjd > 0.0);
     const double mu = host::constants::G * host::constants::earthMass;
     const double rr = std::hypot(rpos[0], rpos[1], rpos[2]);
     const double v2 = rvel[0] * rvel[0] + rvel[1] * rvel[1] + rvel[2] * rvel[2];
@@ -134,6 +139,31 @@ TEST_F(ShippedMission, PayloadsOwnOrbitIsReportedBesideTheStages) {
     const auto& orbit = p["final_orbit"];
     EXPECT_NEAR(orbit["periapsis_m"].get<double>(), a * (1 - e), 1e-9 * a);
     EXPECT_NEAR(orbit["apoapsis_m"].get<double>(), a * (1 + e), 1e-9 * a);
+
+    // The angles are those of the Earth's equator of the date. Worked out here
+    // with ERFA's IAU 2006/2000A precession and nutation: the scenario's frame
+    // is the ecliptic of J2000, left-handed (x, y, z) = (X, Z, Y); it goes to
+    // the equator of J2000 by the obliquity of J2000, then to the true
+    // equator of the date (TT). The simulator's equator of date (a fixed
+    // obliquity, the node precessing) differs from that by its lack of
+    // nutation and ecliptic motion, a few thousandths of a degree; the
+    // equator of J2000 gives about a tenth of a degree more.
+    const double eps = 84381.406 / 3600.0 * M_PI / 180.0;
+    const double hX = hx, hY = hz, hZ = hy;  // right-handed ecliptic of J2000
+    const double hJ2000[3] = {hX, std::cos(eps) * hY - std::sin(eps) * hZ, std::sin(eps) * hY + std::cos(eps) * hZ};
+    double rnpb[3][3];
+    eraPnm06a(ERFA_DJM0, mjd, rnpb);
+    double hDate[3];
+    eraRxp(rnpb, hJ2000, hDate);
+    const double hNorm = std::hypot(hX, hY, hZ);
+    const double incDate = std::acos(hDate[2] / hNorm) * 180.0 / M_PI;
+    const double incJ2000 = std::acos(hJ2000[2] / hNorm) * 180.0 / M_PI;
+    ASSERT_GT(incJ2000 - incDate, 0.05);  // the two frames are told apart
+    EXPECT_EQ(orbit["frame"], "earth equator of date");
+    EXPECT_NEAR(orbit["inclination_deg"].get<double>(), incDate, 0.01);
+    // The stage flies on beside it in the same plane.
+    EXPECT_EQ(r.report["final_orbit"]["frame"], "earth equator of date");
+    EXPECT_NEAR(r.report["final_orbit"]["inclination_deg"].get<double>(), incDate, 0.01);
 }
 
 TEST_F(ShippedMission, MolniyaReachesItsApogeeOverTheNorth) {
