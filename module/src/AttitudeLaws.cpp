@@ -58,9 +58,11 @@ double SteadyTimeAcceleration(double frameAtOne) {
     const double room = kSteadySteeringStep * (1.0 + 1e-9);
     double best = 1.0;
     if (!(frameAtOne > 0.0)) return best;
+    // Up to the simulator's largest factor, 100000.
     for (double decade = 1.0; decade <= 1e5; decade *= 10.0) {
         for (const double m : {1.0, 2.0, 5.0}) {
-            if (m * decade * frameAtOne <= room) best = m * decade;
+            const double factor = m * decade;
+            if (factor <= 1e5 && factor * frameAtOne <= room) best = factor;
         }
     }
     return best;

@@ -49,8 +49,8 @@ inline constexpr double kPostStepSteeringLimit = 0.05;  // s
 // while it burns so that its steps stay within it.
 inline constexpr double kSteadySteeringStep = 0.2;
 
-// The largest time acceleration of the series 1, 2, 5, 10, 20, 50, ...
-// whose steps, frameAtOne seconds long at 1x, stay within
+// The largest time acceleration of the series 1, 2, 5, 10, 20, 50, ...,
+// 100000 whose steps, frameAtOne seconds long at 1x, stay within
 // kSteadySteeringStep; 1 when even those are longer.
 double SteadyTimeAcceleration(double frameAtOne);
 

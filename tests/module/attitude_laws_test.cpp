@@ -217,4 +217,26 @@ TEST(AttitudeLaws, HoldCommandTurnsTheStageTowardsItsReference) {
     }
 }
 
+// The steady factor from the frame's length at 1x: the largest of 1, 2, 5,
+// 10, 20, ... whose steps (factor x frame) stay within 0.2 s, worked by hand.
+TEST(AttitudeLaws, SteadyTimeAccelerationKeepsStepsWithinTheSteadyOne) {
+    struct Case {
+        double frame, factor;
+    };
+    const Case cases[] = {
+        {0.02, 10.0},   // 50 frames a second: 0.2 s steps, exactly the limit
+        {1.0 / 60, 10.0},
+        {1.0 / 30, 5.0},  // 10x would make 0.33 s steps
+        {0.05, 2.0},      // 5x: 0.25 s
+        {0.1, 2.0},
+        {0.2, 1.0},
+        {0.5, 1.0},     // longer than steady even at 1x: 1x all the same
+        {0.001, 200.0},  // 0.001 x 500 = 0.5 s: too long
+        {1e-7, 1e5},     // the top of the series
+        {0.0, 1.0},
+    };
+    EXPECT_EQ(karvo::kSteadySteeringStep, 0.2);
+    for (const Case& c : cases) EXPECT_EQ(karvo::SteadyTimeAcceleration(c.frame), c.factor) << c.frame;
+}
+
 }  // namespace

@@ -142,7 +142,9 @@ TEST_F(AttitudeStageTest, KillRotationDampsWhileThePilotTakesOneAxis) {
     st.SetAngularVel(_V(6 * kDeg, 3 * kDeg, -1 * kDeg));
     ASSERT_TRUE(st.ActivateNavmode(1));
     ASSERT_TRUE(st.GetNavmodeState(1));
-    st.AttitudeControl(1.0);
+    // Calls of the longest steady step (0.2 s) until the deflections stand
+    // at their targets (a longer step would get only part of the laws' turn).
+    for (int k = 0; k < 5; ++k) st.AttitudeControl(karvo::kSteadySteeringStep);
     // Pitch +6 deg/s: +5; bank -1 deg/s: -45; yaw by the pilot: +5.
     EXPECT_NEAR(st.deflection[0], 5, 1e-12);
     EXPECT_NEAR(st.deflection[1], 5, 1e-12);
@@ -166,10 +168,39 @@ TEST_F(AttitudeStageTest, ProgradeHoldSteersFromTheHostState) {
     const double s10 = std::sin(10 * kDeg), c10 = std::cos(10 * kDeg);
     Pose(karvo::host::Vec3(1, 0, 0), karvo::host::Vec3(0, c10, -s10), karvo::host::Vec3(0, s10, c10));
     st.SetAngularVel(_V(0, 0, 0));
-    st.AttitudeControl(1.0);
+    for (int k = 0; k < 5; ++k) st.AttitudeControl(karvo::kSteadySteeringStep);
     EXPECT_NEAR(st.deflection[0], 5, 1e-9);
     EXPECT_EQ(st.deflection[1], 0);
     EXPECT_LE(std::fabs(st.deflection[2]), 4.5 + 1e-9);
+}
+
+// Steps longer than 0.05 s are steered once, before the step, on the state
+// it begins from; steps longer than 0.2 s get the turn of a 0.2 s step. Nose
+// 2 deg off in pitch (near): the hold law asks +1.5 deg (S = 0.3); nose 10
+// deg off: +5 deg.
+TEST_F(AttitudeStageTest, LongStepsAreSteeredOnceAndNoHarderThanASteadyOne) {
+    struct Case {
+        double frame, offDeg, expected;
+    };
+    const Case cases[] = {
+        {0.1, 2.0, 1.0},   // slewed 10 deg/s x 0.1 s towards +1.5; a second run would reach 1.5
+        {0.02, 2.0, 0.2},  // steered in clbkPostStep as before, once
+        {0.5, 10.0, 2.0},  // +5 x 0.2 / 0.5, reached in the 5 deg of slew
+        {0.2, 10.0, 2.0},  // slew-limited, the law's whole target
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        world.reset();
+        MakeWorld(c.frame);
+        UpperStage& st = Quiet();
+        st.SetFlag(UpperStage::progradeHold, true);
+        ASSERT_TRUE(st.ActivateNavmode(3));
+        const double s = std::sin(c.offDeg * kDeg), co = std::cos(c.offDeg * kDeg);
+        Pose(karvo::host::Vec3(1, 0, 0), karvo::host::Vec3(0, co, -s), karvo::host::Vec3(0, s, co));
+        st.SetAngularVel(_V(0, 0, 0));
+        Step(1);
+        EXPECT_NEAR(st.deflection[0], c.expected, 1e-9);
+    }
 }
 
 // Turns by `deg` about +x (or +y) through ref, written out: about +x,

@@ -167,7 +167,8 @@ const BurnCase kBurnCases[] = {
     {"at or below ten percent stays", 0, "1.0", "0.05", "100 1e12 1", 1.0, 0.05, false, 1.0},
     // 5.5 kg left: the propellant rule sets 10 % after the cutoff set 0.
     {"last kilograms burn on", 0, "0.001", "1", "100 1 1", 1.0, 0.1, false, 1.0},
-    {"manual ignores the radii", kManual, "1.0", "1", "100 1 1", 2.0, 1.0, false, 2.0},
+    // (The 0.5 s step is too long for steady steering: 1x is held.)
+    {"manual ignores the radii", kManual, "1.0", "1", "100 1 1", 2.0, 1.0, false, 1.0},
     // 33 kg, 10 kg burnt in the 0.5 s step: below 55 kg, above 11 kg.
     {"low propellant resets warp", 0, "0.006", "1", "100 1e12 1e12", 2.0, 1.0, false, 1.0},
     {"low propellant resets warp manual", kManual, "0.006", "1", "100 1e12 1e12", 2.0, 1.0, false, 1.0},
@@ -207,9 +208,11 @@ TEST_P(MainBurn, ActsOnApoapsisAndPropellant) {
 INSTANTIATE_TEST_SUITE_P(Cases, MainBurn, ::testing::ValuesIn(kBurnCases), LabelName<BurnCase>);
 
 TEST_F(Sequencer, CutoffCountdownResetsWarpStrictlyBelowTenSeconds) {
-    // 0.5 s steps: 10.5 -> 10.0 (not below), then 9.5.
+    // 1/16 s frames, 0.125 s steps at 2x (a steady factor for them): 10.125
+    // -> 10.0 (not below), then 9.875.
+    MakeWorld(0.0625);
     UpperStage& st = Load(Ship("K", "Karvo",
-                               Flags(kBurn) + "  PRPLEVEL 0:1.0\n  THLEVEL 0:1 1:1 2:1\n  NAVTIMES 59 3.25 10.5\n"
+                               Flags(kBurn) + "  PRPLEVEL 0:1.0\n  THLEVEL 0:1 1:1 2:1\n  NAVTIMES 59 3.25 10.125\n"
                                               "  NAVRADS 100 1e12 1e12\n"));
     world->setTimeAcceleration(2.0);
     Step(1);
@@ -218,6 +221,51 @@ TEST_F(Sequencer, CutoffCountdownResetsWarpStrictlyBelowTenSeconds) {
     Step(1);
     EXPECT_EQ(world->timeAcceleration(), 1.0);
 }
+
+// While the ignition sequence or the main burn runs, a time acceleration
+// whose steps would be longer than 0.2 s is lowered to the largest of 1, 2,
+// 5, 10, ... whose steps are not, and the status line says so; the coast of
+// the countdown keeps what the pilot chose.
+struct WarpCase {
+    const char* label;
+    const char* ships;  // the stage's lines
+    double frame, warp, expectedWarp;
+    const char* status;
+};
+
+const std::string kBurnLines = "  PRPLEVEL 0:1.0\n  THLEVEL 0:1 1:1 2:1\n  NAVTIMES 59 3.25 500\n  NAVRADS 100 1e12 1e12\n";
+const std::string kSequenceLines = Flags(4 + 8 + 64 + 8192) + "  NAVTIMES 59 -80 0\n";
+
+class WarpHeld : public StageTest, public ::testing::WithParamInterface<WarpCase> {};
+
+TEST_P(WarpHeld, ForTheIgnitionSequenceAndTheBurn) {
+    const WarpCase& c = GetParam();
+    MakeWorld(c.frame);
+    UpperStage& st = Load(Stack(c.ships));
+    world->setTimeAcceleration(c.warp);
+    Step(1);
+    EXPECT_EQ(world->timeAcceleration(), c.expectedWarp);
+    EXPECT_EQ(Status(), c.status);
+    (void)st;
+}
+
+const std::string kBurnStack = Flags(kBurn) + kBurnLines;
+const std::string kManualBurnStack = Flags(kBurn + kManual) + kBurnLines;
+const std::string kCountdownStack = Flags(kCountdown) + "  NAVTIMES 1000 0 0\n";
+
+const WarpCase kWarpCases[] = {
+    {"burn 100x at 50 fps", kBurnStack.c_str(), 0.02, 100.0, 10.0, "Time acceleration held at 10x for the burn"},
+    {"burn 10x at 50 fps stays", kBurnStack.c_str(), 0.02, 10.0, 10.0, ""},
+    {"burn 5x at 10 fps", kBurnStack.c_str(), 0.1, 5.0, 2.0, "Time acceleration held at 2x for the burn"},
+    {"burn 2x at 4 fps", kBurnStack.c_str(), 0.25, 2.0, 1.0, "Time acceleration held at 1x for the burn"},
+    {"manual burn 20x", kManualBurnStack.c_str(), 0.02, 20.0, 10.0, "Time acceleration held at 10x for the burn"},
+    {"ignition sequence 50x", kSequenceLines.c_str(), 0.02, 50.0, 10.0, "Time acceleration held at 10x for the burn"},
+    {"countdown coast 100x stays", kCountdownStack.c_str(), 0.02, 100.0, 100.0, ""},
+};
+
+void PrintTo(const WarpCase& c, std::ostream* os) { *os << c.label; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WarpHeld, ::testing::ValuesIn(kWarpCases), LabelName<WarpCase>);
 
 TEST_F(Sequencer, SafesInTheStepTheApoapsisFirstExceedsTheCutoff) {
     // Thrust along the velocity raises the apoapsis by some hundred metres
