@@ -3,7 +3,8 @@
 generations at several frame lengths, and with time acceleration pressed
 during the ignition sequence and during the main burn, and prints a Markdown
 table of the burn's largest attitude errors, the apoapsis error at cutoff,
-what cut the burn, the exit status and the failed verdicts.
+what cut the burn, the exit status and the failed verdicts. A case that
+gives the same row under both generations is shown once ("both").
 
     scripts/burn-envelope.py [--host build/release/apps/karvo-host] [--out FILE.md]
 
@@ -58,11 +59,12 @@ def fmt(x, spec):
 
 
 def row(scenario, gen, label, status, r):
+    """One table row; gen is written as given."""
     att = (r or {}).get("attitude") or {}
     burn = (r or {}).get("burn") or {}
     failed = ", ".join((r or {}).get("failed_verdicts") or []) or "-"
     return (
-        f"| {scenario} | {gen} | {label} | {status} | {fmt(att.get('pitch_error_max_deg'), '.2f')} | "
+        f"| {scenario} | " + gen + f" | {label} | {status} | {fmt(att.get('pitch_error_max_deg'), '.2f')} | "
         f"{fmt(att.get('yaw_error_max_deg'), '.2f')} | {fmt(att.get('bank_error_max_deg'), '.2f')} | "
         f"{fmt(burn.get('apoapsis_error_percent'), '+.3f')} | {burn.get('cut_by', '-')} | {failed} |"
     )
@@ -81,11 +83,17 @@ def main():
     ]
     with tempfile.TemporaryDirectory(prefix="karvo-envelope-") as work:
         for scenario in MISSIONS:
-            for gen in GENERATIONS:
-                for label, args, events in cases():
+            for label, args, events in cases():
+                # One row when both generations give the same figures.
+                rows = {}
+                for gen in GENERATIONS:
                     status, r = fly(a.host, scenario, gen, args, events, work)
-                    lines.append(row(scenario, gen, label, status, r))
-                    print(lines[-1], file=sys.stderr)
+                    rows[gen] = row(scenario, "{gen}", label, status, r)
+                if len(set(rows.values())) == 1:
+                    lines.append(rows[GENERATIONS[0]].replace("{gen}", "both"))
+                else:
+                    lines += [rows[g].replace("{gen}", g) for g in GENERATIONS]
+                print(lines[-1], file=sys.stderr)
     text = "\n".join(lines) + "\n"
     if a.out:
         with open(a.out, "w", encoding="utf-8") as f:

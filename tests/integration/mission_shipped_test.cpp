@@ -149,10 +149,12 @@ TEST_F(ShippedMission, PayloadsOwnOrbitIsReportedBesideTheStages) {
     // nutation and ecliptic motion, a few thousandths of a degree; the
     // equator of J2000 gives about a tenth of a degree more.
     const double eps = 84381.406 / 3600.0 * M_PI / 180.0;
-    const double hX = hx, hY = hz, hZ = hy;  // right-handed ecliptic of J2000
-    const double hJ2000[3] = {hX, std::cos(eps) * hY - std::sin(eps) * hZ, std::sin(eps) * hY + std::cos(eps) * hZ};
+    // Right-handed ecliptic of J2000: swapping y and z turns the handedness,
+    // so the cross product worked in the scenario's components changes sign.
+    const double hX = -hx, hY = -hz, hZ = -hy;
+    double hJ2000[3] = {hX, std::cos(eps) * hY - std::sin(eps) * hZ, std::sin(eps) * hY + std::cos(eps) * hZ};
     double rnpb[3][3];
-    eraPnm06a(ERFA_DJM0, mjd, rnpb);
+    eraPnm06a(2400000.5, mjd, rnpb);  // TT as two parts of a Julian date
     double hDate[3];
     eraRxp(rnpb, hJ2000, hDate);
     const double hNorm = std::hypot(hX, hY, hZ);
