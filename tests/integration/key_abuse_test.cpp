@@ -236,11 +236,11 @@ TEST_P(ReportedAbuse, EndsFiniteAndQuietAfterSafing) {
 INSTANTIATE_TEST_SUITE_P(
     Testers, ReportedAbuse,
     ::testing::Values(
-        // 33.4 s frames from T-55 s of the ignition clock: the push on the
-        // jettisoned BOZ lasts a whole frame. The burn itself then runs at
-        // that acceleration until the stage resets it, so the target is
-        // missed (status 4), but every state stays finite.
-        ReportedCase{"LunarWarp1670BeforeTheJettison", "Karvo-Lunar", "T+199.88 warp 1670\n", exitcode::missedTarget},
+        // A 33.4 s frame from T-55 s of the ignition clock: the push on the
+        // jettisoned BOZ lasts a whole frame. After that frame the stage
+        // holds the time acceleration at 10x for the rest of the sequence
+        // and the burn, which then reaches its target.
+        ReportedCase{"LunarWarp1670BeforeTheJettison", "Karvo-Lunar", "T+199.88 warp 1670\n", exitcode::completed},
         // One 42 s frame from T-42 s lights the ullage motors and jettisons
         // the BOZ; back at 1x the pilot cuts the engine a second after the
         // hand-over, while 15 kg of ullage propellant would still burn.
