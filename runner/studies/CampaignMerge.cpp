@@ -1,8 +1,14 @@
 // Shard folders joined into one campaign: their campaign.json and
 // runs.jsonl read as untrusted input, checked, and written as one.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <streambuf>
 #include <fstream>
 #include <optional>
 
@@ -18,6 +24,7 @@ using detail::kFigures;
 using detail::kFormat;
 using detail::kMaxRuns;
 using detail::finish;
+using detail::OutputBusy;
 using detail::readText;
 
 namespace {
@@ -54,6 +61,51 @@ bool nextLine(std::istream& in, std::string& line, std::size_t cap, bool& tooLon
     }
 }
 
+// A shard's runs.jsonl read through its descriptor: only a regular file is
+// opened (a FIFO would block the merge for ever, a device never end), and
+// checked on the open descriptor, so that nothing can be swapped in between.
+class ShardRuns : public std::streambuf {
+public:
+    explicit ShardRuns(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            throw DispersionError(fmt::format("{}: {}", path.string(),
+                                              errno == ENOENT ? "does not exist"
+                                                              : fmt::format("cannot be read ({})", std::strerror(errno))));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const mode_t mode = st.st_mode;
+            ::close(fd_);
+            fd_ = -1;
+            throw DispersionError(fmt::format("{}: {}", path.string(),
+                                              S_ISDIR(mode)                    ? "is a folder, not a file"
+                                              : S_ISCHR(mode) || S_ISBLK(mode) ? "is a device, not a regular file"
+                                              : S_ISFIFO(mode) ? "is a FIFO (named pipe), not a regular file"
+                                                               : "is not a regular file"));
+        }
+    }
+    ~ShardRuns() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ShardRuns(const ShardRuns&) = delete;
+    ShardRuns& operator=(const ShardRuns&) = delete;
+
+protected:
+    int_type underflow() override {
+        ssize_t n = 0;
+        do {
+            n = ::read(fd_, buf_, sizeof buf_);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return traits_type::eof();
+        setg(buf_, buf_, buf_ + n);
+        return traits_type::to_int_type(buf_[0]);
+    }
+
+private:
+    int fd_ = -1;
+    char buf_[65536];
+};
+
 }  // namespace
 
 json readShardMeta(const std::string& text, const std::string& fileName) {
@@ -64,7 +116,12 @@ json readShardMeta(const std::string& text, const std::string& fileName) {
     if (!wholeIn(m["runs"], 1, kMaxRuns))
         throw DispersionError(fmt::format("{}: \"runs\" must be a whole number from 1 to {}, not {}", fileName,
                                           kMaxRuns, m["runs"].dump().substr(0, 40)));
+    if (const json complete = at(m, {"complete"}); complete.is_boolean() && !complete.get<bool>())
+        throw DispersionError(fmt::format("{}: an interrupted campaign (\"complete\": false); run its command again "
+                                          "to fly the rest of its runs",
+                                          fileName));
     m.erase("shard");
+    m.erase("complete");
     return m;
 }
 
@@ -95,26 +152,25 @@ void readRunLines(std::istream& in, const std::string& fileName, long runCount, 
     }
 }
 
-int mergeCampaign(const std::vector<fs::path>& dirs, const fs::path& outDir, bool plots, std::ostream& out,
-                  std::ostream& err) {
+int mergeCampaign(const std::vector<fs::path>& dirs, const fs::path& outDir, bool plots, bool quiet,
+                  std::ostream& out, std::ostream& err) {
+    std::optional<detail::OutputLock> lock;
     try {
         json meta;
         std::map<long, json> all;
         for (const fs::path& d : dirs) {
             const fs::path metaPath = d / "campaign.json", runsPath = d / "runs.jsonl";
-            std::error_code ec;
-            const std::uintmax_t size = fs::file_size(metaPath, ec);
-            if (ec) throw DispersionError(fmt::format("{}: cannot read the file ({})", metaPath.string(), ec.message()));
-            if (size > kMaxMetaBytes)
+            const std::string metaText = readText(metaPath);
+            if (metaText.size() > kMaxMetaBytes)
                 throw DispersionError(fmt::format("{}: larger than {} bytes", metaPath.string(), kMaxMetaBytes));
-            const json m = readShardMeta(readText(metaPath), metaPath.string());
+            const json m = readShardMeta(metaText, metaPath.string());
             if (meta.is_null()) meta = m;
             else if (m != meta)
                 throw DispersionError(fmt::format("{}: a different campaign (scenario, seed, runs, dispersions or "
                                                   "options) than {}",
                                                   metaPath.string(), (dirs.front() / "campaign.json").string()));
-            std::ifstream in(runsPath, std::ios::binary);
-            if (!in) throw DispersionError(fmt::format("{}: cannot read the file", runsPath.string()));
+            ShardRuns buf(runsPath);
+            std::istream in(&buf);
             readRunLines(in, runsPath.string(), meta["runs"].get<long>(), all);
         }
         if (meta.is_null()) throw DispersionError("merge: no folders");
@@ -132,9 +188,17 @@ int mergeCampaign(const std::vector<fs::path>& dirs, const fs::path& outDir, boo
         }
         meta["shard"] = "0/1";
         fs::create_directories(outDir);
+        try {
+            lock.emplace(outDir, fmt::format("campaign merge of {} folders", dirs.size()));
+        } catch (const OutputBusy&) {
+            throw;
+        } catch (const std::exception& e) {
+            err << e.what() << '\n';
+            return exitcode::writeFailed;
+        }
         std::vector<json> lines;
         for (auto& [k, j] : all) lines.push_back(std::move(j));
-        return finish(lines, meta, outDir, plots, false, out, err);
+        return finish(lines, meta, outDir, plots, quiet, out, err);
     } catch (const std::exception& e) {
         err << e.what() << '\n';
         return exitcode::badInput;

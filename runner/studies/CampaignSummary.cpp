@@ -43,17 +43,28 @@ void printSummary(const json& sum, std::ostream& out) {
 
 namespace detail {
 
-int finish(const std::vector<json>& runs, const json& meta, const fs::path& outDir, bool plots, bool quiet,
-           std::ostream& out, std::ostream& err) {
+json writeRunsAndSummary(const std::vector<json>& runs, const json& meta, const fs::path& outDir) {
     std::string text;
     for (const json& r : runs) text += r.dump() + '\n';
     json sum = summarise(runs);
     sum["campaign"] = meta;
+    writeText(outDir / "runs.jsonl", text);
+    writeText(outDir / "summary.json", sum.dump(2) + '\n');
+    return sum;
+}
+
+int finish(const std::vector<json>& runs, const json& incomplete, const fs::path& outDir, bool plots, bool quiet,
+           std::ostream& out, std::ostream& err) {
+    json meta = incomplete;
+    meta["complete"] = true;
+    json sum;
     try {
-        writeText(outDir / "runs.jsonl", text);
+        sum = writeRunsAndSummary(runs, meta, outDir);
+        if (plots) {
+            realFolder(outDir / "plots");
+            writeCampaignPlots(runs, kFigures, outDir / "plots");
+        }
         writeText(outDir / "campaign.json", meta.dump(2) + '\n');
-        writeText(outDir / "summary.json", sum.dump(2) + '\n');
-        if (plots) writeCampaignPlots(runs, kFigures, outDir / "plots");
     } catch (const std::exception& e) {
         err << e.what() << '\n';
         return exitcode::writeFailed;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <iostream>
 #include <numbers>
@@ -95,7 +96,7 @@ std::string withoutPrefix(std::string text, const std::string& prefix) {
 
 json flyRun(const Setup& s, long k, const fs::path& dir, bool flyOut) {
     const std::uint64_t seed = runSeed(s.o.seed, static_cast<std::uint64_t>(k));
-    const RunDispersion d = drawDispersion(s.spec, seed);
+    const RunDispersion d = drawDispersion(s.plan, seed);
     const auto calendar = static_cast<std::uint32_t>(seed & 0xffffffffULL);
     json line = blankLine(k, s.o.seed);
     line["dispersion"] = dispersionJson(d);
@@ -170,33 +171,34 @@ bool realFolder(const fs::path& p) {
 
 namespace {
 
+volatile std::sig_atomic_t gStopSignal = 0;
+struct sigaction gOldInt {}, gOldTerm {};
+
+extern "C" void onStopSignal(int sig) { gStopSignal = sig; }
+
+// SIGINT and SIGTERM held back (they arrive only while the campaign waits
+// for its workers, see flyAll), or let through again.
+void blockStopSignals(int how, sigset_t* old = nullptr) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(how, &set, old);
+}
+
 // A run in a worker: its scenario and overlay in a folder of its own inside
 // the campaign's scratch folder, removed after the run; the scenario's save
-// events, if any, write into <out>/saves/run-K (the worker's working folder).
-json flyWorkerRun(const Setup& s, long k) {
+// events, if any, write into `saves` (made by the campaign; the worker's
+// working folder).
+json flyWorkerRun(const Setup& s, long k, const std::optional<fs::path>& saves) {
     const fs::path dir = s.scratch / fmt::format("run-{}", k);
     std::error_code ec;
     if (!fs::create_directory(dir, ec) || ec)
         throw std::runtime_error(fmt::format("{}: cannot make the run's folder", dir.string()));
-    std::optional<fs::path> saves;
-    bool madeSaves = false;
-    if (!s.savesRoot.empty()) {
-        saves = s.savesRoot / fmt::format("run-{}", k);
-        try {
-            madeSaves = realFolder(*saves);
-        } catch (const std::exception& e) {
-            json line = blankLine(k, s.o.seed);
-            line["exit_status"] = exitcode::badInput;
-            line["message"] = e.what();
-            fs::remove_all(dir, ec);
-            return line;
-        }
-        if (chdir(saves->c_str()) != 0)
-            throw std::runtime_error(fmt::format("{}: cannot work in the folder", saves->string()));
-    }
+    if (saves && chdir(saves->c_str()) != 0)
+        throw std::runtime_error(fmt::format("{}: cannot work in the folder", saves->string()));
     json line = flyRun(s, k, dir, false);
     fs::remove_all(dir, ec);
-    if (madeSaves && fs::is_empty(*saves, ec)) fs::remove(*saves, ec);
     return line;
 }
 
@@ -206,81 +208,168 @@ struct Child {
     long run;
     std::string data;
     std::chrono::steady_clock::time_point start;
+    std::optional<fs::path> saves;  // the run's save folder, when the campaign made it
 };
+
+// The body of a worker process: flies run k, writes its line to `fd`, exits.
+[[noreturn]] void workerMain(const Setup& s, long k, const std::optional<fs::path>& saves, int fd) {
+    std::string text;
+    try {
+        text = flyWorkerRun(s, k, saves).dump() + '\n';
+    } catch (const std::exception& e) {
+        json line = blankLine(k, s.o.seed);
+        line["message"] = e.what();
+        text = line.dump() + '\n';
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t w = write(fd, text.data() + done, text.size() - done);
+        if (w <= 0) _exit(1);
+        done += static_cast<std::size_t>(w);
+    }
+    _exit(0);
+}
 
 }  // namespace
 
-std::map<long, json> flyAll(const Setup& s, const std::vector<long>& runs, int jobs, std::map<long, double>& wall,
-                            std::ostream& err) {
-    std::map<long, json> results;
+StopOnSignals::StopOnSignals() {
+    gStopSignal = 0;
+    struct sigaction a {};
+    a.sa_handler = onStopSignal;
+    sigemptyset(&a.sa_mask);
+    a.sa_flags = 0;  // no SA_RESTART: the wait for the workers returns at once
+    sigaction(SIGINT, &a, &gOldInt);
+    sigaction(SIGTERM, &a, &gOldTerm);
+}
+
+StopOnSignals::~StopOnSignals() {
+    sigaction(SIGINT, &gOldInt, nullptr);
+    sigaction(SIGTERM, &gOldTerm, nullptr);
+}
+
+int stopSignal() { return gStopSignal; }
+
+bool flyAll(const Setup& s, const std::vector<long>& runs, int jobs, const std::function<void(long, json)>& onLine,
+            std::map<long, double>& wall, std::ostream& err) {
     std::vector<Child> active;
-    std::size_t next = 0;
+    std::size_t next = 0, done = 0;
     const auto t0 = std::chrono::steady_clock::now();
     auto lastProgress = t0;
     std::cout.flush();
     std::cerr.flush();
-    while (next < runs.size() || !active.empty()) {
-        while (next < runs.size() && static_cast<int>(active.size()) < jobs) {
-            int p[2];
-            if (pipe(p) != 0) throw std::runtime_error("cannot make a pipe");
-            const long k = runs[next++];
-            const pid_t pid = fork();
-            if (pid < 0) throw std::runtime_error("cannot fork a worker");
-            if (pid == 0) {
-                close(p[0]);
-                std::string text;
-                try {
-                    text = flyWorkerRun(s, k).dump() + '\n';
-                } catch (const std::exception& e) {
-                    json line = blankLine(k, s.o.seed);
-                    line["message"] = e.what();
-                    text = line.dump() + '\n';
-                }
-                std::size_t done = 0;
-                while (done < text.size()) {
-                    const ssize_t w = write(p[1], text.data() + done, text.size() - done);
-                    if (w <= 0) _exit(1);
-                    done += static_cast<std::size_t>(w);
-                }
-                _exit(0);
-            }
-            close(p[1]);
-            active.push_back({pid, p[0], k, {}, std::chrono::steady_clock::now()});
-        }
-        std::vector<pollfd> fds;
-        for (const Child& c : active) fds.push_back({c.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) throw std::runtime_error("poll failed");
-        for (std::size_t i = fds.size(); i-- > 0;) {
-            if (fds[i].revents == 0) continue;
-            Child& c = active[i];
-            char buf[65536];
-            const ssize_t n = read(c.fd, buf, sizeof buf);
-            if (n > 0) {
-                c.data.append(buf, static_cast<std::size_t>(n));
-                continue;
-            }
+    // The stop signals reach this process only inside ppoll() below, so that
+    // one never slips in between a test of the flag and the wait.
+    sigset_t waitMask;
+    blockStopSignals(SIG_BLOCK, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    // Workers still flying are killed, their save folders (made by this
+    // campaign) removed; the scratch folder is the caller's to remove.
+    auto stopAll = [&] {
+        for (Child& c : active) kill(c.pid, SIGKILL);
+        for (Child& c : active) {
             close(c.fd);
             int status = 0;
-            waitpid(c.pid, &status, 0);
-            wall[c.run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
-            json line = json::parse(c.data, nullptr, false);
-            if (line.is_discarded() || !line.is_object()) {
-                const std::string why = WIFSIGNALED(status) ? fmt::format("worker killed by signal {}", WTERMSIG(status))
-                                                            : fmt::format("worker ended with status {}", WEXITSTATUS(status));
-                line = blankLine(c.run, s.o.seed);
-                line["message"] = why;
+            while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
             }
-            results[c.run] = std::move(line);
-            active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+            std::error_code ec;
+            if (c.saves) fs::remove_all(*c.saves, ec);
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (!s.o.quiet && (now - lastProgress > std::chrono::seconds(2) || (next == runs.size() && active.empty()))) {
-            lastProgress = now;
-            const double el = std::chrono::duration<double>(now - t0).count();
-            err << fmt::format("campaign: {}/{} runs, {:.1f} runs/s, {:.0f} s\n", results.size(), runs.size(),
-                               el > 0 ? static_cast<double>(results.size()) / el : 0.0, el);
+        active.clear();
+        blockStopSignals(SIG_UNBLOCK);
+    };
+    try {
+        while (next < runs.size() || !active.empty()) {
+            if (stopSignal() != 0) {
+                stopAll();
+                return false;
+            }
+            while (next < runs.size() && static_cast<int>(active.size()) < jobs) {
+                const long k = runs[next++];
+                // The run's save folder: made here, so that a run stopped
+                // half-way can have what it saved removed.
+                std::optional<fs::path> saves;
+                bool madeSaves = false;
+                if (!s.savesRoot.empty()) {
+                    saves = s.savesRoot / fmt::format("run-{}", k);
+                    try {
+                        madeSaves = realFolder(*saves);
+                    } catch (const std::exception& e) {
+                        json line = blankLine(k, s.o.seed);
+                        line["exit_status"] = exitcode::badInput;
+                        line["message"] = e.what();
+                        ++done;
+                        onLine(k, std::move(line));
+                        continue;
+                    }
+                }
+                int p[2];
+                if (pipe(p) != 0) throw std::runtime_error("cannot make a pipe");
+                const pid_t pid = fork();
+                if (pid < 0) throw std::runtime_error("cannot fork a worker");
+                if (pid == 0) {
+                    signal(SIGINT, SIG_DFL);
+                    signal(SIGTERM, SIG_DFL);
+                    blockStopSignals(SIG_UNBLOCK);
+                    close(p[0]);
+                    workerMain(s, k, saves, p[1]);
+                }
+                close(p[1]);
+                active.push_back({pid, p[0], k, {}, std::chrono::steady_clock::now(),
+                                  madeSaves ? saves : std::optional<fs::path>()});
+            }
+            if (active.empty()) continue;
+            std::vector<pollfd> fds;
+            for (const Child& c : active) fds.push_back({c.fd, POLLIN, 0});
+            const timespec second{1, 0};
+            if (ppoll(fds.data(), fds.size(), &second, &waitMask) < 0) {
+                if (errno == EINTR) continue;
+                throw std::runtime_error("poll failed");
+            }
+            for (std::size_t i = fds.size(); i-- > 0;) {
+                if (fds[i].revents == 0) continue;
+                Child& c = active[i];
+                char buf[65536];
+                const ssize_t n = read(c.fd, buf, sizeof buf);
+                if (n > 0) {
+                    c.data.append(buf, static_cast<std::size_t>(n));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                close(c.fd);
+                int status = 0;
+                while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                wall[c.run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
+                json line = json::parse(c.data, nullptr, false);
+                if (line.is_discarded() || !line.is_object()) {
+                    const std::string why = WIFSIGNALED(status)
+                                                ? fmt::format("worker killed by signal {}", WTERMSIG(status))
+                                                : fmt::format("worker ended with status {}", WEXITSTATUS(status));
+                    line = blankLine(c.run, s.o.seed);
+                    line["message"] = why;
+                }
+                std::error_code ec;
+                if (c.saves && fs::is_empty(*c.saves, ec)) fs::remove(*c.saves, ec);
+                const long run = c.run;
+                active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+                ++done;
+                onLine(run, std::move(line));
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (!s.o.quiet && (now - lastProgress > std::chrono::seconds(2) || (next == runs.size() && active.empty()))) {
+                lastProgress = now;
+                const double el = std::chrono::duration<double>(now - t0).count();
+                err << fmt::format("campaign: {}/{} runs, {:.1f} runs/s, {:.0f} s\n", done, runs.size(),
+                                   el > 0 ? static_cast<double>(done) / el : 0.0, el);
+            }
         }
+    } catch (...) {
+        stopAll();
+        throw;
     }
-    return results;
+    blockStopSignals(SIG_UNBLOCK);
+    return true;
 }
+
 }  // namespace karvo::runner::campaign::detail

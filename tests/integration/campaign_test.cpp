@@ -40,11 +40,11 @@ TEST(CampaignSeeds, SplitmixAndDrawsRepeatAndStayApart) {
     // The first output of the reference splitmix64 generator from state 0.
     EXPECT_EQ(splitmix64(0), 0xe220a8397b1dcdafULL);
     EXPECT_EQ(runSeed(5, 3), splitmix64(6));
-    DispersionSpec spec;
-    spec.position_sigma_m[0] = 100;
-    spec.thrust_sigma = 0.01;
-    spec.frame_length_set_s = {0.01, 0.02};
-    const RunDispersion a = drawDispersion(spec, 42), b = drawDispersion(spec, 42), c = drawDispersion(spec, 43);
+    DispersionPlan plan;
+    plan.position_sigma_m[0] = 100;
+    plan.thrust_sigma = 0.01;
+    plan.frame_length_set_s = {0.01, 0.02};
+    const RunDispersion a = drawDispersion(plan, 42), b = drawDispersion(plan, 42), c = drawDispersion(plan, 43);
     EXPECT_EQ(a.position_m[0], b.position_m[0]);
     EXPECT_EQ(a.thrust_scale, b.thrust_scale);
     EXPECT_NE(a.position_m[0], c.position_m[0]);
@@ -53,14 +53,14 @@ TEST(CampaignSeeds, SplitmixAndDrawsRepeatAndStayApart) {
     ASSERT_TRUE(a.frame_length_s);
     EXPECT_TRUE(*a.frame_length_s == 0.01 || *a.frame_length_s == 0.02);
     // Another sigma leaves the other draws alone.
-    spec.thrust_sigma = 0.02;
-    const RunDispersion d = drawDispersion(spec, 42);
+    plan.thrust_sigma = 0.02;
+    const RunDispersion d = drawDispersion(plan, 42);
     EXPECT_EQ(d.position_m[0], a.position_m[0]);
     EXPECT_DOUBLE_EQ(d.thrust_scale - 1.0, 2.0 * (a.thrust_scale - 1.0));
 }
 
 TEST(CampaignDispersionFile, ReadsKeysAndRefusesBadLinesWithFileAndLine) {
-    const DispersionSpec s = parseDispersions(
+    const DispersionPlan s = parseDispersions(
         "; comment\nposition_sigma_m 5\nVELOCITY_SIGMA_MPS 1 2 3 # axes\nframe_length_range_s 0.01 0.05\n", "d.disp");
     EXPECT_EQ(s.position_sigma_m[2], 5.0);
     EXPECT_EQ(s.velocity_sigma_mps[1], 2.0);
@@ -325,7 +325,7 @@ TEST(CampaignMerge, RefusesBadShardsWithFileLineAndBounds) {
         std::ofstream(shard / "campaign.json") << c.meta;
         std::ofstream(shard / "runs.jsonl") << c.runs;
         std::ostringstream out, err;
-        EXPECT_EQ(mergeCampaign({shard}, dir / "merged", false, out, err), 3) << c.message;
+        EXPECT_EQ(mergeCampaign({shard}, dir / "merged", false, false, out, err), 3) << c.message;
         EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
         if (c.message.rfind("campaign.json", 0) == 0 || c.message.rfind("runs.jsonl", 0) == 0) {
             EXPECT_NE(err.str().find(shard.string()), std::string::npos) << err.str();
@@ -340,7 +340,7 @@ TEST(CampaignMerge, RefusesBadShardsWithFileLineAndBounds) {
     std::ofstream(dir / "a" / "runs.jsonl") << good;
     std::ofstream(dir / "b" / "runs.jsonl") << R"({"run": 3, "exit_status": 0})" "\n" R"({"run": 2, "exit_status": 0})" "\n";
     std::ostringstream out, err;
-    EXPECT_EQ(mergeCampaign({dir / "a", dir / "b"}, dir / "merged", true, out, err), 4) << err.str();
+    EXPECT_EQ(mergeCampaign({dir / "a", dir / "b"}, dir / "merged", true, false, out, err), 4) << err.str();
     const auto sum = nlohmann::json::parse(readFile(dir / "merged" / "summary.json"));
     EXPECT_EQ(sum["runs"], 4);
     EXPECT_EQ(sum["succeeded"], 3);
