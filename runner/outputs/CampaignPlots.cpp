@@ -169,9 +169,9 @@ void writeCampaignPlots(const std::vector<json>& runs, std::span<const CampaignF
             if (!bad.empty()) bars(fig, p, edges, countBad, colours::red, 0.55);
             for (double x : near) p.verticalLine(x, colours::red, fmt::format("verdict {:g}", x));
             if (!far.empty()) {
-                std::string t = "verdict limit";
-                for (double x : far) t += fmt::format(" {:g}", x);
-                p.text(p.x0(), p.y1() * 0.93, t + " off the scale", colours::red);
+                std::string t = far.size() > 1 ? "verdict limits" : "verdict limit";
+                for (std::size_t k = 0; k < far.size(); ++k) t += fmt::format("{} {:g}", k ? "," : "", far[k]);
+                p.text(p.x0(), p.y1() * 0.93, t + ": off the scale", colours::red);
             }
         }
         savePngWhole(fig, dir / "histograms.png");

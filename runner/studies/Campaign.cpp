@@ -87,7 +87,7 @@ OutputLock::OutputLock(const fs::path& outDir, const std::string& what) : path_(
             ::close(fd);
             continue;
         }
-        const std::string text = fmt::format("{} {}\n", getpid(), what);
+        const std::string text = fmt::format("{}: {}\n", getpid(), what);
         if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
             ::close(fd);
             throw std::runtime_error(fmt::format("{}: cannot be written ({})", path_.string(), std::strerror(errno)));
@@ -405,6 +405,19 @@ int runCampaign(const CampaignOptions& o, std::ostream& out, std::ostream& err) 
     bool madeSaves = false;
     std::optional<RunLog> log;
     try {
+        // Refused before anything is flown: a link (or folder, FIFO, device)
+        // where the campaign's files go.
+        for (const char* f : {"campaign.json", "runs.jsonl", "summary.json", "timing.csv"})
+            if (std::string why = host::files::notReplaceable(s.o.outDir / f); !why.empty())
+                throw std::runtime_error(fmt::format("{}: {}", (s.o.outDir / f).string(), why));
+        if (o.plots) {
+            std::error_code ec;
+            const fs::file_type plots = fs::symlink_status(s.o.outDir / "plots", ec).type();
+            if (plots != fs::file_type::not_found && plots != fs::file_type::directory)
+                throw std::runtime_error(fmt::format("{}: there already, and not a folder the campaign can write into "
+                                                     "(a symbolic link or a file)",
+                                                     (s.o.outDir / "plots").string()));
+        }
         writeText(s.o.outDir / "campaign.json", s.meta.dump(2) + '\n');
         std::string start;
         for (const auto& [k, line] : results) start += line.dump() + '\n';
