@@ -221,8 +221,16 @@ void writeCampaignPlots(const std::vector<json>& runs, std::span<const CampaignF
                 xa = xb = pts[0].x;
                 ya = yb = pts[0].y;
                 for (const Point& q : pts) xa = std::min(xa, q.x), xb = std::max(xb, q.x), ya = std::min(ya, q.y), yb = std::max(yb, q.y);
-                if (!(xb > xa)) xa -= 0.5, xb += 0.5;
-                if (!(yb > ya)) ya -= 0.5, yb += 0.5;
+                // One value (a dispersion not drawn, one frame length): a
+                // narrow range about it. Else a margin, so that the outer
+                // points show whole.
+                auto widen = [](double& lo, double& hi) {
+                    const double m = hi > lo ? 0.04 * (hi - lo) : std::max(std::abs(lo) * 0.05, 1e-6);
+                    lo -= m;
+                    hi += m;
+                };
+                widen(xa, xb);
+                widen(ya, yb);
             }
             p.setRange(xa, xb, ya, yb);
             p.drawFrame();
