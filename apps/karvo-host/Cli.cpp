@@ -47,8 +47,9 @@ constexpr const char* kCampaignExitStatuses =
     "2 not completed, 3 unusable input, 4 missed target, 5 impact, 6 non-finite state, 7 a file not written,\n"
     "8 simulator fault;\n"
     "also 3 when the campaign itself cannot start (scenario, dispersion file, options; merge: folders that\n"
-    "do not make one campaign), 7 when its own files cannot be written, 1 a fault of the program itself.\n"
-    "--only K: run K's own status.";
+    "do not make one campaign) or another campaign is writing into --out, 7 when its own files cannot be\n"
+    "written, 9 stopped by SIGINT or SIGTERM (the finished runs kept; the same command again flies the\n"
+    "rest), 1 a fault of the program itself. --only K: run K's own status.";
 
 // A number option that must lie in [lo, hi] (NaN and infinities refused);
 // the message shows the bounds in a short form.
@@ -357,6 +358,7 @@ struct CampaignArgs {
     std::optional<long long> seed;
     std::vector<std::string> mergeDirs;
     std::string mergeOut = "campaign";
+    bool mergeQuiet = false;
     bool noPlots = false;
 };
 
@@ -386,10 +388,14 @@ CLI::App* addCampaignCommand(CLI::App& app, CampaignArgs& a) {
         ->check(inRange(1e-9, limits::maxSimTime, " s"));
     cmd->add_flag("--no-plots", a.noPlots, "Write no plots");
     cmd->add_flag("--quiet,-q", c.quiet, "Print nothing but errors");
+    cmd->add_flag("--resume", c.resume,
+                  "Fly only the runs missing from --out's runs.jsonl (a campaign of the same options; an interrupted\n"
+                  "one is resumed without it)");
     CLI::App* merge = cmd->add_subcommand("merge", "Join shard folders into one campaign");
     merge->add_option("dirs", a.mergeDirs, "Shard folders")->required();
     merge->add_option("--out", a.mergeOut, "Output folder (default campaign)");
     merge->add_flag("--no-plots", a.noPlots, "Write no plots");
+    merge->add_flag("--quiet,-q", a.mergeQuiet, "Print nothing but errors");
     addSimulatorOption(*cmd, c.generation);
     return cmd;
 }
@@ -400,7 +406,7 @@ int runCampaignCommand(const CLI::App& cmd, CampaignArgs& a, std::ostream& out, 
     c.plots = !a.noPlots;
     if (*cmd.get_subcommand("merge")) {
         std::vector<std::filesystem::path> dirs(a.mergeDirs.begin(), a.mergeDirs.end());
-        return campaign::mergeCampaign(dirs, a.mergeOut, c.plots, out, err);
+        return campaign::mergeCampaign(dirs, a.mergeOut, c.plots, a.mergeQuiet || c.quiet, out, err);
     }
     if (c.scenario.empty()) {
         err << "campaign: a scenario is required\n";

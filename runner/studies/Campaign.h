@@ -34,15 +34,23 @@ struct CampaignOptions {
     double maxTime = 10.0 * 86400.0;  // s of simulated time per run
     bool quiet = false;
     bool plots = true;
+    // Fly only the runs missing from --out's runs.jsonl (the same options'
+    // campaign.json must be there); an incomplete one is resumed without it.
+    bool resume = false;
 };
+
+// The exit status of a campaign stopped by SIGINT or SIGTERM: its finished
+// runs are in runs.jsonl, campaign.json says "complete": false.
+inline constexpr int kCampaignInterrupted = 9;
 
 int runCampaign(const CampaignOptions& options, std::ostream& out, std::ostream& err);
 
 // Joins the runs.jsonl of shard folders (same scenario, seed, runs and
 // dispersions; every run exactly once) and writes the whole campaign's
-// runs.jsonl, summary and plots into outDir.
+// runs.jsonl, summary and plots into outDir. A shard whose campaign.json
+// says "complete": false (interrupted) is refused.
 int mergeCampaign(const std::vector<std::filesystem::path>& dirs, const std::filesystem::path& outDir, bool plots,
-                  std::ostream& out, std::ostream& err);
+                  bool quiet, std::ostream& out, std::ostream& err);
 
 // A shard's campaign.json, checked (its format; runs a whole number from 1 to
 // the campaign's bound), without its shard. Throws DispersionError naming

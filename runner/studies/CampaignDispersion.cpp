@@ -90,7 +90,7 @@ V3 unit(const V3& a) {
 
 namespace {
 
-// The dispersion file's lines, one at a time, into a spec.
+// The dispersion file's lines, one at a time, into a plan.
 class DispersionParser {
 public:
     explicit DispersionParser(const std::string& fileName) : fileName_(fileName) {}
@@ -114,7 +114,7 @@ public:
             if (!x) throw fail(fmt::format("{}: '{}' is not a finite number", shown(key), shown(tok[i])));
             v.push_back(*x);
         }
-        DispersionSpec& spec = spec_;
+        DispersionPlan& plan = plan_;
         auto sigma = [&](double hi, const char* unit) {
             if (v.size() != 1) throw fail(fmt::format("{} takes one value", key));
             if (!(v[0] >= 0.0 && v[0] <= hi)) throw fail(fmt::format("{} must be 0 to {:g}{}", key, hi, unit));
@@ -135,51 +135,51 @@ public:
                                        kMaxFrameLength_s));
         };
         if (key == "position_sigma_m") {
-            sigma3(spec.position_sigma_m, kMaxPositionSigma_m, " m");
+            sigma3(plan.position_sigma_m, kMaxPositionSigma_m, " m");
         } else if (key == "velocity_sigma_mps") {
-            sigma3(spec.velocity_sigma_mps, kMaxVelocitySigma_mps, " m/s");
+            sigma3(plan.velocity_sigma_mps, kMaxVelocitySigma_mps, " m/s");
         } else if (key == "release_time_sigma_s") {
-            spec.release_time_sigma_s = sigma(kMaxReleaseSigma_s, " s");
+            plan.release_time_sigma_s = sigma(kMaxReleaseSigma_s, " s");
         } else if (key == "thrust_sigma") {
-            spec.thrust_sigma = sigma(kMaxFractionSigma, "");
+            plan.thrust_sigma = sigma(kMaxFractionSigma, "");
         } else if (key == "isp_sigma") {
-            spec.isp_sigma = sigma(kMaxFractionSigma, "");
+            plan.isp_sigma = sigma(kMaxFractionSigma, "");
         } else if (key == "misalignment_sigma_deg") {
-            spec.misalignment_sigma_deg = sigma(kMaxMisalignmentSigma_deg, " deg");
+            plan.misalignment_sigma_deg = sigma(kMaxMisalignmentSigma_deg, " deg");
         } else if (key == "payload_mass_sigma_kg") {
-            spec.payload_mass_sigma_kg = sigma(kMaxPayloadSigma_kg, " kg");
+            plan.payload_mass_sigma_kg = sigma(kMaxPayloadSigma_kg, " kg");
         } else if (key == "frame_length_s") {
             if (v.empty() || v.size() > kMaxFrameLengthSet)
                 throw fail(fmt::format("{} takes 1 to {} values", key, kMaxFrameLengthSet));
             for (double x : v) frameLength(x);
-            spec.frame_length_set_s = v;
+            plan.frame_length_set_s = v;
         } else if (key == "frame_length_range_s") {
             if (v.size() != 2 || !(v[0] <= v[1])) throw fail(fmt::format("{} takes two values, low then high", key));
             frameLength(v[0]);
             frameLength(v[1]);
-            spec.frame_length_range_s = std::pair(v[0], v[1]);
+            plan.frame_length_range_s = std::pair(v[0], v[1]);
         } else {
             throw fail(fmt::format("unknown key '{}'", shown(key)));
         }
     }
 
-    DispersionSpec finish() {
-        if (!spec_.frame_length_set_s.empty() && spec_.frame_length_range_s)
+    DispersionPlan finish() {
+        if (!plan_.frame_length_set_s.empty() && plan_.frame_length_range_s)
             throw DispersionError(fmt::format("{}:{}: frame_length_s and frame_length_range_s exclude one another",
                                               fileName_,
                                               std::max(seen_["frame_length_s"], seen_["frame_length_range_s"])));
-        return spec_;
+        return plan_;
     }
 
 private:
     const std::string& fileName_;
-    DispersionSpec spec_;
+    DispersionPlan plan_;
     std::map<std::string, int> seen_;  // key -> line
 };
 
 }  // namespace
 
-DispersionSpec parseDispersions(const std::string& text, const std::string& fileName) {
+DispersionPlan parseDispersions(const std::string& text, const std::string& fileName) {
     if (text.size() > kMaxFileBytes)
         throw DispersionError(fmt::format("{}: larger than {} bytes", fileName, kMaxFileBytes));
     DispersionParser parser(fileName);
@@ -188,7 +188,7 @@ DispersionSpec parseDispersions(const std::string& text, const std::string& file
     return parser.finish();
 }
 
-DispersionSpec readDispersionFile(const std::string& path) {
+DispersionPlan readDispersionFile(const std::string& path) {
     // Bounded while it is read: only a regular file is opened, and an
     // endless line or file stops at its bound.
     host::bounds::BoundedLineReader in(path, {kMaxFileBytes, kMaxLineChars, kMaxLines});
@@ -211,7 +211,7 @@ std::uint64_t splitmix64(std::uint64_t x) {
 
 std::uint64_t runSeed(std::uint64_t campaignSeed, std::uint64_t index) { return splitmix64(campaignSeed ^ index); }
 
-RunDispersion drawDispersion(const DispersionSpec& s, std::uint64_t seed) {
+RunDispersion drawDispersion(const DispersionPlan& s, std::uint64_t seed) {
     std::mt19937_64 g(seed);
     RunDispersion d;
     for (int i = 0; i < 3; ++i) d.position_m[i] = s.position_sigma_m[i] * normal(g);

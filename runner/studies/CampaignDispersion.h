@@ -18,8 +18,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The 1-sigma sizes of the dispersions (all zero: no dispersion).
-struct DispersionSpec {
+// The dispersions a campaign draws from: their 1-sigma sizes (all zero: no
+// dispersion) and the frame lengths it picks from.
+struct DispersionPlan {
     // Offsets of the carrier's state in its local horizon frame: radial
     // (up), along-track (horizontal, in the orbit plane, with the motion),
     // cross-track (along the orbit normal r x v of the file's frame).
@@ -37,8 +38,8 @@ struct DispersionSpec {
 };
 
 // Reads a dispersion file; throws DispersionError ("file:line: what").
-DispersionSpec parseDispersions(const std::string& text, const std::string& fileName);
-DispersionSpec readDispersionFile(const std::string& path);
+DispersionPlan parseDispersions(const std::string& text, const std::string& fileName);
+DispersionPlan readDispersionFile(const std::string& path);
 
 // What one run was given.
 struct RunDispersion {
@@ -64,7 +65,7 @@ std::uint64_t runSeed(std::uint64_t campaignSeed, std::uint64_t index);
 // others' draws alone): position r, a, c; velocity r, a, c; release time;
 // thrust; Isp; misalignment pitch, yaw; payload mass; then one uniform for
 // the frame length.
-RunDispersion drawDispersion(const DispersionSpec& spec, std::uint64_t seed);
+RunDispersion drawDispersion(const DispersionPlan& plan, std::uint64_t seed);
 
 // The scenario text with the dispersion applied: every vessel whose RPOS and
 // RVEL lines read the same as the first vessel's (the carrier and the stack

@@ -9,7 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +46,11 @@ TEST(CampaignSeeds, SplitmixAndDrawsRepeatAndStayApart) {
     // The first output of the reference splitmix64 generator from state 0.
     EXPECT_EQ(splitmix64(0), 0xe220a8397b1dcdafULL);
     EXPECT_EQ(runSeed(5, 3), splitmix64(6));
-    DispersionSpec spec;
-    spec.position_sigma_m[0] = 100;
-    spec.thrust_sigma = 0.01;
-    spec.frame_length_set_s = {0.01, 0.02};
-    const RunDispersion a = drawDispersion(spec, 42), b = drawDispersion(spec, 42), c = drawDispersion(spec, 43);
+    DispersionPlan plan;
+    plan.position_sigma_m[0] = 100;
+    plan.thrust_sigma = 0.01;
+    plan.frame_length_set_s = {0.01, 0.02};
+    const RunDispersion a = drawDispersion(plan, 42), b = drawDispersion(plan, 42), c = drawDispersion(plan, 43);
     EXPECT_EQ(a.position_m[0], b.position_m[0]);
     EXPECT_EQ(a.thrust_scale, b.thrust_scale);
     EXPECT_NE(a.position_m[0], c.position_m[0]);
@@ -53,14 +59,14 @@ TEST(CampaignSeeds, SplitmixAndDrawsRepeatAndStayApart) {
     ASSERT_TRUE(a.frame_length_s);
     EXPECT_TRUE(*a.frame_length_s == 0.01 || *a.frame_length_s == 0.02);
     // Another sigma leaves the other draws alone.
-    spec.thrust_sigma = 0.02;
-    const RunDispersion d = drawDispersion(spec, 42);
+    plan.thrust_sigma = 0.02;
+    const RunDispersion d = drawDispersion(plan, 42);
     EXPECT_EQ(d.position_m[0], a.position_m[0]);
     EXPECT_DOUBLE_EQ(d.thrust_scale - 1.0, 2.0 * (a.thrust_scale - 1.0));
 }
 
 TEST(CampaignDispersionFile, ReadsKeysAndRefusesBadLinesWithFileAndLine) {
-    const DispersionSpec s = parseDispersions(
+    const DispersionPlan s = parseDispersions(
         "; comment\nposition_sigma_m 5\nVELOCITY_SIGMA_MPS 1 2 3 # axes\nframe_length_range_s 0.01 0.05\n", "d.disp");
     EXPECT_EQ(s.position_sigma_m[2], 5.0);
     EXPECT_EQ(s.velocity_sigma_mps[1], 2.0);
@@ -325,7 +331,7 @@ TEST(CampaignMerge, RefusesBadShardsWithFileLineAndBounds) {
         std::ofstream(shard / "campaign.json") << c.meta;
         std::ofstream(shard / "runs.jsonl") << c.runs;
         std::ostringstream out, err;
-        EXPECT_EQ(mergeCampaign({shard}, dir / "merged", false, out, err), 3) << c.message;
+        EXPECT_EQ(mergeCampaign({shard}, dir / "merged", false, false, out, err), 3) << c.message;
         EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
         if (c.message.rfind("campaign.json", 0) == 0 || c.message.rfind("runs.jsonl", 0) == 0) {
             EXPECT_NE(err.str().find(shard.string()), std::string::npos) << err.str();
@@ -340,7 +346,7 @@ TEST(CampaignMerge, RefusesBadShardsWithFileLineAndBounds) {
     std::ofstream(dir / "a" / "runs.jsonl") << good;
     std::ofstream(dir / "b" / "runs.jsonl") << R"({"run": 3, "exit_status": 0})" "\n" R"({"run": 2, "exit_status": 0})" "\n";
     std::ostringstream out, err;
-    EXPECT_EQ(mergeCampaign({dir / "a", dir / "b"}, dir / "merged", true, out, err), 4) << err.str();
+    EXPECT_EQ(mergeCampaign({dir / "a", dir / "b"}, dir / "merged", true, false, out, err), 4) << err.str();
     const auto sum = nlohmann::json::parse(readFile(dir / "merged" / "summary.json"));
     EXPECT_EQ(sum["runs"], 4);
     EXPECT_EQ(sum["succeeded"], 3);
@@ -349,3 +355,181 @@ TEST(CampaignMerge, RefusesBadShardsWithFileLineAndBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's campaign started in a process group of its own (as a shell
+// job is), so that a signal can reach the group as a terminal's would.
+pid_t startInOwnGroup(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execv(KARVO_HOST_PROGRAM, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::vector<std::string> campaignArgs(const fs::path& out, int runs, int jobs) {
+    return {KARVO_HOST_PROGRAM, "campaign", "Karvo-Molniya", "--addon", KARVO_TEST_ADDON_DIR, "--runs",
+            std::to_string(runs), "--seed", "21", "-j", std::to_string(jobs), "--no-plots", "-q", "--simulator",
+            karvo::host::generationName(karvo::test::testGeneration()), "--out", out.string()};
+}
+
+std::size_t lineCount(const fs::path& p) {
+    const std::string t = readFile(p);
+    return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+}
+
+std::string shellCommand(const std::vector<std::string>& args) {
+    std::string c;
+    for (const std::string& a : args) c += "\"" + a + "\" ";
+    return c;
+}
+
+}  // namespace
+
+// A campaign stopped by SIGTERM to its process group part-way keeps the runs
+// it finished (whole lines), leaves no scratch folder and says it is
+// incomplete (exit 9); while it runs, a second campaign into the same folder
+// is refused (3) naming it; the same command again flies only the rest and
+// ends byte for byte as a campaign never stopped.
+TEST(CampaignProgram, StoppedBySigtermKeepsFinishedRunsAndTheSameCommandCompletesIt) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "campaign-stop";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path stopped = dir / "stopped", whole = dir / "whole";
+    const int runs = 10;
+    const pid_t pid = startInOwnGroup(campaignArgs(stopped, runs, 1));
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 1200 && lineCount(stopped / "runs.jsonl") < 2; ++i) usleep(50000);
+    ASSERT_GE(lineCount(stopped / "runs.jsonl"), 2u);
+    const std::string lock = readFile(stopped / ".karvo-campaign.lock");
+    EXPECT_EQ(lock.rfind(std::to_string(pid) + ": campaign Karvo-Molniya.scn", 0), 0u) << lock;
+    const std::string second = shellCommand(campaignArgs(stopped, runs, 1)) + "2> \"" + (dir / "busy.txt").string() + "\"";
+    EXPECT_EQ(program(second), 3);
+    EXPECT_NE(readFile(dir / "busy.txt").find("in use by another campaign (process " + std::to_string(pid)),
+              std::string::npos)
+        << readFile(dir / "busy.txt");
+    ASSERT_EQ(kill(-pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+
+    const std::string kept = readFile(stopped / "runs.jsonl");
+    const std::size_t n = lineCount(stopped / "runs.jsonl");
+    EXPECT_GE(n, 2u);
+    EXPECT_LT(n, static_cast<std::size_t>(runs));
+    std::istringstream lines(kept);
+    long previous = -1;
+    for (std::string line; std::getline(lines, line);) {
+        const auto j = nlohmann::json::parse(line);  // whole lines only
+        EXPECT_GT(j["run"].get<long>(), previous);   // sorted by run
+        previous = j["run"].get<long>();
+    }
+    EXPECT_EQ(nlohmann::json::parse(readFile(stopped / "campaign.json"))["complete"], false);
+    EXPECT_EQ(nlohmann::json::parse(readFile(stopped / "summary.json"))["runs"].get<std::size_t>(), n);
+    for (const auto& e : fs::directory_iterator(stopped)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "runs.jsonl" || name == "campaign.json" || name == "summary.json" || name == "timing.csv")
+            << name;
+    }
+
+    ASSERT_EQ(program(shellCommand(campaignArgs(stopped, runs, 2))), 0);
+    // The runs kept were not flown again: timing.csv has only the others.
+    EXPECT_EQ(lineCount(stopped / "timing.csv"), 1 + runs - n);
+    ASSERT_EQ(program(shellCommand(campaignArgs(whole, runs, 2))), 0);
+    for (const char* f : {"runs.jsonl", "campaign.json", "summary.json"})
+        EXPECT_EQ(readFile(stopped / f), readFile(whole / f)) << f;
+    EXPECT_EQ(nlohmann::json::parse(readFile(whole / "campaign.json"))["complete"], true);
+    EXPECT_FALSE(fs::exists(stopped / ".karvo-campaign.lock"));
+}
+
+// A scratch folder left by a campaign that is gone (its owner file names a
+// process that no longer runs) is removed by the next campaign into that
+// folder; one that does not prove to be a campaign's is left alone.
+TEST(CampaignProgram, ScratchFoldersOfDeadCampaignsAreRemovedOthersKept) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "campaign-leftovers";
+    fs::remove_all(dir);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const fs::path dead = dir / (".karvo-campaign-scratch-" + std::to_string(gone));
+    const fs::path unmarked = dir / ".karvo-campaign-scratch-999999999";
+    fs::create_directories(dead / "run-3");
+    std::ofstream(dead / ".owner") << "karvo-campaign " << gone << "\n";
+    std::ofstream(dead / "run-3" / "Karvo-Molniya.scn") << "half a run\n";
+    fs::create_directories(unmarked);
+    std::ofstream(unmarked / "notes.txt") << "not the campaign's\n";
+    ASSERT_EQ(program(shellCommand(campaignArgs(dir, 1, 1))), 0);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_EQ(readFile(unmarked / "notes.txt"), "not the campaign's\n");
+}
+
+// A link planted where the campaign writes (runs.jsonl, summary.json, the
+// plots folder) is neither followed nor replaced: the campaign refuses
+// before it flies (exit 7, the file named) and the file outside is intact.
+TEST(CampaignProgram, LinksPlantedAsItsFilesAreNeitherFollowedNorReplaced) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "campaign-links";
+    fs::remove_all(dir);
+    for (const char* name : {"runs.jsonl", "summary.json", "plots"}) {
+        const fs::path out = dir / name / "out", outside = dir / name / "outside";
+        fs::create_directories(out);
+        fs::create_directories(outside / "plots");
+        std::ofstream(outside / "file") << "outside\n";
+        std::ofstream(outside / "plots" / "histograms.png") << "outside\n";
+        const bool folder = std::string(name) == "plots";
+        fs::create_symlink(folder ? outside / "plots" : outside / "file", out / name);
+        std::vector<std::string> args = campaignArgs(out, 1, 1);
+        args.erase(std::find(args.begin(), args.end(), "--no-plots"));
+        EXPECT_EQ(program(shellCommand(args) + "2> \"" + (dir / name / "err.txt").string() + "\""), 7) << name;
+        EXPECT_NE(readFile(dir / name / "err.txt").find((out / name).string()), std::string::npos)
+            << readFile(dir / name / "err.txt");
+        EXPECT_TRUE(fs::is_symlink(out / name)) << name;
+        EXPECT_EQ(readFile(outside / "file"), "outside\n") << name;
+        EXPECT_EQ(readFile(outside / "plots" / "histograms.png"), "outside\n") << name;
+        EXPECT_EQ(fs::directory_iterator(outside / "plots")->path().filename(), "histograms.png");
+    }
+}
+
+// merge reads only regular files: a FIFO as a shard's runs.jsonl or
+// campaign.json is refused at once (it would block for ever), as is an
+// interrupted shard.
+TEST(CampaignMerge, RefusesFifosAndInterruptedShards) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "campaign-merge-fifo";
+    fs::remove_all(dir);
+    const std::string meta = R"({"format": "karvo-campaign 1", "runs": 1, "scenario": "s.scn"})";
+    const std::string line = R"({"run": 0, "exit_status": 0})" "\n";
+    const struct {
+        const char* name;
+        bool fifoMeta, fifoRuns;
+        std::string meta;
+        std::string message;
+    } cases[] = {
+        {"runs", false, true, meta, "runs.jsonl: is a FIFO (named pipe), not a regular file"},
+        {"meta", true, false, meta, "campaign.json: is a FIFO (named pipe), not a regular file"},
+        {"incomplete", false, false, R"({"format": "karvo-campaign 1", "runs": 1, "complete": false})",
+         "campaign.json: an interrupted campaign (\"complete\": false)"},
+    };
+    for (const auto& c : cases) {
+        const fs::path shard = dir / c.name;
+        fs::create_directories(shard);
+        if (c.fifoMeta) ASSERT_EQ(mkfifo((shard / "campaign.json").c_str(), 0600), 0);
+        else std::ofstream(shard / "campaign.json") << c.meta;
+        if (c.fifoRuns) ASSERT_EQ(mkfifo((shard / "runs.jsonl").c_str(), 0600), 0);
+        else std::ofstream(shard / "runs.jsonl") << line;
+        std::ostringstream out, err;
+        EXPECT_EQ(mergeCampaign({shard}, dir / "merged", false, true, out, err), 3) << c.name;
+        EXPECT_NE(err.str().find((shard / c.message).string().substr(0, shard.string().size() + 1) + c.message),
+                  std::string::npos)
+            << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+}
