@@ -41,7 +41,8 @@ cmake --build --preset fly -j "$jobs" 2>&1 | tee "$log" | while IFS= read -r lin
   case "$line" in
     *"Building C"*" object "*)
       done_files=$((done_files + 1))
-      file=${line##*.dir/}; file=${file%.o}
+      # "... object host/CMakeFiles/karvohost.dir/src/World.cpp.o" -> host/src/World.cpp
+      obj=${line##* object }; file=${obj%%CMakeFiles/*}${obj##*.dir/}; file=${file%.o}
       elapsed=$(($(date +%s) - t))
       left=""
       if [ "$done_files" -ge 3 ] && [ "$done_files" -lt "$total" ]; then
