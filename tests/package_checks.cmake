@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # karvo_check_package(ZIP WORK): the add-on package ZIP, unpacked in WORK,
 # says exactly what it holds:
 #   - the install note's file list (the files to delete to remove the add-on)
