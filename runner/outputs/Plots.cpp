@@ -193,8 +193,12 @@ void trajectoryPanel(Panel& panel, const PlotData& d, const PlaneBasis& b, doubl
         if (j < d.track.size() && d.track[j].phase == ph) ++j;
         const int k = static_cast<int>(ph);
         const bool burn = ph == Phase::Burn || ph == Phase::Ignition;
-        panel.line(xs, ys, phaseColour(ph), burn ? 3.0 : 1.8, LineStyle::Solid, labelled[k] ? "" : names[k]);
-        labelled[k] = true;
+        // A phase the run only touched (one point: a run that ends with the
+        // cutoff) draws no line, and has no legend entry.
+        if (xs.size() >= 2) {
+            panel.line(xs, ys, phaseColour(ph), burn ? 3.0 : 1.8, LineStyle::Solid, labelled[k] ? "" : names[k]);
+            labelled[k] = true;
+        }
         i = j;
     }
     auto pointAt = [&](double t) -> const TrackPoint* {
@@ -366,7 +370,9 @@ void writeAltitude(const std::string& path, const PlotData& d) {
             by.push_back(below ? lo / 1.4 : NAN);
         }
         if (std::isfinite(firstBelow)) {
-            bottom.line(bx, by, colours::green, 5.0, LineStyle::Solid, "periapsis <= 0 km");
+            // No legend entry: in the legend it would look like the
+            // periapsis' own; the text beside the bar names it.
+            bottom.line(bx, by, colours::green, 5.0, LineStyle::Solid);
             bottom.text(t0 * ta.scale + 0.3 * (t1 - t0) * ta.scale, lo * 1.2,
                         fmt::format("periapsis at or below the surface (inside the Earth) along this bar, first at "
                                     "T+{:.0f} s: no place on a log scale",
