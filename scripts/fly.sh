@@ -27,9 +27,9 @@ echo "   done in $(since "$t")"
 total=$(grep -c '"file":' build/fly/compile_commands.json || true)
 tools=$(grep -c '"file": *"[^"]*/tools/' build/fly/compile_commands.json || true)
 total=$((total - tools))
-# About 7 s of one core per file with GCC at -O2 (measured on this project's
-# machine); a compiler cache makes a rebuild much faster.
-estimate=$(( (total * 7 + jobs - 1) / jobs ))
+# About 5 s of one core per file with GCC at -O2 (408 s of CPU for the 80
+# files on this project's machine); a compiler cache makes a rebuild faster.
+estimate=$(( (total * 5 + jobs - 1) / jobs ))
 echo "== 3/4 building the program, the modules and the add-on tree: $total files on $jobs cores," \
      "about $((estimate / 60 + 1)) min (less if already built)"
 t=$(date +%s)
