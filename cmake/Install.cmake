@@ -15,7 +15,14 @@ install(TARGETS Karvo KarvoCarrier LIBRARY DESTINATION ${KARVO_INSTALL_ADDON}/Mo
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/addon/Config ${PROJECT_SOURCE_DIR}/addon/Meshes
                   ${PROJECT_SOURCE_DIR}/addon/Scenarios ${PROJECT_SOURCE_DIR}/addon/Campaigns
         DESTINATION ${KARVO_INSTALL_ADDON})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/karvo)
+# The documents where Debian keeps a package's (/usr/share/doc/karvo in the
+# .deb): the README, docs/ with its pictures (the README's links stay good),
+# and the pilot's manual with its pictures beside it.
+set(KARVO_INSTALL_DOC share/doc/karvo)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KARVO_INSTALL_DOC})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${KARVO_INSTALL_DOC})
+install(FILES ${PROJECT_SOURCE_DIR}/addon/Doc/Karvo.html DESTINATION ${KARVO_INSTALL_DOC})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images DESTINATION ${KARVO_INSTALL_DOC})
 
 set(CPACK_PACKAGE_NAME karvo)
 set(CPACK_PACKAGE_VENDOR "Karvo")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds with AddressSanitizer + UndefinedBehaviorSanitizer
-# and runs every test, compiles the vessel modules for Windows (the Windows
+# and runs every test, checks that the pilot's manual fits a 1200-pixel
+# window (scripts/check-manual.sh), compiles the vessel modules for Windows (the Windows
 # lane), then fuzzes each file reader for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,5 +9,6 @@ scripts/setup-debian.sh
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan -j2
+scripts/check-manual.sh
 scripts/windows-lane.sh
 scripts/fuzz.sh 15

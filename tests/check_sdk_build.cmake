@@ -85,6 +85,9 @@ if(NOT entries STREQUAL expected)
   message(FATAL_ERROR "package holds:\n  ${entries}\nexpected:\n  ${expected}")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/package_checks.cmake)
+karvo_check_package(${zip} ${WORK}/unpacked)
+
 run(${CMAKE_COMMAND} -DLIB=${build}/addon/Modules/libKarvo.so -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
 run(${CMAKE_COMMAND} -DLIB=${build}/addon/Modules/libKarvoCarrier.so -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
 # The install note says against which interface the modules were built.

@@ -13,7 +13,9 @@ endif()
 set(addon ${PREFIX}/share/karvo/addon)
 foreach(f bin/karvo-host lib/libkarvohost.so share/karvo/addon/Modules/libKarvo.so
           share/karvo/addon/Config/Vessels/Karvo.cfg share/karvo/addon/Meshes/Karvo.msh
-          share/karvo/addon/Scenarios/Karvo-Molniya.scn share/karvo/addon/Campaigns/default.disp)
+          share/karvo/addon/Scenarios/Karvo-Molniya.scn share/karvo/addon/Campaigns/default.disp
+          share/doc/karvo/README.md share/doc/karvo/docs/campaign.md share/doc/karvo/docs/images/karvo-stack-3q.png
+          share/doc/karvo/Karvo.html share/doc/karvo/images/karvo-stack-3q.png)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

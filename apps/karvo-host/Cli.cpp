@@ -367,7 +367,8 @@ CLI::App* addCampaignCommand(CLI::App& app, CampaignArgs& a) {
     campaign::CampaignOptions& c = a.options;
     CLI::App* cmd = app.add_subcommand(
         "campaign",
-        "Fly a scenario many times with dispersed conditions (docs/campaign.md): runs.jsonl, summary.json,\n"
+        "Fly a scenario many times with dispersed conditions (docs/campaign.md in the sources, installed in\n"
+        "share/doc/karvo/docs/): runs.jsonl, summary.json,\n"
         "timing.csv and plots/ in --out; `campaign merge DIR... --out DIR` joins the folders of shards.");
     cmd->footer(kCampaignExitStatuses);
     cmd->add_option("scenario", c.scenario, "Scenario file (also looked up in <addon>/Scenarios)");

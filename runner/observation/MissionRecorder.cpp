@@ -65,9 +65,10 @@ MissionRecorder::MissionRecorder(double mu, double earthRadius, double moonRadiu
       moonPass_(host::constants::G * host::constants::moonMass, moonRadius) {}
 
 void MissionRecorder::keepTrackPoint(const StageSample& s, bool force) {
-    // Ten points a simulated second at most: enough for the burn, and a
-    // long coast at high time acceleration is kept frame by frame.
-    if (!force && !track_.empty() && s.t - track_.back().t < 0.1) return;
+    // Ten points a simulated second at most, and a long coast at high time
+    // acceleration frame by frame; the main burn every frame, for the burn
+    // plot's close look at the autopilot's frame-to-frame motion.
+    if (!force && s.phase != Phase::Burn && !track_.empty() && s.t - track_.back().t < 0.1) return;
     TrackPoint p;
     p.t = s.t;
     p.phase = s.phase;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace karvo::runner {
@@ -34,15 +35,51 @@ double textWidth(cairo_t* cr, const std::string& s) {
     return ext.x_advance;
 }
 
-// Tick label: as few decimals as the step needs.
-std::string tickLabel(double v, double step) {
-    if (std::abs(v) < step * 1e-6) v = 0.0;
-    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-    if (std::abs(v) >= 1e7 || (std::abs(v) < 1e-3 && v != 0.0)) return fmt::format("{:.2g}", v);
-    return fmt::format("{:.{}f}", v, decimals);
-}
-
 }  // namespace
+
+std::vector<std::string> tickLabels(const std::vector<double>& values, double step) {
+    double largest = 0.0, smallest = std::numeric_limits<double>::infinity();
+    for (double v : values)
+        if (std::abs(v) >= step * 1e-6) {
+            largest = std::max(largest, std::abs(v));
+            smallest = std::min(smallest, std::abs(v));
+        }
+    std::vector<std::string> labels;
+    if (largest >= 1e7 || smallest < 1e-3) {
+        // m e k: the mantissa with as many decimals (up to 3) as the
+        // label that needs most, the same on every label.
+        const auto split = [](double v, int& e) {
+            e = static_cast<int>(std::floor(std::log10(std::abs(v)) + 1e-9));
+            return v / std::pow(10.0, e);
+        };
+        int decimals = 0;
+        for (double v : values) {
+            if (std::abs(v) < step * 1e-6) continue;
+            int e = 0;
+            const double m = split(v, e);
+            int d = 0;
+            while (d < 3 && std::abs(m * std::pow(10.0, d) - std::round(m * std::pow(10.0, d))) > 1e-6) ++d;
+            decimals = std::max(decimals, d);
+        }
+        for (double v : values) {
+            if (std::abs(v) < step * 1e-6) {
+                labels.push_back("0");
+                continue;
+            }
+            int e = 0;
+            double m = split(v, e);
+            if (std::abs(std::round(m * std::pow(10.0, decimals))) >= 10.0 * std::pow(10.0, decimals)) {
+                m /= 10.0;  // 9.9996 rounds to 10: one power of ten up
+                ++e;
+            }
+            labels.push_back(fmt::format("{:.{}f}e{}", m, decimals, e));
+        }
+        return labels;
+    }
+    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    for (double v : values) labels.push_back(fmt::format("{:.{}f}", std::abs(v) < step * 1e-6 ? 0.0 : v, decimals));
+    return labels;
+}
 
 Ticks niceTicks(double lo, double hi, int target) {
     Ticks t;
@@ -186,21 +223,26 @@ void Panel::drawFrame() {
     setColour(cr, colours::black);
     cairo_rectangle(cr, bx_ + 0.5, by_ + 0.5, bw_, bh_);
     cairo_stroke(cr);
-    for (double v : tx.values) {
-        const double x = std::round(px(v)) + 0.5;
+    const std::vector<std::string> xLabels = tickLabels(tx.values, tx.step);
+    // A log axis' decades: whole numbers down to 1, then as many decimals as
+    // the smallest decade needs.
+    const std::vector<std::string> yLabels =
+        tickLabels(ty.values, logY_ && !ty.values.empty() ? std::min(ty.values.front(), 1.0) : ty.step);
+    for (std::size_t i = 0; i < tx.values.size(); ++i) {
+        const double x = std::round(px(tx.values[i])) + 0.5;
         cairo_move_to(cr, x, by_ + bh_);
         cairo_line_to(cr, x, by_ + bh_ + 5);
         cairo_stroke(cr);
-        const std::string s = tickLabel(v, tx.step);
+        const std::string& s = xLabels[i];
         cairo_move_to(cr, x - textWidth(cr, s) / 2.0, by_ + bh_ + 19);
         cairo_show_text(cr, s.c_str());
     }
-    for (double v : ty.values) {
-        const double y = std::round(py(v)) + 0.5;
+    for (std::size_t i = 0; i < ty.values.size(); ++i) {
+        const double y = std::round(py(ty.values[i])) + 0.5;
         cairo_move_to(cr, bx_ - 5, y);
         cairo_line_to(cr, bx_, y);
         cairo_stroke(cr);
-        const std::string s = logY_ ? tickLabel(v, std::min(v, 1.0)) : tickLabel(v, ty.step);
+        const std::string& s = yLabels[i];
         cairo_move_to(cr, bx_ - 8 - textWidth(cr, s), y + 4);
         cairo_show_text(cr, s.c_str());
     }

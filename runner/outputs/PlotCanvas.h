@@ -33,6 +33,13 @@ struct Ticks {
 };
 Ticks niceTicks(double lo, double hi, int target = 6);
 
+// The labels of one axis' ticks, all in one style: plain decimals, as few
+// as the step needs ("0.5", "1000000"); or, when a label would reach 1e7 or
+// come below 1e-3, every label as mantissa and power of ten, the mantissas
+// with the same decimals ("5.0e6", "1.0e7", "1.5e7"; "1e6", "1e7"; zero
+// stays "0").
+std::vector<std::string> tickLabels(const std::vector<double>& values, double step);
+
 class Figure {
 public:
     Figure(int width, int height, const std::string& title);

@@ -18,6 +18,8 @@ namespace {
 using host::Vec3;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Largest arc, as a fraction of the radius, drawn as one straight piece.
+constexpr double kSmoothArc = 0.005;
 
 struct Extent {
     double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
@@ -115,6 +117,24 @@ void predictedOrbit(const TrackPoint& state, double mu, const PlaneBasis& b, dou
     }
 }
 
+}  // namespace
+
+std::vector<Vec3> smoothPath(const Vec3& p0, const Vec3& v0, const Vec3& p1, const Vec3& v1, double dt) {
+    std::vector<Vec3> path{p0};
+    const double r = std::max(1.0, std::min(p0.norm(), p1.norm()));
+    const double travel = std::max(v0.norm(), v1.norm()) * std::abs(dt);
+    const int pieces = std::clamp(static_cast<int>(std::ceil(travel / (kSmoothArc * r))), 1, 64);
+    for (int k = 1; k < pieces; ++k) {
+        const double s = static_cast<double>(k) / pieces, s2 = s * s, s3 = s2 * s;
+        path.push_back((2 * s3 - 3 * s2 + 1) * p0 + (s3 - 2 * s2 + s) * dt * v0 + (-2 * s3 + 3 * s2) * p1 +
+                       (s3 - s2) * dt * v1);
+    }
+    path.push_back(p1);
+    return path;
+}
+
+namespace {
+
 void trajectoryPanel(Panel& panel, const PlotData& d, const PlaneBasis& b, double halfSize, double cx, double cy,
                      bool full, double unit, const char* unitName) {
     const auto u = [unit](double m) { return m / unit; };
@@ -156,18 +176,29 @@ void trajectoryPanel(Panel& panel, const PlotData& d, const PlaneBasis& b, doubl
         const Phase ph = d.track[i].phase;
         std::vector<double> xs, ys;
         std::size_t j = i;
+        xs.push_back(u(b.x(d.track[i].pos)));
+        ys.push_back(u(b.y(d.track[i].pos)));
+        // Each step to the next point along the curve through both states
+        // (a long frame of a fast coast is no straight chord); the last joins
+        // the next segment.
         for (; j < d.track.size() && d.track[j].phase == ph; ++j) {
-            xs.push_back(u(b.x(d.track[j].pos)));
-            ys.push_back(u(b.y(d.track[j].pos)));
+            if (j + 1 >= d.track.size()) break;
+            const TrackPoint &a = d.track[j], &c = d.track[j + 1];
+            const std::vector<Vec3> path = smoothPath(a.pos, a.vel, c.pos, c.vel, c.t - a.t);
+            for (std::size_t k = 1; k < path.size(); ++k) {
+                xs.push_back(u(b.x(path[k])));
+                ys.push_back(u(b.y(path[k])));
+            }
         }
-        if (j < d.track.size()) {  // join to the next segment
-            xs.push_back(u(b.x(d.track[j].pos)));
-            ys.push_back(u(b.y(d.track[j].pos)));
-        }
+        if (j < d.track.size() && d.track[j].phase == ph) ++j;
         const int k = static_cast<int>(ph);
         const bool burn = ph == Phase::Burn || ph == Phase::Ignition;
-        panel.line(xs, ys, phaseColour(ph), burn ? 3.0 : 1.8, LineStyle::Solid, labelled[k] ? "" : names[k]);
-        labelled[k] = true;
+        // A phase the run only touched (one point: a run that ends with the
+        // cutoff) draws no line, and has no legend entry.
+        if (xs.size() >= 2) {
+            panel.line(xs, ys, phaseColour(ph), burn ? 3.0 : 1.8, LineStyle::Solid, labelled[k] ? "" : names[k]);
+            labelled[k] = true;
+        }
         i = j;
     }
     auto pointAt = [&](double t) -> const TrackPoint* {
@@ -176,11 +207,13 @@ void trajectoryPanel(Panel& panel, const PlotData& d, const PlaneBasis& b, doubl
             if (p.t >= t) return &p;
         return nullptr;
     };
+    // The end of the run under the others, larger: a run that ends soon
+    // after cutoff leaves both in one spot, the cutoff's dot inside it.
+    panel.marker(u(b.x(last.pos)), u(b.y(last.pos)), colours::green, 7.5, "end of the run");
     if (const TrackPoint* p = pointAt(d.burn.ignition))
         panel.marker(u(b.x(p->pos)), u(b.y(p->pos)), colours::orange, 4.5, "ignition");
     if (const TrackPoint* p = pointAt(d.burn.cutoff))
         panel.marker(u(b.x(p->pos)), u(b.y(p->pos)), colours::red, 4.5, "cutoff");
-    panel.marker(u(b.x(last.pos)), u(b.y(last.pos)), colours::green, 4.0, "end of the run");
     if (full && !d.moonOrbit.empty())
         panel.marker(u(b.x(d.moonAtEnd)), u(b.y(d.moonAtEnd)), colours::grey, 5.0, "Moon at the end");
     panel.drawLegend();
@@ -218,7 +251,11 @@ void writeTrajectory(const std::string& path, const PlotData& d) {
     }
     double moonMax = 0.0;
     for (const Vec3& m : d.moonOrbit) moonMax = std::max(moonMax, m.norm());
-    const bool showMoon = d.moonTarget || std::max(std::abs(ext.x0), std::abs(ext.x1)) > 0.4 * moonMax;
+    // The Moon's orbit only when the flight (or the orbit it leaves) reaches
+    // out towards it: a lunar mission cut short stays a flight near the
+    // Earth, scaled to itself.
+    const bool showMoon = std::max({std::abs(ext.x0), std::abs(ext.x1), std::abs(ext.y0), std::abs(ext.y1)}) >
+                          0.4 * moonMax;
     PlotData dd = d;
     if (!showMoon) dd.moonOrbit.clear();
     for (const Vec3& m : dd.moonOrbit) ext.add(b.x(m), b.y(m));
@@ -302,13 +339,16 @@ void writeAltitude(const std::string& path, const PlotData& d) {
     for (std::size_t i = 0; i < t.size(); ++i)
         for (double v : {apo[i], peri[i]})
             if (std::isfinite(v) && v > 0.0) lo = std::min(lo, v), hi = std::max(hi, v);
-    if (d.hasPlan) hi = std::max(hi, (d.cutoffApoapsis - d.earthRadius) / 1e3);
+    // The autopilot's apoapsis limits, where they decided the cutoff (not
+    // when the pilot cut the engine by hand, far from them).
+    const bool limits = d.hasPlan && !d.burn.manualAtCutoff;
+    if (limits) hi = std::max(hi, (d.cutoffApoapsis - d.earthRadius) / 1e3);
     if (!(hi > 0.0)) lo = 1.0, hi = 10.0;
     bottom.setLogY(true);
     bottom.setRange(t0 * ta.scale, t1 * ta.scale, lo / 1.5, hi * 1.5);
     bottom.drawFrame();
     phaseLines(bottom, d, ta, t0, t1);
-    if (d.hasPlan) {
+    if (limits) {
         // The limits act until the cutoff; drawn on past it they would lie on
         // the apoapsis they produced. Grey and black, apart from its red.
         const double c = (d.cutoffApoapsis - d.earthRadius) / 1e3, td = (d.throttleDownApoapsis - d.earthRadius) / 1e3;
@@ -330,7 +370,9 @@ void writeAltitude(const std::string& path, const PlotData& d) {
             by.push_back(below ? lo / 1.4 : NAN);
         }
         if (std::isfinite(firstBelow)) {
-            bottom.line(bx, by, colours::green, 5.0, LineStyle::Solid, "periapsis <= 0 km");
+            // No legend entry: in the legend it would look like the
+            // periapsis' own; the text beside the bar names it.
+            bottom.line(bx, by, colours::green, 5.0, LineStyle::Solid);
             bottom.text(t0 * ta.scale + 0.3 * (t1 - t0) * ta.scale, lo * 1.2,
                         fmt::format("periapsis at or below the surface (inside the Earth) along this bar, first at "
                                     "T+{:.0f} s: no place on a log scale",
@@ -338,7 +380,13 @@ void writeAltitude(const std::string& path, const PlotData& d) {
                         colours::green);
         }
     }
-    if (d.hasPlan && std::isfinite(d.burn.apoapsisAtCutoff)) {
+    if (std::isfinite(d.burn.apoapsisAtCutoff) && !limits) {
+        bottom.text(t0 * ta.scale + 0.3 * (t1 - t0) * ta.scale, hi * 1.25,
+                    fmt::format("apoapsis at cutoff {:.0f} km (the engine cut by hand)",
+                                (d.burn.apoapsisAtCutoff - d.earthRadius) / 1e3),
+                    colours::red);
+    }
+    if (limits && std::isfinite(d.burn.apoapsisAtCutoff)) {
         // What the limit lines would cover: how close the cutoff came.
         bottom.text(t0 * ta.scale + 0.3 * (t1 - t0) * ta.scale, hi * 1.25,
                     fmt::format("apoapsis at cutoff {:.0f} km, {:+.4f} % from cutoffApoapsis {:.0f} km "
@@ -386,7 +434,7 @@ Envelope envelopeOf(const std::vector<double>& t, const std::vector<double>& y, 
 Rgb lighter(Rgb c) { return {0.45 * c.r + 0.55, 0.45 * c.g + 0.55, 0.45 * c.b + 0.55}; }
 
 constexpr double kEnvelopeBin_s = 1.0;  // s, bin of the burn plot's bands
-constexpr double kZoomSpan_s = 4.0;     // s of every sample beside them
+constexpr double kZoomSpan_s = 4.0;     // s of every frame beside them
 
 void writeBurn(const std::string& path, const PlotData& d) {
     const BurnRecord& br = d.burn;
@@ -436,7 +484,7 @@ void writeBurn(const std::string& path, const PlotData& d) {
     // The gimbal and the verniers move every frame (the autopilot's limit
     // cycle), far faster than a panel of the whole burn can show: there the
     // band between the least and the largest value of each second and the
-    // mean of that second; beside it, every sample of a few seconds of the
+    // mean of that second; beside it, every frame of a few seconds of the
     // steady burn.
     const double zoomT0 = std::isfinite(br.start) ? br.start + 0.5 * ((std::isfinite(br.cutoff) ? br.cutoff : tEnd) - br.start)
                                                   : tStart;
@@ -469,7 +517,7 @@ void writeBurn(const std::string& path, const PlotData& d) {
         whole.drawLegend();
 
         Panel zoom(fig, 1030, y, 360, 290);
-        zoom.setTitle(fmt::format("every sample, T+{:.0f} to {:.0f} s", zoomT0, zoomT1));
+        zoom.setTitle(fmt::format("every frame, T+{:.0f} to {:.0f} s", zoomT0, zoomT1));
         zoom.setXLabel(xl);
         zoom.setRange(zoomT0, zoomT1, yLo, yHi);
         zoom.drawFrame();

@@ -31,6 +31,12 @@ struct PlotData {
     bool moonTarget = true;
 };
 
+// The path between two track points, p0 and p1 (m) with their velocities
+// (m/s), dt s apart: the cubic through both states (Hermite), in pieces no
+// longer than half a percent of the radius (at most 64), ends included.
+std::vector<host::Vec3> smoothPath(const host::Vec3& p0, const host::Vec3& v0, const host::Vec3& p1,
+                                   const host::Vec3& v1, double dt);
+
 // Writes the pictures into dir (created if missing); returns their paths.
 // The burn picture is left out when the run had no burn. Throws
 // std::runtime_error if a file cannot be written.

@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(ComposeAndPass, ReadmeCommandGivesTheShippedScenarioWhichFliesToItsVerdicts) {
-    const fs::path scn = dir_ / "Karvo-Composed.scn";
+    const fs::path scn = dir_ / "Karvo-Lunar-2027.scn";
     ASSERT_EQ(cli({"compose", "--target", "moon", "--date", "2027-01-15T06:00:00", "--payload-mass", "1800", "--out",
                    scn.string()}),
               exitcode::completed)
@@ -110,7 +110,7 @@ TEST_F(ComposeAndPass, ReadmeCommandGivesTheShippedScenarioWhichFliesToItsVerdic
     EXPECT_NEAR(std::asin(re.y() / re.norm()), -std::sin(51.6 * M_PI / 180) * arc, 1e-6);
 
     // The shipped copy is this scenario (its description names its own path).
-    const std::string shipped = read(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Composed.scn");
+    const std::string shipped = read(fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar-2027.scn");
     auto body = [](const std::string& s) { return s.substr(s.find("END_DESC")); };
     EXPECT_EQ(body(shipped), body(text));
 
@@ -493,7 +493,7 @@ TEST(WindowScenario, OnlyTheDateMoves) {
 // acceleration 1 (0.02 s frames) around the pass, a sampled minimum of the
 // host's own states.
 TEST_F(ComposeAndPass, ClosestApproachAgreesWithTheFinelyFlownPass) {
-    const fs::path shipped = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Composed.scn";
+    const fs::path shipped = fs::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar-2027.scn";
     const RunResult coarse = fly(shipped, true);
     ASSERT_EQ(coarse.exitCode, exitcode::completed) << err_;
     const auto& pass = coarse.report["moon_pass"];

@@ -44,7 +44,7 @@ const Mission kMissions[] = {
     {"Karvo-Lunar", 520.0},
     {"Karvo-Molniya", 2700.0},
     {"Karvo-Manual", 320.0},
-    {"Karvo-Composed", 600.0},
+    {"Karvo-Lunar-2027", 600.0},
 };
 
 long envNumber(const char* name, long fallback) {

@@ -209,7 +209,7 @@ TEST_F(ShippedMission, EachFliesToItsVerdictsWithItsEventSectionRemoved) {
     };
     const Case cases[] = {{"Karvo-Lunar.scn", "apoapsis"},
                           {"Karvo-Molniya.scn", "apoapsis"},
-                          {"Karvo-Composed.scn", "apoapsis"},
+                          {"Karvo-Lunar-2027.scn", "apoapsis"},
                           {"Karvo-Manual.scn", "manual"}};
     // The moment the stage left the carrier: the start of its next phase.
     auto releasedAt = [](const nlohmann::json& rep) {
