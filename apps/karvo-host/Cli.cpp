@@ -338,7 +338,9 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
     cmd->add_flag("--overwrite", c.overwrite,
                   "Replace an existing --out file, and write into a non-empty --addon-out (replacing files of the\n"
                   "same names)");
-    cmd->add_flag("--allow-infeasible", c.allowInfeasible, "Write the scenario even when the burn cannot be completed");
+    cmd->add_flag("--allow-infeasible", c.allowInfeasible,
+                  "Write the scenario even when the payload, or any payload, misses the verdicts");
+    cmd->add_flag("--quiet,-q", c.quiet, "Print nothing but errors and warnings (no progress of the flights)");
     return cmd;
 }
 

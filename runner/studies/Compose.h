@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +28,7 @@ struct ComposeOptions {
     std::optional<std::filesystem::path> addonOut;  // the add-on folder for the class file (a copy of addonDir)
     bool allowInfeasible = false;
     bool overwrite = false;  // replace an existing out file, write into a non-empty addonOut
+    bool quiet = false;      // no progress on the error stream
     std::string commandLine;  // for the description
 };
 
@@ -36,9 +38,24 @@ struct ComposeOptions {
 // the BOZ.
 double plannedPropellant(double payloadMass, double a0, double ra);
 // The heaviest whole payload (kg) whose burn fits the main tank less the
-// reserve the flown burn needs beyond the estimate; compose announces it and
-// refuses heavier ones.
+// reserve the flown burn needs beyond the estimate: where compose's search by
+// flights starts.
 int heaviestPayload(double a0, double ra);
+
+// A lunar mission flies only when the apoapsis it ends with lies within
+// this angle of the Moon's orbital plane (deg): from circular parking orbits
+// the stage leaves it within 0.5 deg wherever the release falls; 1.5 deg is
+// some 10,000 km at the Moon's distance, about the distance from which the
+// Moon's pull brings a passing stage down to the window search's aim.
+inline constexpr double kMoonPlaneLimitDeg = 1.5;
+// How eccentric a parking orbit the stage's plan flies from, as measured by
+// flying composed missions (also in compose --help and the docs).
+inline constexpr const char* kParkingOrbitLimits = "MEASURED LIMITS";
+
+// How far (deg) the apoapsis of the stage's final orbit in a mission report
+// lies from the Moon's orbital plane at the cutoff; mjd0 is the run's start
+// (TT). Nothing when the report lacks the orbit or the cutoff.
+std::optional<double> apoapsisOffMoonsPlane(const nlohmann::json& report, double mjd0);
 
 // Where a payload class goes without --addon-out: <folder of out>/<stem>-addon.
 std::filesystem::path defaultAddonOut(const std::filesystem::path& scenarioOut);
