@@ -285,7 +285,8 @@ CLI::App* addWindowCommand(CLI::App& app, WindowArgs& a) {
         ->check(CLI::Range(0.0, 60000.0))
         ->capture_default_str();
     cmd->add_option("--write-best", a.best,
-                    "Write the scenario with the date of the window whose pass is nearest the aim altitude");
+                    "Write the scenario with the date of the window whose pass is nearest the aim altitude (a\n"
+                    "window counts only when its flight, the scenario written, also meets the stage's verdicts)");
     cmd->add_option("--addon", a.addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
         ->capture_default_str();
     addSimulatorOption(*cmd, w.generation);
@@ -307,11 +308,17 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
         "the release and the warp events, for the Moon or a Molniya orbit. A target, a date and a payload mass\n"
         "are enough. A payload mass other than 1800 kg gets its own class Payload-<mass>kg, written into an\n"
         "add-on folder of its own (--addon-out, default <out's folder>/<out's name>-addon: a copy of --addon's\n"
-        "Config, Meshes and Modules). A payload above the heaviest the tank lifts (the stage's own estimate\n"
-        "with a reserve) is refused, as is a date outside the ephemeris' span. Nothing there already is\n"
-        "replaced unless --overwrite.");
-    cmd->footer("Exit status: 0 written; 3 refused (bad options, an infeasible burn, a date out of range, files that\n"
-                "are there already or cannot be written; nothing is left behind).");
+        "Config, Meshes and Modules). compose flies the mission in the host (a second or a few, progress on\n"
+        "stderr) to find the heaviest payload that meets the target's verdicts from this orbit on this date\n"
+        "(the Moon's: the apoapsis also within 2.5 deg of the Moon's orbital plane); a heavier payload is\n"
+        "refused, as is a parking orbit from which no payload meets them. The stage plans its burn for a\n"
+        "near-circular parking orbit: measured, the Moon flies from eccentricities up to 0.057 (200 x 1000\n"
+        "km) wherever the node lies, further at some nodes only; Molniya (perigee at the node, the burn\n"
+        "centred at argument of latitude 270 deg) up to 0.022 (200 x 500 km). A date outside the\n"
+        "ephemeris' span is refused. Nothing there already is replaced unless --overwrite.");
+    cmd->footer("Exit status: 0 written; 3 refused (bad options, a payload too heavy or an orbit from which no payload\n"
+                "flies, a date out of range, files that are there already or cannot be written; the reason is\n"
+                "given and nothing is left behind).");
     auto* target = cmd->add_option_function<std::string>(
         "--target", [&c](const std::string& t) { c.moon = t == "moon"; }, "moon or molniya");
     target->required()->check(CLI::IsMember({"moon", "molniya"}));
@@ -339,7 +346,9 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
     cmd->add_flag("--overwrite", c.overwrite,
                   "Replace an existing --out file, and write into a non-empty --addon-out (replacing files of the\n"
                   "same names)");
-    cmd->add_flag("--allow-infeasible", c.allowInfeasible, "Write the scenario even when the burn cannot be completed");
+    cmd->add_flag("--allow-infeasible", c.allowInfeasible,
+                  "Write the scenario even when the payload, or any payload, misses the verdicts");
+    cmd->add_flag("--quiet,-q", c.quiet, "Print nothing but errors and warnings (no progress of the flights)");
     return cmd;
 }
 

@@ -234,6 +234,9 @@ public:
         f.w.startMjd = mjd;
         f.w.releaseMjd = mjd + s_.release / 86400.0;
         f.w.flown = true;
+        f.w.meetsVerdicts = rr.missionComplete && rr.failedVerdicts.empty();
+        for (const std::string& v : rr.failedVerdicts) f.w.missed += (f.w.missed.empty() ? "" : ", ") + v;
+        if (!rr.missionComplete) f.w.missed = rr.stopReason.empty() ? "not completed" : rr.stopReason;
         const auto& mp = rr.report.is_object() ? rr.report.value("moon_pass", nlohmann::json()) : nlohmann::json();
         if (!rr.missionComplete || !mp.is_object() || !mp["distance_m"].is_number()) return f;
         f.ok = true;
@@ -465,13 +468,21 @@ int searchWindows(const WindowOptions& o, std::ostream& out, std::ostream& err) 
             w.descendingNode ? "descending" : "ascending", w.timeToClosest / 3600.0, w.distance / 1e3, w.altitude / 1e3,
             w.speed, w.hit ? "yes" : "no", w.reached ? "yes" : "no", w.flights);
     }
+    // A window counts only when its flight also met the stage's verdicts: the
+    // scenario --write-best writes is the one flown.
     std::vector<LunarWindow> atAim;
-    for (const LunarWindow& w : windows)
-        if (w.reached && !w.hit) atAim.push_back(w);
+    for (const LunarWindow& w : windows) {
+        if (!w.reached || w.hit) continue;
+        if (w.meetsVerdicts) atAim.push_back(w);
+        else
+            out << fmt::format("the window at {} passes at the aim, but its flight misses the stage's verdicts ({}): "
+                               "not counted\n",
+                               mjdTtToUtcText(w.startMjd), w.missed);
+    }
     if (windows.empty()) out << "(none)\n";
     if (atAim.empty()) {
         out << fmt::format("no window in the span passes {:.0f} km above the Moon (within {:g} % of the distance "
-                           "from its centre)\n",
+                           "from its centre) with a flight that meets the stage's verdicts\n",
                            o.aimAltitude / 1e3, kAimTolerance * 100.0);
         return exitcode::notCompleted;
     }

@@ -48,11 +48,15 @@ struct LunarWindow {
     double speed = 0.0;          // m/s relative to the Moon
     bool hit = false;
     bool reached = false;  // the pass is at the aim altitude (within 5 % of the aimed distance from the Moon's centre)
+    bool meetsVerdicts = false;  // the flight met the stage's verdicts (the burn's apoapsis, cutoff, attitude)
+    std::string missed;          // else the verdicts it missed (or how the run ended)
     int flights = 0;
 };
 
-// Returns the exit status (0: at least one window whose pass is at the aim;
-// 2: none in the span; 3: unusable input, a Molniya scenario among it).
+// Returns the exit status (0: at least one window whose pass is at the aim
+// and whose flight meets the stage's verdicts; 2: none in the span; 3:
+// unusable input, a Molniya scenario among it). --write-best writes only
+// such a window: the scenario written is the one flown, its date set.
 int searchWindows(const WindowOptions& options, std::ostream& out, std::ostream& err);
 
 // The scenario's text with the environment's Date line set to MJD mjd (TT),

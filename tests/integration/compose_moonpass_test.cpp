@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -47,8 +48,10 @@ protected:
         err_ = err.str();
         return rc;
     }
-    RunResult fly(const fs::path& scenario, bool pastMoon, const fs::path& addon = KARVO_TEST_ADDON_DIR) {
+    RunResult fly(const fs::path& scenario, bool pastMoon, const fs::path& addon = KARVO_TEST_ADDON_DIR,
+                  std::optional<fs::path> save = std::nullopt) {
         RunOptions o;
+        o.saveFile = save;
         o.addonDir = addon;
         o.scenario = scenario;
         o.generation = karvo::test::testGeneration();
@@ -74,6 +77,22 @@ protected:
         r = Vec3(std::stod(m[1]), std::stod(m[2]), std::stod(m[3]));
         ASSERT_TRUE(std::regex_search(text, m, rvel));
         v = Vec3(std::stod(m[1]), std::stod(m[2]), std::stod(m[3]));
+    }
+
+    // The angle (deg) between the apoapsis of the stage's orbit in a saved
+    // scenario and the Moon's orbital plane at the saved date.
+    static double apoapsisOffMoonsPlane(const std::string& end) {
+        std::smatch m;
+        if (!std::regex_search(end, m, std::regex(R"(Date MJD (\S+))"))) return NAN;
+        const double mjd = std::stod(m[1]);
+        Vec3 r, v;
+        stateOf(end.substr(end.find("Karvo:Karvo")), r, v);
+        const double mu = c::G * c::earthMass;
+        // Apoapsis direction: against the eccentricity vector.
+        const Vec3 eVec = ((v.squaredNorm() - mu / r.norm()) * r - r.dot(v) * v) / mu;
+        const host::BodyState moon = host::makeErfaEphemeris(0.0)->moon(mjd);
+        const Vec3 w = moon.pos.cross(moon.vel).normalized();
+        return std::asin(std::abs(w.dot(-eVec.normalized()))) * 180 / M_PI;
     }
 
     std::string out_, err_;
@@ -253,54 +272,82 @@ TEST_F(ComposeAndPass, DatesBeyondTheEphemerisRefusedWithTheRange) {
     }
 }
 
-// The heaviest payload compose announces is the one it accepts, and it
-// flies: the tank lasts to cutoff and every verdict holds, from a low and a
-// high parking orbit. Compose's estimate is the stage's own: the propellant
-// it announces is what the flown plan's burn duration stands for at the
-// main engine's 20 kg/s.
-TEST_F(ComposeAndPass, AnnouncedHeaviestPayloadIsAcceptedAndFliesToItsVerdicts) {
+// What compose announces flies, and a little more does not; a parking orbit
+// from which the stage's plan misses at any payload is refused. Checked by
+// flying what compose writes, as a user would: the announced heaviest
+// payload meets every verdict, 30 kg more (written with --allow-infeasible)
+// does not. Moon and Molniya from the shipped 200 km circular orbit, and
+// from 200 x 5000 km: the Molniya burn, centred at argument of latitude
+// 270 deg with the perigee at the node, falls where the flight path climbs
+// at atan(e) = 15 deg, so the new orbit's perigee cannot end at 270 deg.
+TEST_F(ComposeAndPass, AnnouncedHeaviestPayloadFliesAndHopelessOrbitsAreRefused) {
+    // The rocket equation's heaviest payload from 200 km (impulsive Hohmann
+    // at mu 3.986e14, 3330 m/s, stage 460 kg with the 5500 kg tank): the
+    // flown one lies within a few per cent of it.
+    auto impulsive = [](double ra) {
+        const double a0 = c::earthRadius + 200e3;
+        const double dv = std::sqrt(3.986e14 / a0) * (std::sqrt(2 * ra / (a0 + ra)) - 1);
+        return 5500 / (1 - std::exp(-dv / 3330)) - 5960;
+    };
     const struct {
         const char* target;
-        const char* altitudeKm;
-    } cases[] = {{"moon", "200"}, {"molniya", "200"}, {"moon", "1500"}, {"molniya", "1000"}};
-    for (const auto& [target, altitudeKm] : cases) {
-        SCOPED_TRACE(fmt::format("{} from {} km", target, altitudeKm));
-        const std::string name = fmt::format("{}-{}", target, altitudeKm);
-        const fs::path probe = dir_ / (name + "-probe.scn");
-        ASSERT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass", "1800",
-                       "--altitude", altitudeKm, "--out", probe.string()}),
-                  exitcode::completed)
-            << err_;
+        std::vector<std::string> orbit;
+        int exit;
+        const char* refusal;  // words of the refusal, when refused
+    } cases[] = {
+        {"moon", {"--altitude", "200"}, exitcode::completed, ""},
+        {"molniya", {"--altitude", "200"}, exitcode::completed, ""},
+        {"moon", {"--perigee", "200", "--apogee", "5000"}, exitcode::badInput, "out of the Moon's orbital plane"},
+        {"molniya", {"--perigee", "200", "--apogee", "5000"}, exitcode::badInput, "argument of perigee"},
+    };
+    for (const auto& cs : cases) {
+        const std::string name = fmt::format("{}-{}", cs.target, cs.orbit.back());
+        SCOPED_TRACE(name);
+        auto compose = [&](int mass, const std::string& file, std::vector<std::string> more) {
+            std::vector<std::string> args{"compose", "--target", cs.target, "--date", "2027-01-15T06:00:00",
+                                          "--payload-mass", std::to_string(mass), "--quiet", "--out",
+                                          (dir_ / (file + ".scn")).string(), "--addon-out",
+                                          (dir_ / (file + "-addon")).string()};
+            args.insert(args.end(), cs.orbit.begin(), cs.orbit.end());
+            args.insert(args.end(), more.begin(), more.end());
+            return cli(args);
+        };
+        auto flown = [&](const std::string& file) { return fly(dir_ / (file + ".scn"), false, dir_ / (file + "-addon")); };
+        ASSERT_EQ(compose(1500, name, {}), cs.exit) << err_;
+        if (cs.exit == exitcode::badInput) {
+            EXPECT_NE(err_.find("misses at any payload"), std::string::npos) << err_;
+            EXPECT_NE(err_.find(cs.refusal), std::string::npos) << err_;
+            EXPECT_NE(err_.find("near-circular"), std::string::npos) << err_;
+            EXPECT_FALSE(fs::exists(dir_ / (name + ".scn")));
+            // Written anyway, a light payload misses as said: the Molniya
+            // perigee verdict fails; the lunar apoapsis lies out of the
+            // Moon's plane by more than the 2.5 deg compose allows (from
+            // circular orbits the stage stays within 1.8 deg).
+            ASSERT_EQ(compose(500, name, {"--allow-infeasible"}), exitcode::completed) << err_;
+            const fs::path end = dir_ / (name + "-end.scn");
+            const RunResult run = fly(dir_ / (name + ".scn"), false, dir_ / (name + "-addon"), end);
+            if (std::string(cs.target) == "molniya") {
+                EXPECT_EQ(run.exitCode, exitcode::missedTarget);
+                EXPECT_FALSE(run.report["verdicts"]["molniya_argument_of_periapsis_within_5_deg"].get<bool>());
+            } else {
+                EXPECT_GT(apoapsisOffMoonsPlane(read(end)), 2.5);
+            }
+            continue;
+        }
         std::smatch m;
         ASSERT_TRUE(std::regex_search(out_, m, std::regex(R"(heaviest payload (\d+) kg)"))) << out_;
         const int heaviest = std::stoi(m[1]);
-        if (std::string(target) == "molniya") {
-            // By hand: circular at the altitude to 45,371 km, dv by Hohmann at
-            // mu 3.986e14; 1 % of the 5500 kg tank kept back.
-            const double a0 = c::earthRadius + std::stod(altitudeKm) * 1e3, ra = 45371e3;
-            const double dv = std::sqrt(3.986e14 / a0) * (std::sqrt(2 * ra / (a0 + ra)) - 1);
-            EXPECT_EQ(heaviest, static_cast<int>(std::floor(5500 * 0.99 / (1 - std::exp(-dv / 3330)) - 5960)));
-        }
-        const fs::path over = dir_ / (name + "-over.scn");
-        EXPECT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass",
-                       std::to_string(heaviest + 1), "--altitude", altitudeKm, "--out", over.string()}),
-                  exitcode::badInput);
+        const double byHand = impulsive(std::string(cs.target) == "moon" ? 3.85e8 : 45371e3);
+        EXPECT_NEAR(heaviest, byHand, 0.05 * byHand);
+
+        ASSERT_EQ(compose(heaviest, name + "-heaviest", {}), exitcode::completed) << err_;
+        const RunResult atHeaviest = flown(name + "-heaviest");
+        EXPECT_EQ(atHeaviest.exitCode, exitcode::completed) << heaviest << " kg: " << err_;
+        for (const auto& [k, verdict] : atHeaviest.report["verdicts"].items()) EXPECT_TRUE(verdict.get<bool>()) << k;
+
+        ASSERT_EQ(compose(heaviest + 30, name + "-over", {"--allow-infeasible"}), exitcode::completed) << err_;
         EXPECT_NE(err_.find("too heavy"), std::string::npos) << err_;
-        const fs::path scn = dir_ / (name + "-heaviest.scn");
-        ASSERT_EQ(cli({"compose", "--target", target, "--date", "2027-01-15T06:00:00", "--payload-mass",
-                       std::to_string(heaviest), "--altitude", altitudeKm, "--out", scn.string()}),
-                  exitcode::completed)
-            << err_;
-        ASSERT_TRUE(std::regex_search(out_, m, std::regex(R"(the burn needs (\d+) kg)"))) << out_;
-        const double announced = std::stod(m[1]);
-        const RunResult run = fly(scn, false, dir_ / (name + "-heaviest-addon"));
-        ASSERT_EQ(run.exitCode, exitcode::completed) << heaviest << " kg: " << err_;
-        for (const auto& [k, verdict] : run.report["verdicts"].items()) EXPECT_TRUE(verdict.get<bool>()) << k;
-        EXPECT_EQ(run.report["burn"]["cut_by"], "apoapsis");
-        // The Moon's plan aims at its orbital radius opposite the node, not at
-        // its distance at the date: within 1 % of the propellant.
-        const double planned = run.report["plan"]["burnDuration_s"].get<double>() * 66600.0 / 3330.0;
-        EXPECT_NEAR(planned, announced, std::string(target) == "moon" ? 0.01 * announced : 1.0);
+        EXPECT_NE(flown(name + "-over").exitCode, exitcode::completed) << heaviest + 30 << " kg";
     }
 }
 
@@ -440,7 +487,6 @@ TEST_F(ComposeAndPass, LunarApoapsisLiesInTheMoonsPlaneFromReleasesAroundTheOrbi
     const double mu = c::G * c::earthMass;
     const double a = -mu / (2 * (v0.squaredNorm() / 2 - mu / r0.norm()));
     const double period = 2 * M_PI * std::sqrt(a * a * a / mu);
-    const auto eph = host::makeErfaEphemeris(0.0);
     for (int k = 0; k < 12; ++k) {
         const double release = 10.0 + k * period / 12.0;
         std::string text = std::regex_replace(shipped, std::regex(R"(RELEASE_MET 10\n)"),
@@ -460,18 +506,7 @@ TEST_F(ComposeAndPass, LunarApoapsisLiesInTheMoonsPlaneFromReleasesAroundTheOrbi
         const RunResult run = flyMission(o, out, err);
         ASSERT_EQ(run.exitCode, exitcode::completed) << err.str();
 
-        const std::string end = read(*o.saveFile);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(end, m, std::regex(R"(Date MJD (\S+))")));
-        const double mjd = std::stod(m[1]);
-        Vec3 r, v;
-        stateOf(end.substr(end.find("Karvo:Karvo")), r, v);
-        // Apoapsis direction: against the eccentricity vector.
-        const Vec3 eVec = ((v.squaredNorm() - mu / r.norm()) * r - r.dot(v) * v) / mu;
-        const host::BodyState moon = eph->moon(mjd);
-        const Vec3 w = moon.pos.cross(moon.vel).normalized();
-        const double outOfPlane = std::asin(std::abs(w.dot(-eVec.normalized()))) * 180 / M_PI;
-        EXPECT_LT(outOfPlane, 1.5) << "release T+" << release;
+        EXPECT_LT(apoapsisOffMoonsPlane(read(*o.saveFile)), 1.5) << "release T+" << release;
     }
 }
 
