@@ -12,3 +12,7 @@ ctest --preset asan -j2
 scripts/check-manual.sh
 scripts/windows-lane.sh
 scripts/fuzz.sh 15
+# Instruction counts of the whole runs (release build, callgrind), then a
+# campaign as a job array on a one-node Slurm, merged and checked.
+scripts/bench-instructions.sh
+scripts/slurm-campaign-check.sh build/release/apps/karvo-host

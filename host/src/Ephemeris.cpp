@@ -6,20 +6,28 @@
 // are turned from the equator to the ecliptic by the J2000 obliquity and then
 // mapped to the left-handed global frame (x = X, y = Z, z = Y).
 //
-// eraMoon98 is costly (a few microseconds), so the cached ephemeris evaluates
-// both bodies only at nodes on a fixed grid of dates (every nodeSpacing
-// seconds from MJD 0) and interpolates between the two nodes around a date by
-// cubic Hermite interpolation of position. The nodes' velocities are the
+// eraMoon98 is costly (a few microseconds) and eraEpv00 more so (some
+// 326,000 instructions), so the cached ephemeris evaluates each body only at
+// nodes on a fixed grid of dates (every nodeSpacing seconds from MJD 0 for
+// the Moon, every kSunNodeSpacing for the Sun) and interpolates between the
+// two nodes around a date by cubic Hermite interpolation of position. The nodes' velocities are the
 // derivatives of ERFA's positions (fourth-order central differences): the
 // series' own velocities differ from those derivatives by a few mm/s, which
 // would put metre-sized kinks into the interpolated path. The grid is fixed,
 // so a result depends only on the date asked for, never on the order of
-// earlier calls. With one-hour nodes the interpolated positions stay within
-// about a centimetre of ERFA's (measured in physics_ephemeris_test).
+// earlier calls. With one-hour nodes the Moon's interpolated positions stay
+// within about a centimetre of ERFA's. The Sun's geocentric path bends far
+// more slowly: h^4/384 |x''''|, with |x''''| about n^4 * 1 AU for the Earth's
+// year plus n_Moon^4 * 4,670 km for its monthly turn about the Earth-Moon
+// barycentre (together 4.7e-16 m/s^4), gives some 4 m at twelve-hour nodes
+// (measured in physics_ephemeris_test), against the kilometres eraEpv00
+// itself is good to; an error of 4 m at 1 AU turns the Sun's direction by
+// 3e-11 rad and its pull on a vessel near the Earth by less than 1e-16 m/s^2.
 #include "karvohost/Ephemeris.h"
 
 #include <erfa.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -30,6 +38,7 @@ constexpr double kAu = 149597870.7e3;   // m
 constexpr double kDay = 86400.0;        // s
 constexpr double kJdJ2000 = 2451545.0;  // JD of J2000.0 = MJD 51544.5
 constexpr double kMjdJ2000 = 51544.5;
+constexpr double kSunNodeSpacing = 43200.0;  // s (see above)
 
 // Right-handed equatorial (x, y, z) to the left-handed ecliptic global frame.
 Vec3 equatorialToGlobal(const double* eq, double scale) {
@@ -88,46 +97,55 @@ BodyState hermite(const BodyState& a, const BodyState& b, double h, double s) {
     return r;
 }
 
-class CachedEphemeris final : public Ephemeris {
+// Node k of one body at k * spacing seconds after MJD 0, i.e. this many
+// seconds after J2000 (exact for whole-second spacings).
+template <BodyState (*Exact)(double)>
+class NodeGrid {
 public:
-    explicit CachedEphemeris(double spacing) : spacing_(spacing), spacingDays_(spacing / kDay) {}
+    explicit NodeGrid(double spacing) : spacing_(spacing), spacingDays_(spacing / kDay) {}
 
-    BodyState moon(double mjd) override { return interpolate(mjd, 0); }
-    BodyState sun(double mjd) override { return interpolate(mjd, 1); }
+    BodyState at(double mjd) {
+        const long long k = static_cast<long long>(std::floor(mjd / spacingDays_));
+        const double s = (mjd - static_cast<double>(k) * spacingDays_) * kDay;
+        // Nodes k and k + 1 live in different slots, so both references hold.
+        const BodyState& a = node(k);
+        const BodyState& b = node(k + 1);
+        return hermite(a, b, spacing_, s);
+    }
 
 private:
     struct Node {
         long long index = -1;
         bool valid = false;
-        BodyState moon, sun;
+        BodyState state;
     };
 
-    const Node& node(long long k) {
+    const BodyState& node(long long k) {
         Node& slot = nodes_[static_cast<std::size_t>(k & 3)];
         if (!slot.valid || slot.index != k) {
-            // Node k at k * spacing seconds after MJD 0, i.e. this many
-            // seconds after J2000 (exact for whole-second spacings).
             const double seconds = static_cast<double>(k) * spacing_ - kMjdJ2000 * kDay;
             slot.index = k;
             slot.valid = true;
-            slot.moon = differentiated(exactMoon, seconds);
-            slot.sun = differentiated(exactSun, seconds);
+            slot.state = differentiated(Exact, seconds);
         }
-        return slot;
-    }
-
-    BodyState interpolate(double mjd, int which) {
-        const long long k = static_cast<long long>(std::floor(mjd / spacingDays_));
-        const double s = (mjd - static_cast<double>(k) * spacingDays_) * kDay;
-        // Nodes k and k + 1 live in different slots, so both references hold.
-        const Node& a = node(k);
-        const Node& b = node(k + 1);
-        return which == 0 ? hermite(a.moon, b.moon, spacing_, s) : hermite(a.sun, b.sun, spacing_, s);
+        return slot.state;
     }
 
     double spacing_;               // s
     double spacingDays_;           // d
     std::array<Node, 4> nodes_{};  // slot = index mod 4: nodes k and k+1 never collide
+};
+
+class CachedEphemeris final : public Ephemeris {
+public:
+    CachedEphemeris(double moonSpacing, double sunSpacing) : moon_(moonSpacing), sun_(sunSpacing) {}
+
+    BodyState moon(double mjd) override { return moon_.at(mjd); }
+    BodyState sun(double mjd) override { return sun_.at(mjd); }
+
+private:
+    NodeGrid<exactMoon> moon_;
+    NodeGrid<exactSun> sun_;
 };
 
 }  // namespace
@@ -136,7 +154,7 @@ std::unique_ptr<Ephemeris> makeErfaEphemeris() { return makeErfaEphemeris(3600.0
 
 std::unique_ptr<Ephemeris> makeErfaEphemeris(double nodeSpacing) {
     if (nodeSpacing <= 0.0) return std::make_unique<ExactEphemeris>();
-    return std::make_unique<CachedEphemeris>(nodeSpacing);
+    return std::make_unique<CachedEphemeris>(nodeSpacing, std::max(nodeSpacing, kSunNodeSpacing));
 }
 
 }  // namespace karvo::host

@@ -8,6 +8,7 @@
 #include "karvohost/AttachmentKinematics.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/World.h"
+#include "karvohost/physics/Coast.h"
 #include "karvohost/physics/Dynamics.h"
 
 namespace karvo::host {
@@ -43,6 +44,12 @@ void propagate(World& world, double dt) {
         Vessel& v = *vp;
         // Landed vessels stay where they are; children ride on their parents.
         if (v.status == VSTATUS_LANDED || hasParent(v)) continue;
+        // A passive vessel coasts along its own long steps (and comes up to
+        // the frame's end by interpolation); any other, or one whose coast
+        // does not apply, is integrated in full.
+        if (physics::isPassive(v) && physics::coastVessel(v, world.simTime(), dt, world.mjd0(), world.ephemeris()))
+            continue;
+        v.coast.active = false;
         physics::advanceVessel(v, dt, g);
     }
 

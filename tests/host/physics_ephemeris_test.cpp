@@ -76,10 +76,13 @@ TEST(Ephemeris, InterpolationStaysWithinCentimetresOfDirectEvaluation) {
     // Cubic Hermite over one-hour nodes: h^4/384 |x''''| ~ 1 cm for the Moon
     // (x'''' ~ n^4 r = (2.66e-6/s)^4 * 3.84e8 m). The series themselves
     // carry centimetres of rounding noise (the Sun 1 AU away moving 30 km/s
-    // with dates good to 1e-7 s).
+    // with dates good to 1e-7 s). The Sun's nodes are twelve hours apart:
+    // x'''' ~ n^4 * 1 AU (the year, n = 1.99e-7/s) + n_Moon^4 * 4.67e6 m (the
+    // Earth about the barycentre), 4.7e-16 m/s^4, so (43200 s)^4/384 * that
+    // ~ 4.3 m.
     EXPECT_LT(worstMoon, 0.03);
     EXPECT_LT(worstMoonVel, 1e-4);
-    EXPECT_LT(worstSun, 0.1);
+    EXPECT_LT(worstSun, 5.0);
 }
 
 TEST(Ephemeris, ResultDependsOnlyOnTheDate) {

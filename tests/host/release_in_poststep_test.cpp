@@ -147,9 +147,12 @@ TEST_P(ReleaseInPostStep, ChildStartsFromWhereItWasWhenTheStepBegan) {
         EXPECT_NEAR((rel - expectedRel).norm(), 0.0, 1e-3) << rel.transpose();
         EXPECT_NEAR((relVel - expectedRelVel).norm(), 0.0, 1e-3) << relVel.transpose();
     }
-    // The parent flew on as its twin G, which holds nothing, did.
-    EXPECT_EQ(A.pos, G.pos);
-    EXPECT_EQ(A.vel, G.vel);
+    // The parent flew on as its twin G, which holds nothing, did: to the
+    // bit while both are integrated alike; to the coast's accuracy once they
+    // coast (a coast's nodes depend on when it began: G's at the start, A's
+    // when it let go).
+    EXPECT_NEAR((A.pos - G.pos).norm(), 0.0, 1e-6);
+    EXPECT_NEAR((A.vel - G.vel).norm(), 0.0, 1e-8);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,11 +23,13 @@ public:
     virtual BodyState sun(double mjd) = 0;
 };
 
-// The ERFA-backed ephemeris: evaluated at nodes one hour apart and
-// interpolated between them (cubic Hermite), so that a frame stays cheap.
+// The ERFA-backed ephemeris: evaluated at nodes (the Moon one hour apart, the
+// Sun twelve hours) and interpolated between them (cubic Hermite), so that a
+// frame stays cheap.
 std::unique_ptr<Ephemeris> makeErfaEphemeris();
-// The same with nodes nodeSpacing seconds apart; nodeSpacing <= 0 evaluates
-// ERFA at every call (no interpolation).
+// The same with the Moon's nodes nodeSpacing seconds apart (the Sun's at
+// least twelve hours); nodeSpacing <= 0 evaluates ERFA at every call (no
+// interpolation).
 std::unique_ptr<Ephemeris> makeErfaEphemeris(double nodeSpacing);
 
 // Physical constants of the host.

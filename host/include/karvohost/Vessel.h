@@ -20,6 +20,7 @@
 #include "karvohost/Math.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/Object.h"
+#include "karvohost/physics/Coast.h"
 #include "OrbiterAPI.h"
 
 class VESSEL;
@@ -248,6 +249,9 @@ public:
         double mu;
     };
     std::optional<BoundState> lastBoundState;
+    // The coast the propagator moves the vessel along while it is passive
+    // (karvohost/physics/Coast.h).
+    physics::CoastTrack coast;
 
     // Forces added for the coming step: (force, point), vessel frame, N and m.
     std::vector<std::pair<Vec3, Vec3>> addedForces;

@@ -1,0 +1,201 @@
+// The coast of a passive vessel (karvohost/physics/Coast.h): kick-drift-kick
+// steps between nodes, quintic Hermite between the nodes.
+#include "karvohost/physics/Coast.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "karvohost/Ephemeris.h"
+#include "karvohost/Vessel.h"
+#include "karvohost/physics/Dynamics.h"
+
+namespace karvo::host::physics {
+namespace {
+
+constexpr double kCoastStep = 0.05;             // of sqrt(r^3/mu) per step
+constexpr double kCoastMaxPerturbation = 1e-6;  // third bodies' pull / the Earth's
+constexpr double kMinPmi = 1e-6;  // m^2, as the full integrator clamps it
+constexpr int kMaxKeplerIterations = 40;
+
+Vec3 clampedPmi(const Vessel& v) {
+    return Vec3(std::max(v.pmi.x(), kMinPmi), std::max(v.pmi.y(), kMinPmi), std::max(v.pmi.z(), kMinPmi));
+}
+
+bool axisymmetric(const Vec3& pmi) { return std::abs(pmi.x() - pmi.y()) <= 1e-12 * std::max(pmi.x(), pmi.y()); }
+
+double muEarth() { return constants::G * constants::earthMass; }
+
+// Pull of the Moon and the Sun at r (global, m) at simulation time t: the
+// direct term and the indirect one (the Earth's own acceleration towards
+// each body), as GravityField::acceleration has them.
+Vec3 thirdBodyPull(const Vec3& r, double t, double mjd0, Ephemeris& eph) {
+    const double mjd = mjd0 + t / 86400.0;
+    const Vec3 pm = eph.moon(mjd).pos;
+    const Vec3 ps = eph.sun(mjd).pos;
+    const Vec3 dm = r - pm, ds = r - ps;
+    const double dmn = dm.norm(), dsn = ds.norm(), pmn = pm.norm(), psn = ps.norm();
+    const double muM = constants::G * constants::moonMass, muS = constants::G * constants::sunMass;
+    return -muM * (dm / (dmn * dmn * dmn) + pm / (pmn * pmn * pmn)) -
+           muS * (ds / (dsn * dsn * dsn) + ps / (psn * psn * psn));
+}
+
+struct Pull {
+    Vec3 total, third;
+};
+
+// Total and third-body acceleration at a node; false when the third bodies
+// pull too hard for the coast.
+bool pullAt(const Vec3& r, double t, double mjd0, Ephemeris& eph, Pull& out) {
+    const double mu = muEarth();
+    const double r2 = r.squaredNorm();
+    const double rn = std::sqrt(r2);
+    out.third = thirdBodyPull(r, t, mjd0, eph);
+    const double central = mu / r2;
+    if (!(out.third.norm() <= kCoastMaxPerturbation * central)) return false;
+    out.total = (-central / rn) * r + out.third;
+    return true;
+}
+
+// The node one coast step after n: half kick, Kepler drift, half kick.
+bool nextNode(const CoastNode& n, const Vec3& third0, double mjd0, Ephemeris& eph, CoastNode& out, Vec3& third1) {
+    const double mu = muEarth();
+    const double rn = n.r.norm();
+    const double h = kCoastStep * std::sqrt(rn * rn * rn / mu);
+    if (!(h > 0.0) || !std::isfinite(h)) return false;
+    Vec3 r = n.r;
+    Vec3 v = n.v + (0.5 * h) * third0;
+    if (!keplerDrift(r, v, mu, h)) return false;
+    Pull p;
+    if (!pullAt(r, n.t + h, mjd0, eph, p)) return false;
+    out.t = n.t + h;
+    out.r = r;
+    out.v = v + (0.5 * h) * p.third;
+    out.a = p.total;
+    third1 = p.third;
+    return true;
+}
+
+}  // namespace
+
+bool keplerDrift(Vec3& r, Vec3& v, double mu, double dt) {
+    // Battin's form in the change of eccentric anomaly E over dt:
+    //   n dt = E + sigma0 sqrt(alpha) (1 - cos E) - (1 - r0 alpha) sin E,
+    // alpha = 1/a = 2/r0 - v0^2/mu, sigma0 = r0.v0 / sqrt(mu); then the
+    // Lagrange coefficients f, g, f', g' give the new state.
+    const double r0 = r.norm();
+    const double alpha = 2.0 / r0 - v.squaredNorm() / mu;
+    if (!(alpha > 0.0) || !(r0 > 0.0)) return false;
+    const double a = 1.0 / alpha;
+    const double sqrtMu = std::sqrt(mu);
+    const double sqrtA = std::sqrt(a);
+    const double sigma0 = r.dot(v) / sqrtMu;
+    const double n = sqrtMu * alpha * std::sqrt(alpha);
+    const double M = n * dt;
+    const double es = sigma0 / sqrtA;  // sigma0 sqrt(alpha)
+    const double ec = 1.0 - r0 * alpha;
+    double E = M;
+    double s = 0.0, c = 1.0;
+    bool converged = false;
+    for (int i = 0; i < kMaxKeplerIterations; ++i) {
+        s = std::sin(E);
+        c = std::cos(E);
+        const double F = E + es * (1.0 - c) - ec * s - M;
+        const double dF = 1.0 + es * s - ec * c;  // r / a > 0 on a bound orbit
+        const double step = F / dF;
+        E -= step;
+        if (std::abs(step) <= 1e-15 * std::max(1.0, std::abs(E))) {
+            converged = true;
+            break;
+        }
+    }
+    if (!converged || !std::isfinite(E)) return false;
+    s = std::sin(E);
+    const double half = std::sin(0.5 * E);
+    const double omc = 2.0 * half * half;  // 1 - cos E without cancellation
+    const double rn = a + (r0 - a) * (1.0 - omc) + sigma0 * sqrtA * s;
+    if (!(rn > 0.0)) return false;
+    const double f = 1.0 - (a / r0) * omc;
+    const double g = a * sigma0 / sqrtMu * omc + r0 * sqrtA / sqrtMu * s;
+    const double fd = -sqrtMu * sqrtA * s / (rn * r0);
+    const double gd = 1.0 - (a / rn) * omc;
+    const Vec3 r1 = f * r + g * v;
+    const Vec3 v1 = fd * r + gd * v;
+    r = r1;
+    v = v1;
+    return true;
+}
+
+bool isPassive(const Vessel& v) {
+    if (v.status == VSTATUS_LANDED || !v.addedForces.empty()) return false;
+    for (const auto& a : v.attachments)
+        if (a->peer != nullptr) return false;
+    for (const auto& t : v.thrusters)
+        if (t->effectiveLevel() > 0.0) return false;
+    return v.omega.isZero(0.0) || axisymmetric(clampedPmi(v));
+}
+
+bool coastVessel(Vessel& v, double t, double dt, double mjd0, Ephemeris& eph) {
+    CoastTrack& c = v.coast;
+    const double tEnd = t + dt;
+    // Anyone who set the state since the coast last gave it restarts it.
+    if (!c.active || c.givenAt != t || v.pos != c.givenPos || v.vel != c.givenVel) {
+        c.active = false;
+        Pull p;
+        if (!pullAt(v.pos, t, mjd0, eph, p)) return false;
+        c.n0 = CoastNode{t, v.pos, v.vel, p.total};
+        c.third0 = p.third;
+        if (!nextNode(c.n0, c.third0, mjd0, eph, c.n1, c.third1)) return false;
+        c.active = true;
+    }
+    while (c.n1.t < tEnd) {
+        CoastNode next;
+        Vec3 third;
+        if (!nextNode(c.n1, c.third1, mjd0, eph, next, third)) {
+            c.active = false;
+            return false;
+        }
+        c.n0 = c.n1;
+        c.third0 = c.third1;
+        c.n1 = next;
+        c.third1 = third;
+    }
+
+    if (tEnd == c.n1.t) {
+        v.pos = c.n1.r;
+        v.vel = c.n1.v;
+    } else {
+        // Quintic Hermite through position, velocity and acceleration at
+        // both nodes; u in [0, 1) across the step.
+        const double h = c.n1.t - c.n0.t;
+        const double u = (tEnd - c.n0.t) / h;
+        const double u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
+        const double H0 = 1.0 - 10.0 * u3 + 15.0 * u4 - 6.0 * u5;
+        const double H1 = u - 6.0 * u3 + 8.0 * u4 - 3.0 * u5;
+        const double H2 = 0.5 * (u2 - 3.0 * u3 + 3.0 * u4 - u5);
+        const double H3 = 10.0 * u3 - 15.0 * u4 + 6.0 * u5;
+        const double H4 = -4.0 * u3 + 7.0 * u4 - 3.0 * u5;
+        const double H5 = 0.5 * (u3 - 2.0 * u4 + u5);
+        const double D0 = -30.0 * u2 + 60.0 * u3 - 30.0 * u4;
+        const double D1 = 1.0 - 18.0 * u2 + 32.0 * u3 - 15.0 * u4;
+        const double D2 = 0.5 * (2.0 * u - 9.0 * u2 + 12.0 * u3 - 5.0 * u4);
+        const double D4 = -12.0 * u2 + 28.0 * u3 - 15.0 * u4;
+        const double D5 = 0.5 * (3.0 * u2 - 8.0 * u3 + 5.0 * u4);
+        const double h2 = h * h;
+        for (int i = 0; i < 3; ++i) {
+            const double p0 = c.n0.r[i], p1 = c.n1.r[i];
+            const double v0 = c.n0.v[i], v1 = c.n1.v[i];
+            const double a0 = c.n0.a[i], a1 = c.n1.a[i];
+            v.pos[i] = H0 * p0 + H3 * p1 + h * (H1 * v0 + H4 * v1) + h2 * (H2 * a0 + H5 * a1);
+            v.vel[i] = D0 * (p0 - p1) / h + D1 * v0 + D4 * v1 + h * (D2 * a0 + D5 * a1);
+        }
+    }
+    c.givenPos = v.pos;
+    c.givenVel = v.vel;
+    c.givenAt = tEnd;
+
+    // The rotation as the full integrator turns a free body.
+    if (!v.omega.isZero(0.0)) spinTorqueFreeSymmetric(v.R, v.omega, clampedPmi(v), dt);
+    return true;
+}
+
+}  // namespace karvo::host::physics
