@@ -37,7 +37,7 @@ void validateEvents(const std::vector<Event>& events, host::World& world) {
             if (static_cast<DWORD>(ev.point) >= n)
                 throw EventScriptError(ev.file, ev.line,
                                        fmt::format("\"{}\" has {} child attachment point(s); there is no point {}",
-                                                   v->name(), n, ev.point));
+                                                   host::bounds::excerpt(v->name()), n, ev.point));
         }
     }
 }
@@ -208,7 +208,8 @@ void MissionRun::loadWorld() {
     if (o_.prepareWorld) o_.prepareWorld(*world_);
 
     scenarioPath_ = resolveScenarioPath(o_.scenario, o_.addonDir);
-    if (!fs::exists(scenarioPath_)) throw InputError(noSuchScenario(o_.scenario, o_.addonDir));
+    std::error_code ec;
+    if (!fs::exists(scenarioPath_, ec)) throw InputError(noSuchScenario(o_.scenario, o_.addonDir));
     info_ = &host::loadScenario(*world_, scenarioPath_);
     origin_ = info_->fileName;
     refuseVesselsBelowSurface(*world_, *info_);
