@@ -285,6 +285,30 @@ TEST_F(WholeOutputs, OneTimelineLinePerCountdown) {
                                                    HasSubstr("] debug    Cutoff countdown: T-")));
 }
 
+// On a terminal the progress line is drawn again after each timeline line,
+// so it never shows an older phase than the timeline above it; what comes
+// next is the script's next event, else the stage's countdown.
+TEST_F(WholeOutputs, TheProgressLineAgreesWithTheTimeline) {
+    RunOptions o;
+    o.scenario = lunar();
+    o.addonDir = KARVO_TEST_ADDON_DIR;
+    o.seed = 1;
+    o.terminal = true;
+    o.columns = 200;
+    std::ostringstream out, err;
+    ASSERT_EQ(flyMission(o, out, err).exitCode, exitcode::completed) << err.str();
+    const std::string text = out.str();
+    const std::size_t complete = text.find("] phase    complete\n");
+    ASSERT_NE(complete, std::string::npos);
+    // The progress drawn after that line says complete, not burn.
+    const std::size_t after = text.find("\r\033[KT+", complete);
+    ASSERT_NE(after, std::string::npos);
+    EXPECT_THAT(text.substr(after, 40), HasSubstr("  complete "));
+    EXPECT_THAT(text, HasSubstr("  next event in "));          // before the T+20 warp
+    EXPECT_THAT(text, HasSubstr("  Burn countdown: T-"));      // after it: the stage's countdown
+    EXPECT_THAT(text, Not(HasSubstr("  next -")));
+}
+
 TEST_F(WholeOutputs, EveryVerbTakesQuiet) {
     const fs::path saved = dir_ / "stepped.scn";
     const CliRun s = run({"step", lunar(), "--addon", KARVO_TEST_ADDON_DIR, "--frames", "1", "--save", saved.string(),
