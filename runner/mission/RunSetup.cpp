@@ -104,6 +104,16 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
+// A path as given, whole unless it is long or holds bytes a terminal would
+// act on (then quoted short and escaped).
+std::string shownPath(const fs::path& p) {
+    const std::string& s = p.native();
+    const bool plain = s.size() <= 4096 && std::none_of(s.begin(), s.end(), [](char c) {
+                           return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                       });
+    return plain ? s : host::bounds::excerpt(s);
+}
+
 // A scenario that is not there: where it was looked for, and the names of
 // the add-on's scenarios nearest the one given (at most three).
 std::string noSuchScenario(const fs::path& given, const fs::path& addonDir) {
@@ -126,7 +136,7 @@ std::string noSuchScenario(const fs::path& given, const fs::path& addonDir) {
     for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
         nearest += (i ? ", " : "") + host::bounds::excerpt(names[i].second);
     return fmt::format("{}: no such scenario file (looked for it as given and in {}{}){}",
-                       host::bounds::excerpt(given.string()), folder.string(),
+                       shownPath(given), folder.string(),
                        given.has_extension() ? "" : ", also with .scn",
                        nearest.empty() ? std::string("; that folder holds no scenarios")
                                        : "; the nearest there: " + nearest);

@@ -348,6 +348,9 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
 
     try {
         if (o.out.has_parent_path()) made.folder(o.out.parent_path());
+        if (o.out.has_parent_path() && !fs::is_directory(o.out.parent_path(), ec))
+            throw std::runtime_error(
+                fmt::format("{}: {} is there and not a folder", o.out.string(), o.out.parent_path().string()));
         made.file(o.out);
     } catch (const std::exception& e) {
         return refuse(fmt::format("{}; nothing left behind", e.what()));
