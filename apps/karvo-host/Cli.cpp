@@ -15,6 +15,7 @@
 #include "studies/Compose.h"
 #include "studies/Campaign.h"
 #include "mission/MissionRunner.h"
+#include "outputs/Console.h"
 #include "studies/WindowSearch.h"
 
 #ifndef KARVO_DEFAULT_ADDON_DIR
@@ -123,6 +124,11 @@ void addSimulatorOption(CLI::App& cmd, host::Generation& generation) {
         ->default_str("2024");
 }
 
+// -q / --quiet, the same on every command.
+CLI::Option* addQuietFlag(CLI::App& cmd, bool& quiet) {
+    return cmd.add_flag("--quiet,-q", quiet, "Print nothing but errors");
+}
+
 // The seed option of fly and step (one value: only one command runs).
 void addSeedOption(CLI::App& cmd, std::optional<long long>& seed) {
     cmd.add_option("--seed", seed,
@@ -191,7 +197,7 @@ CLI::App* addFlyCommand(CLI::App& app, FlyArgs& f, std::optional<long long>& see
     flyCmd->add_option("--max-time", fly.maxTime, "Simulated-time limit, s (default 864000, 10 days; at most 1e8)")
         ->check(inRange(1e-9, limits::maxSimTime, " s"));
     addFlyOutputOptions(*flyCmd, f);
-    flyCmd->add_flag("--quiet,-q", fly.quiet, "Print nothing but errors");
+    addQuietFlag(*flyCmd, fly.quiet);
     flyCmd->add_option("--addon", f.addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
         ->capture_default_str();
     addSimulatorOption(*flyCmd, fly.generation);
@@ -224,7 +230,9 @@ struct StepArgs {
     explicit StepArgs(const std::string& addonDefault) : addon(addonDefault) {}
     StepOptions step;
     std::string scenario, save, addon;
+    bool quiet = false;
 };
+
 
 CLI::App* addStepCommand(CLI::App& app, StepArgs& s, std::optional<long long>& seed) {
     StepOptions& step = s.step;
@@ -242,6 +250,7 @@ CLI::App* addStepCommand(CLI::App& app, StepArgs& s, std::optional<long long>& s
         ->capture_default_str();
     stepCmd->add_option("--frame-length", step.frameLength, "Simulated seconds per frame (default 0.02; 0.001 to 1)")
         ->check(inRange(limits::minFrameLength, limits::maxFrameLength, " s"));
+    addQuietFlag(*stepCmd, s.quiet);
     addSimulatorOption(*stepCmd, step.generation);
     addSeedOption(*stepCmd, seed);
     return stepCmd;
@@ -251,7 +260,8 @@ int runStepCommand(StepArgs& s, std::ostream& out, std::ostream& err) {
     s.step.scenario = s.scenario;
     s.step.saveFile = s.save;
     s.step.addonDir = s.addon;
-    return stepScenario(s.step, out, err);
+    NullStream quiet;
+    return stepScenario(s.step, s.quiet ? quiet : out, err);
 }
 
 // window's options as the command line gives them (the aim in km).
@@ -274,7 +284,8 @@ CLI::App* addWindowCommand(CLI::App& app, WindowArgs& a) {
         "included) around each candidate, the date refined until the pass is at the aim altitude. The\n"
         "scenario's state vectors and release time are kept; only its date moves. Prints a table of windows\n"
         "(progress on stderr).");
-    cmd->footer(std::string("Exit status: 0 windows found; 2 none in the span; 3 unusable input."));
+    cmd->footer(std::string("Exit status: 0 windows found; 2 none in the span; 3 unusable input; 7 the scenario of\n"
+                            "--write-best could not be written."));
     cmd->add_option("scenario", a.scenario, "Lunar scenario (also looked up in <addon>/Scenarios, .scn optional)")
         ->required();
     cmd->add_option("--days", w.days, "Span searched from the scenario's date, days (default 30)")
@@ -286,7 +297,9 @@ CLI::App* addWindowCommand(CLI::App& app, WindowArgs& a) {
         ->capture_default_str();
     cmd->add_option("--write-best", a.best,
                     "Write the scenario with the date of the window whose pass is nearest the aim altitude (a\n"
-                    "window counts only when its flight, the scenario written, also meets the stage's verdicts)");
+                    "window counts only when its flight, the scenario written, also meets the stage's verdicts;\n"
+                    "its folder must exist)");
+    addQuietFlag(*cmd, w.quiet);
     cmd->add_option("--addon", a.addon, "Add-on folder with Config/, Meshes/, Modules/, Scenarios/")
         ->capture_default_str();
     addSimulatorOption(*cmd, w.generation);
@@ -298,7 +311,8 @@ int runWindowCommand(WindowArgs& a, std::ostream& out, std::ostream& err) {
     a.window.addonDir = a.addon;
     a.window.aimAltitude = a.aimKm * 1e3;
     if (!a.best.empty()) a.window.writeBest = a.best;
-    return searchWindows(a.window, out, err);
+    NullStream quiet;
+    return searchWindows(a.window, a.window.quiet ? quiet : out, err);
 }
 
 CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
@@ -317,8 +331,8 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
         "centred at argument of latitude 270 deg) up to 0.022 (200 x 500 km). A date outside the\n"
         "ephemeris' span is refused. Nothing there already is replaced unless --overwrite.");
     cmd->footer("Exit status: 0 written; 3 refused (bad options, a payload too heavy or an orbit from which no payload\n"
-                "flies, a date out of range, files that are there already or cannot be written; the reason is\n"
-                "given and nothing is left behind).");
+                "flies, a date out of range, files that are there already; the reason is given); 7 a file could\n"
+                "not be written (named). Nothing is left behind when it fails.");
     auto* target = cmd->add_option_function<std::string>(
         "--target", [&c](const std::string& t) { c.moon = t == "moon"; }, "moon or molniya");
     target->required()->check(CLI::IsMember({"moon", "molniya"}));
@@ -348,7 +362,7 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
                   "same names)");
     cmd->add_flag("--allow-infeasible", c.allowInfeasible,
                   "Write the scenario even when the payload, or any payload, misses the verdicts");
-    cmd->add_flag("--quiet,-q", c.quiet, "Print nothing but errors and warnings (no progress of the flights)");
+    addQuietFlag(*cmd, c.quiet);
     return cmd;
 }
 
@@ -356,7 +370,8 @@ CLI::App* addComposeCommand(CLI::App& app, ComposeOptions& c) {
 int runComposeCommand(ComposeOptions& c, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     c.commandLine = "karvo-host";
     for (int i = 1; i < argc; ++i) c.commandLine += std::string(" ") + argv[i];
-    return composeScenario(c, out, err);
+    NullStream quiet;
+    return composeScenario(c, c.quiet ? quiet : out, err);
 }
 
 // campaign's options as the command line gives them (merge's too).
@@ -397,7 +412,7 @@ CLI::App* addCampaignCommand(CLI::App& app, CampaignArgs& a) {
     cmd->add_option("--max-time", c.maxTime, "Simulated-time limit of each run, s (default 864000)")
         ->check(inRange(1e-9, limits::maxSimTime, " s"));
     cmd->add_flag("--no-plots", a.noPlots, "Write no plots");
-    cmd->add_flag("--quiet,-q", c.quiet, "Print nothing but errors");
+    addQuietFlag(*cmd, c.quiet);
     cmd->add_flag("--resume", c.resume,
                   "Fly only the runs missing from --out's runs.jsonl (a campaign of the same options; an interrupted\n"
                   "one is resumed without it)");
@@ -405,7 +420,7 @@ CLI::App* addCampaignCommand(CLI::App& app, CampaignArgs& a) {
     merge->add_option("dirs", a.mergeDirs, "Shard folders")->required();
     merge->add_option("--out", a.mergeOut, "Output folder (default campaign)");
     merge->add_flag("--no-plots", a.noPlots, "Write no plots");
-    merge->add_flag("--quiet,-q", a.mergeQuiet, "Print nothing but errors");
+    addQuietFlag(*merge, a.mergeQuiet);
     addSimulatorOption(*cmd, c.generation);
     return cmd;
 }

@@ -4,6 +4,7 @@
 
 #include "VesselAPI.h"
 #include "karvo/StageFigures.h"
+#include "karvohost/ValueBounds.h"
 
 namespace karvo::runner {
 
@@ -66,7 +67,7 @@ void EventDispatcher::fire(std::size_t index) {
     ctx_.recorder.eventFired(now, ev.text, where(ev));
     host::Vessel* v = ev.vessel.empty() ? nullptr : world.findVessel(ev.vessel);
     if (!ev.vessel.empty() && !v) {
-        ctx_.console.timeline(now, "warning", fmt::format("\"{}\" is no longer in the world", ev.vessel));
+        ctx_.console.timeline(now, "warning", fmt::format("\"{}\" is no longer in the world", host::bounds::excerpt(ev.vessel)));
         return;
     }
     (this->*handlers()[static_cast<std::size_t>(ev.action)].handler)(Firing{index, ev, v, now});

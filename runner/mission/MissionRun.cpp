@@ -104,7 +104,7 @@ void MissionRun::applyDueEvents(double now) {
         const Event& ev = events_->events()[index];
         const std::filesystem::path& p = savePaths_[index];
         try {
-            saveScenario(p, true);
+            saveScenario(p);
             console_.timeline(world_->simTime(), "save", p.string());
         } catch (const std::exception& e) {
             writeFailure(fmt::format("{}: cannot save the scenario: {}", where(ev), e.what()));
@@ -112,14 +112,20 @@ void MissionRun::applyDueEvents(double now) {
     }
 }
 
-// The progress line (on a terminal only).
+// The progress line (on a terminal only): what comes next is the script's
+// next event, else the stage's running countdown (its debug line), else
+// nothing.
 void MissionRun::showProgress() {
     if (!console_.terminal()) return;
     const auto next = events_->next();
+    const std::string_view countdown = world_->debugLine();
     const double earthRadius = world_->earth().radius;
     console_.progress(fmt::format(
-        "{}  {:<9}  next {}  warp {:g}x  alt {:.1f} km  apo alt {}", formatSimTime(s_.t), phaseName(phase_),
-        next ? fmt::format("in {:.1f} s", *next - s_.t) : std::string("-"), s_.timeAcceleration, s_.altitude / 1e3,
+        "{}  {:<9}  {}warp {:g}x  alt {:.1f} km  apo alt {}", formatSimTime(s_.t), phaseName(phase_),
+        next                ? fmt::format("next event in {:.1f} s  ", *next - s_.t)
+        : !countdown.empty() ? std::string(countdown) + "  "
+                             : std::string(),
+        s_.timeAcceleration, s_.altitude / 1e3,
         std::isfinite(s_.apoapsis) ? fmt::format("{:.1f} km", (s_.apoapsis - earthRadius) / 1e3)
                                    : std::string("open")));
 }

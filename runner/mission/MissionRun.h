@@ -25,6 +25,7 @@
 #include "observation/StageProbe.h"
 #include "observation/Telemetry.h"
 #include "outputs/Console.h"
+#include "outputs/OutputFiles.h"
 
 namespace karvo::runner {
 
@@ -59,6 +60,7 @@ private:
     std::vector<Event> readEvents();
     void attachProbe();
     void resolveOutputPaths();
+    void removeTemporariesOfDeadRuns() const;
     void openTelemetry();
     void watchTimeline();
     void announceLoad();
@@ -92,11 +94,12 @@ private:
     void buildReport();
     void writeReport();
     void drawPlots();
+    void putRunFilesInPlace();
     void saveAtEnd();
     void printSummary();
     void settleExitCode();
     // The scenario as it stands, with the script a resumed run carries.
-    void saveScenario(const std::filesystem::path& p, bool noFollow);
+    void saveScenario(const std::filesystem::path& p);
     void writeFailure(const std::string& what);
 
     const RunOptions& o_;
@@ -104,6 +107,7 @@ private:
     std::ostream& err_;
     RunResult& result_;
     bool writeFailed_ = false;
+    PendingOutputs pending_;  // the run's files, put in place together at the end
 
     // Declared in the order they are made; the observer outlives the world.
     std::optional<TimelineObserver> observer_;

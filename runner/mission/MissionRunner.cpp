@@ -15,13 +15,15 @@ namespace fs = std::filesystem;
 namespace karvo::runner {
 
 fs::path resolveScenarioPath(const fs::path& given, const fs::path& addonDir) {
-    if (fs::exists(given) || given.is_absolute()) return given;
+    // A name the file system cannot look up (too long, say) is not there.
+    std::error_code ec;
+    if (fs::exists(given, ec) || given.is_absolute()) return given;
     const fs::path inAddon = addonDir / "Scenarios" / given;
-    if (fs::exists(inAddon)) return inAddon;
+    if (fs::exists(inAddon, ec)) return inAddon;
     if (!given.has_extension()) {
         fs::path withExt = inAddon;
         withExt += ".scn";
-        if (fs::exists(withExt)) return withExt;
+        if (fs::exists(withExt, ec)) return withExt;
     }
     return given;
 }

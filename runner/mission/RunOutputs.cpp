@@ -1,19 +1,22 @@
 // MissionRun::writeOutputs: what a run leaves behind once it has stopped,
 // in this order: the stop line, the telemetry, the report (built, then
-// written), the plots, the saved scenario, the report and the files on the
-// console, and the exit status with its message.
+// written), the plots, the three put in place together, the saved
+// scenario, the report and the files on the console, and the exit status
+// with its message. Every file is written whole or not at all and never
+// through a symbolic link (outputs/OutputFiles.h).
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <memory>
 
 #include "karvohost/Ephemeris.h"
 #include "karvohost/ScenarioFile.h"
 #include "karvohost/ValueBounds.h"
+#include "karvohost/WholeFile.h"
 #include "mission/MissionRun.h"
+#include "outputs/OutputFiles.h"
 #include "outputs/Plots.h"
 
 namespace fs = std::filesystem;
@@ -48,28 +51,17 @@ nlohmann::json faultReport(const host::SimulatorFault& f) {
                           {"reason", f.reason}};
 }
 
-// Writes a whole file and checks that every byte reached it (a full device
-// fails only when the buffer is flushed).
-void writeTextFile(const fs::path& p, const std::string& content, const std::string& what, bool noFollow = false) {
-    // A file a script names: never through a symbolic link at its last component.
-    if (noFollow) {
-        if (const std::string why = host::bounds::writeFileNoFollow(p, content); !why.empty())
-            throw OutputError(fmt::format("{}: the {} {}", p.string(), what, why));
-        return;
-    }
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    if (!f) throw OutputError(fmt::format("{}: cannot open the {} for writing", p.string(), what));
-    f << content;
-    f.flush();
-    f.close();
-    if (f.fail()) throw OutputError(fmt::format("{}: writing the {} failed (device full?)", p.string(), what));
+// Writes a whole file or none (the old one then stays), never through a
+// symbolic link at its name.
+void writeTextFile(const fs::path& p, const std::string& content, const std::string& what) {
+    if (const std::string why = host::files::writeWholeFile(p, content); !why.empty())
+        throw OutputError(fmt::format("{}: the {} {}", p.string(), what, why));
 }
 
 // The scenario as it stands, with the event script rewritten for a run that
 // resumes from this moment; the world's own copy of the script is left as
 // loaded.
-void saveScenarioWithScript(host::World& world, const fs::path& p, const std::vector<std::string>& script,
-                            bool noFollow = false) {
+void saveScenarioWithScript(host::World& world, const fs::path& p, const std::vector<std::string>& script) {
     host::ScenarioInfo& info = world.scenario();
     const std::vector<host::ScenarioSection> kept = info.sections;
     host::ScenarioSection* events = nullptr;
@@ -95,7 +87,7 @@ void saveScenarioWithScript(host::World& world, const fs::path& p, const std::ve
         throw;
     }
     info.sections = kept;
-    writeTextFile(p, text, "scenario", noFollow);
+    writeTextFile(p, text, "scenario");
 }
 
 }  // namespace
@@ -108,13 +100,14 @@ void MissionRun::writeOutputs() {
     buildReport();
     writeReport();
     drawPlots();
+    putRunFilesInPlace();
     saveAtEnd();
     printSummary();
     settleExitCode();
 }
 
-void MissionRun::saveScenario(const fs::path& p, bool noFollow) {
-    saveScenarioWithScript(*world_, p, events_->resumedScriptNow(), noFollow);
+void MissionRun::saveScenario(const fs::path& p) {
+    saveScenarioWithScript(*world_, p, events_->resumedScriptNow());
     result_.filesWritten.push_back(p.string());
 }
 
@@ -145,16 +138,12 @@ void MissionRun::announceStop() {
     }
 }
 
-// The last row (the state the run stopped in), then the file closed.
+// The last row (the state the run stopped in), then the file finished, to
+// be put in place with the report and the plots.
 void MissionRun::closeTelemetry() {
     if (!telemetry_) return;
     if (!nonFinite_) telemetry_->offer(s_, true);
-    try {
-        telemetry_->close();
-        result_.filesWritten.push_back(telemetryPath_->string());
-    } catch (const std::exception& e) {
-        writeFailure(e.what());
-    }
+    if (auto file = telemetry_->finish()) pending_.add(std::move(file), "telemetry");
 }
 
 void MissionRun::buildReport() {
@@ -188,16 +177,21 @@ void MissionRun::buildReport() {
 
 void MissionRun::writeReport() {
     if (!reportPath_) return;
-    try {
-        writeTextFile(*reportPath_, result_.report.dump(2) + "\n", "report");
-        result_.filesWritten.push_back(reportPath_->string());
-    } catch (const OutputError& e) {
-        writeFailure(e.what());
-    }
+    auto file = std::make_unique<host::files::WholeFileWriter>(*reportPath_);
+    file->write(result_.report.dump(2) + "\n");
+    pending_.add(std::move(file), "report");
 }
 
 void MissionRun::drawPlots() {
-    if (!plotsPath_ || nonFinite_) return;
+    if (!plotsPath_) return;
+    // An earlier run's picture that this run does not draw goes when the
+    // run's files are put in place (from a real folder only, not through a
+    // link standing at its name).
+    std::error_code ec;
+    if (fs::symlink_status(*plotsPath_, ec).type() == fs::file_type::directory)
+        for (const char* name : {"trajectory.png", "altitude.png", "burn.png", "moon_pass.png"})
+            pending_.replaces(*plotsPath_ / name);
+    if (nonFinite_) return;
     host::World& world = *world_;
     const MissionRecorder& r = *recorder_;
     PlotData pd;
@@ -217,20 +211,30 @@ void MissionRun::drawPlots() {
     const std::unique_ptr<host::Ephemeris> direct = host::makeErfaEphemeris(0.0);
     for (int i = 0; i <= 112; ++i) pd.moonOrbit.push_back(direct->moon(world.mjd0() + 27.4 * i / 112.0).pos);
     pd.moonAtEnd = world.moon().pos - world.earth().pos;
+    // The pictures wait with the report and the telemetry.
     try {
-        for (const auto& f : writePlots(plotsPath_->string(), pd)) result_.filesWritten.push_back(f);
-        const std::string pass = writeMoonPassPlot(plotsPath_->string(), r.moonPass(), pd.earthRadius);
-        if (!pass.empty()) result_.filesWritten.push_back(pass);
+        const CollectPictures collect(pending_);
+        if (const std::string why = makeFolderNoFollow(*plotsPath_); !why.empty())
+            throw std::runtime_error(fmt::format("{}: the plot folder {}", plotsPath_->string(), why));
+        writePlots(plotsPath_->string(), pd);
+        writeMoonPassPlot(plotsPath_->string(), r.moonPass(), pd.earthRadius);
     } catch (const std::runtime_error& e) {
+        pending_.abandonAll();
         writeFailure(e.what());
     }
+}
+
+// The telemetry, the report and the plots, all or none: a run that could
+// not write one of them leaves the earlier run's files as they were.
+void MissionRun::putRunFilesInPlace() {
+    for (const std::string& why : pending_.commitAll(result_.filesWritten)) writeFailure(why);
 }
 
 // --save: the scenario as it stands at the end.
 void MissionRun::saveAtEnd() {
     if (!savePath_) return;
     try {
-        saveScenario(*savePath_, false);
+        saveScenario(*savePath_);
     } catch (const std::exception& e) {
         writeFailure(fmt::format("{}: cannot save the scenario: {}", savePath_->string(), e.what()));
     }

@@ -2,14 +2,19 @@
 // frame, in the order the run's messages and refusals come in.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iterator>
+#include <string_view>
 
 #include "VesselAPI.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/ValueBounds.h"
+#include "karvohost/WholeFile.h"
 #include "mission/MissionRun.h"
+#include "outputs/OutputFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +37,7 @@ void validateEvents(const std::vector<Event>& events, host::World& world) {
             if (static_cast<DWORD>(ev.point) >= n)
                 throw EventScriptError(ev.file, ev.line,
                                        fmt::format("\"{}\" has {} child attachment point(s); there is no point {}",
-                                                   v->name(), n, ev.point));
+                                                   host::bounds::excerpt(v->name()), n, ev.point));
         }
     }
 }
@@ -67,6 +72,74 @@ void requireParentFolder(const fs::path& p, const std::string& what) {
     if (!fs::is_directory(p.parent_path(), ec))
         throw InputError(
             fmt::format("{}: the folder of the {} does not exist ({})", p.string(), what, p.parent_path().string()));
+}
+
+// A file's name must fit the file system (found before the run, not after
+// it), and nothing but a plain file may stand at it: a symbolic link is
+// never followed, a folder, FIFO or device never replaced.
+void requireWritableName(const fs::path& p, const std::string& what) {
+    if (const std::size_t longest = longestComponent(p); longest > kMaxNameBytes)
+        throw InputError(fmt::format("{}: the {}'s path has a name of {} bytes; a file system takes at most {}",
+                                     host::bounds::excerpt(p.string()), what, longest, kMaxNameBytes));
+    if (const std::string why = host::files::notReplaceable(p); !why.empty())
+        throw OutputError(fmt::format("{}: the {} {}", p.string(), what, why));
+}
+
+// Edits (insertions, deletions, substitutions) from a to b, letters of
+// either case alike.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[b.size()];
+}
+
+// A path as given, whole unless it is long or holds bytes a terminal would
+// act on (then quoted short and escaped).
+std::string shownPath(const fs::path& p) {
+    const std::string& s = p.native();
+    const bool plain = s.size() <= 4096 && std::none_of(s.begin(), s.end(), [](char c) {
+                           return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                       });
+    return plain ? s : host::bounds::excerpt(s);
+}
+
+// A scenario that is not there: where it was looked for, and the names of
+// the add-on's scenarios nearest the one given (at most three).
+std::string noSuchScenario(const fs::path& given, const fs::path& addonDir) {
+    constexpr std::size_t kMaxLooked = 10000;  // entries of the folder read at most
+    constexpr std::size_t kShown = 3;
+    const fs::path folder = addonDir / "Scenarios";
+    const std::string wanted = given.stem().string().substr(0, 256);
+    std::vector<std::pair<std::size_t, std::string>> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (std::size_t n = 0; !ec && it != end && n < kMaxLooked; it.increment(ec), ++n) {
+        const fs::path p = it->path();
+        if (p.extension() != ".scn") continue;
+        const std::string stem = p.stem().string();
+        if (stem.size() > 256) continue;
+        names.emplace_back(editDistance(wanted, stem), stem);
+    }
+    std::sort(names.begin(), names.end());
+    std::string nearest;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+        nearest += (i ? ", " : "") + host::bounds::excerpt(names[i].second);
+    return fmt::format("{}: no such scenario file (looked for it as given and in {}{}){}",
+                       shownPath(given), folder.string(),
+                       given.has_extension() ? "" : ", also with .scn",
+                       nearest.empty() ? std::string("; that folder holds no scenarios")
+                                       : "; the nearest there: " + nearest);
 }
 
 // Lengths in messages: kilometres above 10 km, in a form that stays short
@@ -145,7 +218,8 @@ void MissionRun::loadWorld() {
     if (o_.prepareWorld) o_.prepareWorld(*world_);
 
     scenarioPath_ = resolveScenarioPath(o_.scenario, o_.addonDir);
-    if (!fs::exists(scenarioPath_)) throw InputError(fmt::format("{}: no such scenario file", o_.scenario.string()));
+    std::error_code ec;
+    if (!fs::exists(scenarioPath_, ec)) throw InputError(noSuchScenario(o_.scenario, o_.addonDir));
     info_ = &host::loadScenario(*world_, scenarioPath_);
     origin_ = info_->fileName;
     refuseVesselsBelowSurface(*world_, *info_);
@@ -168,8 +242,11 @@ std::vector<Event> MissionRun::readEvents() {
     for (std::size_t i = 0; i < events.size(); ++i)
         if (events[i].action == EventAction::Save) try {
                 requireParentFolder(savePaths_[i], "scenario");
+                requireWritableName(savePaths_[i], "scenario");
             } catch (const InputError& e) {
                 throw EventScriptError(events[i].file, events[i].line, e.what());
+            } catch (const OutputError& e) {
+                throw OutputError(fmt::format("{}:{}: save: {}", events[i].file, events[i].line, e.what()));
             }
     return events;
 }
@@ -206,15 +283,47 @@ void MissionRun::resolveOutputPaths() {
     telemetryPath_ = o_.telemetryFile ? std::optional(outputPath(o_, *o_.telemetryFile))
                      : o_.outDir      ? std::optional(*o_.outDir / "telemetry.csv")
                                       : std::nullopt;
+    if (telemetryPath_) requireParentFolder(*telemetryPath_, "telemetry");
+    if (reportPath_) requireWritableName(*reportPath_, "report");
+    if (savePath_) requireWritableName(*savePath_, "scenario");
+    if (telemetryPath_) requireWritableName(*telemetryPath_, "telemetry");
+    if (plotsPath_) {
+        if (const std::size_t longest = longestComponent(*plotsPath_); longest > kMaxNameBytes)
+            throw InputError(fmt::format("{}: the plot folder's path has a name of {} bytes; a file system takes at "
+                                         "most {}",
+                                         host::bounds::excerpt(plotsPath_->string()), longest, kMaxNameBytes));
+    }
+    removeTemporariesOfDeadRuns();
+}
+
+// What killed runs left in the folders this one writes to: their
+// temporary files (never a file of a run still going).
+void MissionRun::removeTemporariesOfDeadRuns() const {
+    std::vector<fs::path> folders;
+    const auto folderOf = [&](const std::optional<fs::path>& p) {
+        if (p) folders.push_back(p->parent_path());
+    };
+    folderOf(reportPath_);
+    folderOf(telemetryPath_);
+    folderOf(savePath_);
+    if (plotsPath_) folders.push_back(*plotsPath_);
+    for (const fs::path& p : savePaths_)
+        if (!p.empty()) folders.push_back(p.parent_path());
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const fs::path& f : folders) {
+        std::error_code ec;
+        if (fs::symlink_status(f.empty() ? fs::path(".") : f, ec).type() == fs::file_type::directory)
+            removeDeadTemporaries(f);
+    }
 }
 
 void MissionRun::openTelemetry() {
     if (!telemetryPath_) return;
-    requireParentFolder(*telemetryPath_, "telemetry");
     try {
         telemetry_.emplace(telemetryPath_->string(), o_.telemetryRate, world_->earth().radius);
     } catch (const std::runtime_error& e) {
-        throw InputError(e.what());
+        throw OutputError(e.what());
     }
 }
 

@@ -3,10 +3,27 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace karvo::runner {
 
-std::string formatEventTime(double seconds) { return fmt::format("T+{}", std::max(0.0, seconds)); }
+std::string formatSeconds(double seconds) {
+    // Differences of sums of frames carry rounding noise (10.000000000000124
+    // for 10): the fewest decimals within a picosecond (or 8 units of the
+    // last place, for long times) of the value, which moves no event across
+    // a frame (the schedule's own tolerance is a nanosecond); else the
+    // shortest text that reads back as the value itself.
+    const double x = std::max(0.0, seconds);
+    const double tolerance = std::max(1e-12, 8.0 * (std::nextafter(x, HUGE_VAL) - x));
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+        const std::string text = fmt::format("{:.{}f}", x, decimals);
+        if (std::abs(std::strtod(text.c_str(), nullptr) - x) <= tolerance) return text;
+    }
+    return fmt::format("{}", x);
+}
+
+std::string formatEventTime(double seconds) { return "T+" + formatSeconds(seconds); }
 
 std::vector<std::string> resumedScript(const std::vector<Event>& events, const ScriptProgress& p) {
     std::vector<std::string> out;
@@ -22,10 +39,10 @@ std::vector<std::string> resumedScript(const std::vector<Event>& events, const S
         const double left = in.endsAt - p.now;
         if (ev.action == EventAction::Hold) {
             // Without the vessel: the key stays with the focus as saved.
-            out.push_back(fmt::format("T+0 hold {} {}   ; continues {}", ev.keyName, left, ev.origin));
+            out.push_back(fmt::format("T+0 hold {} {}   ; continues {}", ev.keyName, formatSeconds(left), ev.origin));
         } else if (ev.action == EventAction::Rotate) {
             out.push_back(fmt::format("T+0 rotate {} {} {}   ; continues {}", rotationGroupName(ev.group), ev.level,
-                                      left, ev.origin));
+                                      formatSeconds(left), ev.origin));
         }
     }
     // Then in the order the first run would have fired them at equal

@@ -40,7 +40,11 @@ struct ScriptProgress {
 // first run would fire them at equal moments.
 std::vector<std::string> resumedScript(const std::vector<Event>& events, const ScriptProgress& progress);
 
-// "T+" and a time in the shortest text that reads back as the same number.
+// Seconds in the shortest fixed-point text that reads back as the same
+// moment: within a picosecond (or 8 units of the last place), so that the
+// rounding noise of summed frames is not written.
+std::string formatSeconds(double seconds);
+// "T+" and formatSeconds.
 std::string formatEventTime(double seconds);
 
 }  // namespace karvo::runner

@@ -217,7 +217,7 @@ StageProbe::StageProbe(host::World& world, const std::string& name) : world_(wor
             throw std::runtime_error(
                 fmt::format("--stage {}: the vessel is of class {}, not a Karvo stage (a vessel "
                             "whose module is Karvo)",
-                            v->name(), host::bounds::excerpt(v->className)));
+                            host::bounds::excerpt(v->name()), host::bounds::excerpt(v->className)));
         name_ = v->name();
         return;
     }
@@ -226,6 +226,14 @@ StageProbe::StageProbe(host::World& world, const std::string& name) : world_(wor
         std::transform(cls.begin(), cls.end(), cls.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (cls == "karvo") {
+            // Of the stage's class but driven by no stage module (a class file
+            // with an empty Module line): refused now, as --stage refuses such
+            // a vessel, not flown to the time limit.
+            if (v->module == nullptr || !iequalsAscii(v->module->name(), "Karvo"))
+                throw std::runtime_error(fmt::format(
+                    "{}: the vessel is of class {}, but its class file loads {} (a Karvo stage's module is Karvo)",
+                    host::bounds::excerpt(v->name()), host::bounds::excerpt(v->className),
+                    v->module ? "the module " + host::bounds::excerpt(v->module->name()) : std::string("no module")));
             name_ = v->name();
             return;
         }
@@ -236,7 +244,7 @@ StageProbe::StageProbe(host::World& world, const std::string& name) : world_(wor
 host::Vessel& StageProbe::stage() const {
     if (found_ != nullptr && foundAt_ == world_.vesselListChanges()) return *found_;
     host::Vessel* v = world_.findVessel(name_);
-    if (!v) throw std::runtime_error(fmt::format("the stage \"{}\" has left the world", name_));
+    if (!v) throw std::runtime_error(fmt::format("the stage \"{}\" has left the world", host::bounds::excerpt(name_)));
     found_ = v;
     foundAt_ = world_.vesselListChanges();
     return *v;

@@ -8,10 +8,11 @@
 namespace karvo::runner {
 
 TelemetryWriter::TelemetryWriter(const std::string& path, double rateHz, double earthRadius)
-    : out_(path), path_(path), period_(1.0 / rateHz), earthRadius_(earthRadius) {
+    : path_(path), period_(1.0 / rateHz), earthRadius_(earthRadius) {
     if (!(rateHz > 0.0) || !std::isfinite(rateHz)) throw std::runtime_error("the telemetry rate must be above 0 Hz");
-    if (!out_) throw std::runtime_error(fmt::format("{}: cannot write the telemetry file", path));
-    out_ << header() << '\n';
+    out_ = std::make_unique<host::files::WholeFileWriter>(path);
+    if (!out_->error().empty()) throw std::runtime_error(fmt::format("{}: the telemetry {}", path, out_->error()));
+    buffered_ = header() + '\n';
 }
 
 std::string TelemetryWriter::header() {
@@ -31,7 +32,7 @@ void TelemetryWriter::offer(const StageSample& s, bool force) {
     }
     lastWritten_ = s.t;
     auto n = [](double v) { return std::isfinite(v) ? fmt::format("{:.10g}", v) : std::string(); };
-    out_ << fmt::format(
+    buffered_ += fmt::format(
         "{:.3f},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{:.4f},{},{}"
         "\n",
         s.t, phaseName(s.phase), n(s.pos.x()), n(s.pos.y()), n(s.pos.z()), n(s.vel.x()), n(s.vel.y()), n(s.vel.z()),
@@ -39,6 +40,18 @@ void TelemetryWriter::offer(const StageSample& s, bool force) {
         n(s.mainPropellant), s.mainLevel, s.deflection.pitch, s.deflection.yaw, s.deflection.bank, s.error.pitch,
         s.error.yaw, s.error.bank, s.bank, n(s.timeAcceleration), n(s.moonDistance));
     ++rows_;
+    // Written out in pieces of some 64 KiB: few calls, little memory.
+    if (buffered_.size() >= 65536) flushRows();
+}
+
+void TelemetryWriter::flushRows() {
+    if (out_) out_->write(buffered_);
+    buffered_.clear();
+}
+
+std::unique_ptr<host::files::WholeFileWriter> TelemetryWriter::finish() {
+    flushRows();
+    return std::move(out_);
 }
 
 }  // namespace karvo::runner
@@ -46,9 +59,10 @@ void TelemetryWriter::offer(const StageSample& s, bool force) {
 namespace karvo::runner {
 
 void TelemetryWriter::close() {
-    out_.flush();
-    out_.close();
-    if (out_.fail()) throw std::runtime_error(fmt::format("{}: writing the telemetry failed (device full?)", path_));
+    const std::unique_ptr<host::files::WholeFileWriter> file = finish();
+    if (!file) return;
+    if (const std::string why = file->commit(); !why.empty())
+        throw std::runtime_error(fmt::format("{}: the telemetry {}", path_, why));
 }
 
 }  // namespace karvo::runner

@@ -27,6 +27,7 @@ void Console::timeline(double t, std::string_view kind, std::string_view text) {
     if (terminal_ && !lastProgress_.empty()) {
         out_ << lastProgress_;
         progressShown_ = true;
+        redrawDue_ = true;  // what the line above it says may be news to the progress line
     }
     out_.flush();
 }
@@ -36,8 +37,9 @@ void Console::progress(const std::string& text, bool force) {
     // Always kept, so that a timeline line redraws the latest state.
     lastProgress_ = fitToWidth(text, columns_);
     const auto now = std::chrono::steady_clock::now();
-    if (!force && lastDraw_ && now - *lastDraw_ < std::chrono::milliseconds(100)) return;
+    if (!force && !redrawDue_ && lastDraw_ && now - *lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
+    redrawDue_ = false;
     out_ << "\r\033[K" << lastProgress_;
     out_.flush();
     progressShown_ = true;
@@ -68,7 +70,8 @@ std::optional<std::string> DebugLineFilter::update(std::string_view text) {
         }
         lastEmpty_ = true;
         lastShape_.clear();
-        lastBucket_.reset();
+        lastValue_.reset();
+        course_ = 0;
         return std::string("(cleared)");
     }
     seen_ = true;
@@ -94,20 +97,19 @@ std::optional<std::string> DebugLineFilter::update(std::string_view text) {
             ++i;
         }
     }
-    std::optional<long> bucket;
-    if (value) {
-        const double a = std::abs(*value);
-        const double step = a > 600.0 ? 600.0 : (a > 60.0 ? 60.0 : 10.0);
-        // The bucket of step and value together, so that a change of scale
-        // also counts as a crossing.
-        bucket = static_cast<long>(std::floor(*value / step)) * 1000 + static_cast<long>(step);
-    }
-    if (shape != lastShape_ || bucket != lastBucket_) {
-        lastShape_ = shape;
-        lastBucket_ = bucket;
-        return std::string(text);
-    }
-    return std::nullopt;
+    // The same shape with a number that keeps its course (the first change
+    // sets it): the countdown already shown runs on, through zero too. One
+    // that turns back starts a countdown of its own (the ignition
+    // sequence's clock after the plan's countdown).
+    int course = 0;
+    if (value && lastValue_ && *value != *lastValue_) course = *value > *lastValue_ ? 1 : -1;
+    const bool runsOn = shape == lastShape_ && value.has_value() == lastValue_.has_value() &&
+                        (course == 0 || course_ == 0 || course == course_);
+    course_ = runsOn && course != 0 ? course : (runsOn ? course_ : 0);
+    lastShape_ = shape;
+    lastValue_ = value;
+    if (runsOn) return std::nullopt;
+    return std::string(text);
 }
 
 }  // namespace karvo::runner

@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
+
+#include "karvohost/WholeFile.h"
+#include "outputs/OutputFiles.h"
 
 namespace karvo::runner {
 
@@ -113,10 +118,25 @@ Figure::~Figure() {
     cairo_surface_destroy(surface_);
 }
 
+// The PNG goes through a whole-file writer: never half a picture at the
+// name, never through a link standing there.
 void Figure::savePng(const std::string& path) const {
     cairo_surface_flush(surface_);
-    if (cairo_surface_write_to_png(surface_, path.c_str()) != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error(fmt::format("{}: cannot write the picture", path));
+    auto file = std::make_unique<host::files::WholeFileWriter>(path);
+    const auto toFile = [](void* writer, const unsigned char* data, unsigned int length) {
+        const bool ok = static_cast<host::files::WholeFileWriter*>(writer)->write(
+            std::string_view(reinterpret_cast<const char*>(data), length));
+        return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    };
+    if (file->error().empty() && cairo_surface_write_to_png_stream(surface_, toFile, file.get()) != CAIRO_STATUS_SUCCESS &&
+        file->error().empty())
+        throw std::runtime_error(fmt::format("{}: cannot draw the picture", path));
+    if (PendingOutputs* pending = CollectPictures::current()) {
+        pending->add(std::move(file), "picture");
+        return;
+    }
+    if (const std::string why = file->commit(); !why.empty())
+        throw std::runtime_error(fmt::format("{}: the picture {}", path, why));
 }
 
 Panel::Panel(Figure& fig, double x, double y, double w, double h)

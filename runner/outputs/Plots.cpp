@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "outputs/OutputFiles.h"
 #include "outputs/PlotCanvas.h"
 
 namespace karvo::runner {
@@ -576,9 +577,8 @@ std::vector<std::string> writePlots(const std::string& dir, const PlotData& data
     const FontCacheRelease release;  // declared first: runs after the figures are destroyed
     std::vector<std::string> written;
     if (data.track.empty()) return written;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw std::runtime_error(fmt::format("{}: cannot create the plot folder ({})", dir, ec.message()));
+    if (const std::string why = makeFolderNoFollow(dir); !why.empty())
+        throw std::runtime_error(fmt::format("{}: the plot folder {}", dir, why));
     const auto file = [&](const char* name) { return (std::filesystem::path(dir) / name).string(); };
     writeTrajectory(file("trajectory.png"), data);
     written.push_back(file("trajectory.png"));

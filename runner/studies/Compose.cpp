@@ -16,6 +16,7 @@
 #include "karvohost/Math.h"
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/ValueBounds.h"
+#include "karvohost/WholeFile.h"
 #include "karvo/StageFigures.h"
 
 namespace fs = std::filesystem;
@@ -137,8 +138,13 @@ private:
     bool kept_ = false;
 };
 
-// Copies the tree `from` into `to` (made as needed), file by file; a file
-// already there is replaced only when `replace`.
+// A file compose was to write could not be written (exit status 7).
+struct WriteFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Copies the tree `from` into `to` (made as needed), file by file, each
+// whole or not at all; a file already there is replaced only when `replace`.
 void copyTree(const fs::path& from, const fs::path& to, bool replace, MadeHere& made) {
     made.folder(to);
     for (const auto& e : fs::recursive_directory_iterator(from)) {
@@ -151,8 +157,12 @@ void copyTree(const fs::path& from, const fs::path& to, bool replace, MadeHere& 
         const bool there = fs::exists(fs::symlink_status(target, ec));
         if (there && !replace) throw std::runtime_error(fmt::format("{}: there already", target.string()));
         made.file(target);
-        fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw std::runtime_error(fmt::format("{}: cannot copy ({})", target.string(), ec.message()));
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in) throw std::runtime_error(fmt::format("{}: cannot be read", e.path().string()));
+        if (const std::string why = host::files::writeWholeFile(target, bytes.str()); !why.empty())
+            throw WriteFailed(fmt::format("{}: the copy {}", target.string(), why));
     }
 }
 
@@ -443,6 +453,10 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
         err << "compose: " << what << '\n';
         return exitcode::badInput;
     };
+    auto writeFailed = [&](const std::string& what) {
+        err << "compose: " << what << "; nothing left behind\n";
+        return exitcode::writeFailed;
+    };
     // Text the scenario quotes (the command line in its description, the
     // date in a comment) is one line each: a control character there would
     // start lines of its own in the scenario.
@@ -588,27 +602,29 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
                 if (fs::is_directory(o.addonDir / sub, ec)) copyTree(o.addonDir / sub, addonOut / sub, o.overwrite, made);
             made.folder(cfg.parent_path());
             made.file(cfg);
+        } catch (const WriteFailed& e) {
+            return writeFailed(e.what());
         } catch (const std::exception& e) {
             return refuse(fmt::format("{}; nothing left behind", e.what()));
         }
-        std::ofstream f(cfg);
-        f << payloadClassText(o.payloadMass, payloadClass);
-        f.close();
-        if (!f) return refuse(fmt::format("{}: cannot write the class file; nothing left behind", cfg.string()));
+        if (const std::string why = host::files::writeWholeFile(cfg, payloadClassText(o.payloadMass, payloadClass));
+            !why.empty())
+            return writeFailed(fmt::format("{}: the class file {}", cfg.string(), why));
         classFileWritten = cfg.string();
     }
 
     const std::string s = scenarioText(comp, o.payloadMass, payloadClass, found);
     try {
         if (o.out.has_parent_path()) made.folder(o.out.parent_path());
+        if (o.out.has_parent_path() && !fs::is_directory(o.out.parent_path(), ec))
+            throw std::runtime_error(
+                fmt::format("{}: {} is there and not a folder", o.out.string(), o.out.parent_path().string()));
         made.file(o.out);
     } catch (const std::exception& e) {
         return refuse(fmt::format("{}; nothing left behind", e.what()));
     }
-    std::ofstream f(o.out);
-    f << s;
-    f.close();
-    if (!f) return refuse(fmt::format("{}: cannot write the scenario; nothing left behind", o.out.string()));
+    if (const std::string why = host::files::writeWholeFile(o.out, s); !why.empty())
+        return writeFailed(fmt::format("{}: the scenario {}", o.out.string(), why));
     made.keep();
     out << fmt::format("wrote {}: {} on {} UTC (MJD {:.6f} TT), {} kg payload; {}\n", o.out.string(),
                        o.moon ? "Moon" : "Molniya", o.date, *mjd, o.payloadMass, feasibility);

@@ -30,7 +30,7 @@ struct ComposeOptions {
     std::optional<std::filesystem::path> addonOut;  // the add-on folder for the class file (a copy of addonDir)
     bool allowInfeasible = false;
     bool overwrite = false;  // replace an existing out file, write into a non-empty addonOut
-    bool quiet = false;      // no progress on the error stream
+    bool quiet = false;      // print nothing but errors (the command line's -q)
     std::string commandLine;  // for the description
 };
 

@@ -12,9 +12,11 @@
 #include "mission/MissionRunner.h"
 #include "observation/StageProbe.h"
 #include "mission/TimeScales.h"
+#include "outputs/Console.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/Scenario.h"
+#include "karvohost/WholeFile.h"
 #include "karvohost/World.h"
 #include "karvo/StageFigures.h"
 
@@ -409,15 +411,23 @@ std::string withStartDate(const std::string& text, double mjd, const std::string
     return out;
 }
 
-int searchWindows(const WindowOptions& o, std::ostream& out, std::ostream& err) {
+int searchWindows(const WindowOptions& o, std::ostream& out, std::ostream& errors) {
+    NullStream quietStream;
+    std::ostream& err = o.quiet ? quietStream : errors;  // progress; errors go to `errors`
     Setup s;
     try {
+        // The scenario's folder must be there (no folder is made), before a
+        // search that may take minutes.
+        std::error_code ec;
+        if (o.writeBest && o.writeBest->has_parent_path() && !fs::is_directory(o.writeBest->parent_path(), ec))
+            throw std::runtime_error(fmt::format("{}: the folder of the scenario does not exist ({})",
+                                                 o.writeBest->string(), o.writeBest->parent_path().string()));
         if (!(o.days > 0.0) || o.days > 366.0) throw std::runtime_error("--days must be above 0 and at most 366");
         if (!(o.stepHours > 0.0) || o.stepHours > 48.0)
             throw std::runtime_error("--step-hours must be above 0 and at most 48");
         s = readSetup(o);
     } catch (const std::exception& e) {
-        err << e.what() << '\n';
+        errors << e.what() << '\n';
         return exitcode::badInput;
     }
     const auto eph = host::makeErfaEphemeris(0.0);
@@ -496,12 +506,9 @@ int searchWindows(const WindowOptions& o, std::ostream& out, std::ostream& err) 
             fmt::format("start {} chosen by karvo-host window: Moon pass {:.0f} km above the surface, {:.1f} h "
                         "after cutoff",
                         mjdTtToUtcText(best->startMjd), best->altitude / 1e3, best->timeToClosest / 3600.0));
-        std::error_code ec;
-        if (o.writeBest->has_parent_path()) fs::create_directories(o.writeBest->parent_path(), ec);
-        std::ofstream f(*o.writeBest);
-        if (!f || !(f << text)) {
-            err << fmt::format("{}: cannot write the scenario\n", o.writeBest->string());
-            return exitcode::badInput;
+        if (const std::string why = host::files::writeWholeFile(*o.writeBest, text); !why.empty()) {
+            errors << fmt::format("{}: the scenario {}\n", o.writeBest->string(), why);
+            return exitcode::writeFailed;
         }
         out << fmt::format("wrote {} (start {})\n", o.writeBest->string(), mjdTtToUtcText(best->startMjd));
     }

@@ -33,6 +33,7 @@ struct WindowOptions {
     double preselectMiss = 1.0e8;                    // m: predicted misses below this are flown
     std::optional<std::filesystem::path> writeBest;  // the best window's scenario
     double frameLength = 0.02;
+    bool quiet = false;  // no progress, no table: errors only
 };
 
 // One window, as flown.

@@ -186,15 +186,18 @@ TEST_F(RunOutcome, FailedWritesAreErrors) {
         std::string extraEvent;
         std::string message;
     };
+    // A device or a folder at a file's name is never written into nor
+    // replaced: refused before the run, with the file named. (Writes that
+    // fail part-way: runner_whole_outputs_test.)
     const Case cases[] = {
-        {"report", [](RunOptions& o) { o.reportFile = "/dev/full"; }, "", "/dev/full: writing the report failed"},
+        {"report", [](RunOptions& o) { o.reportFile = "/dev/full"; }, "", "/dev/full: the report is not a plain file"},
         {"telemetry", [](RunOptions& o) { o.telemetryFile = "/dev/full"; }, "",
-         "/dev/full: writing the telemetry failed"},
-        {"save option", [](RunOptions& o) { o.saveFile = "/dev/full"; }, "", "/dev/full: cannot save the scenario"},
+         "/dev/full: the telemetry is not a plain file"},
+        {"save option", [](RunOptions& o) { o.saveFile = "/dev/full"; }, "", "/dev/full: the scenario is not a plain file"},
         {"save event", [this](RunOptions& o) { o.outDir = dir_; }, "T+0.5 save blocked.scn\n",
-         "cannot save the scenario"},
+         "blocked.scn: the scenario is a folder"},
     };
-    // A folder where the save event's file should go: the write fails.
+    // A folder where the save event's file should go.
     fs::create_directories(dir_ / "blocked.scn");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -129,34 +129,38 @@ TEST(BurnArithmetic, HohmannAndEquivalentSpeedGain) {
     EXPECT_NEAR(equivalentSpeedGain(mu, r0, -mu / (2 * r0), -mu / (r0 + ra)), 2456.67, 0.01);
 }
 
-TEST(DebugLine, NewTextsAndRoundCountdownValuesOnly) {
+TEST(DebugLine, OneLinePerCountdown) {
     DebugLineFilter f;
     struct Step {
         const char* text;
         bool printed;
     };
     const Step steps[] = {
-        {"", false},                         // nothing written yet
-        {"Burn countdown: T-1234 s", true},  // first of its kind
+        {"", false},                          // nothing written yet
+        {"Burn countdown: T-1234 s", true},   // first of its kind
         {"Burn countdown: T-1234 s", false},  // the same again
-        {"Burn countdown: T-1233 s", false},
-        {"Burn countdown: T-1200 s", true},  // crosses 1200 (600 s steps above 600)
-        {"Burn countdown: T-1199 s", false},
-        {"Burn countdown: T-61 s", true},  // crosses into the 60 s steps
-        {"Burn countdown: T-59 s", true},  // and into the 10 s steps
-        {"Burn countdown: T-55 s", false},
-        {"Burn countdown: T-50 s", true},
+        {"Burn countdown: T-1233 s", false},  // runs on
+        {"Burn countdown: T-60 s", false},
+        {"Burn countdown: T-90 s", true},  // turns back: a countdown of its own
+        {"Burn countdown: T-89 s", false},
+        {"Burn countdown: T-0 s", false},
+        {"Burn countdown: T3 s", false},     // on through zero
         {"Cutoff countdown: T-50 s", true},  // other text
-        {"", true},                          // cleared, reported once
+        {"Cutoff countdown: T-49 s", false},
+        {"Ullage 5 s", true},  // a count that falls (its first change sets the course)...
+        {"Ullage 4 s", false},
+        {"Ullage 9 s", true},  // ...and one that turns back
+        {"", true},            // cleared, reported once
         {"", false},
-        {"Cutoff countdown: T-50 s", true},  // the text from before the clearing
-        {"Cutoff countdown: T-50 s", false},
+        {"Ullage 9 s", true},  // the text from before the clearing
+        {"Ullage 9 s", false},
     };
     for (const Step& s : steps) EXPECT_EQ(f.update(s.text).has_value(), s.printed) << s.text;
 }
 
 TEST(Telemetry, RowsAtTheChosenRateWithAHeader) {
     const std::string path = ::testing::TempDir() + "karvo_runner_telemetry.csv";
+    std::filesystem::remove(path);
     {
         TelemetryWriter w(path, 2.0, 6.371e6);  // 2 Hz: a row every 0.5 s
         StageSample s;
@@ -166,6 +170,8 @@ TEST(Telemetry, RowsAtTheChosenRateWithAHeader) {
         }
         w.offer(s, true);        // the last frame (2.0 s) was written already
         EXPECT_EQ(w.rows(), 5);  // 0, 0.5, 1.0, 1.5, 2.0 s
+        EXPECT_FALSE(std::filesystem::exists(path));  // the file appears whole, once closed
+        w.close();
     }
     std::ifstream in(path);
     std::string header, row;

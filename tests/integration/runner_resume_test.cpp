@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -80,11 +82,29 @@ TEST(ScriptResume, DropsFiredEventsAndCountsTheRestFromTheSavedMoment) {
     EXPECT_TRUE(withoutComments(resumedScript(events, p)).empty());
 }
 
-TEST(ScriptResume, TimesReadBackExactly) {
-    for (const double t : {0.0, 0.1 + 0.2, 1.0 / 3.0, 12345.678901234567, 1e-7, 8.64e5}) {
-        const auto ev = parseEventLine(formatEventTime(t) + " stop", "f", 1);
-        ASSERT_TRUE(ev.has_value()) << t;
-        EXPECT_EQ(ev->time, t);
+// Times are written with the fewest decimals that read back within a
+// picosecond (or 8 units of the last place): the noise of summed frames
+// goes, every moment that matters stays.
+TEST(ScriptResume, TimesReadBackToTheSameMoment) {
+    struct Case {
+        double t;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "T+0"},
+        {20.0 - 9.999999999999876, "T+10"},  // 500 frames of 0.02 s summed, from T+20
+        {0.1 + 0.2, "T+0.3"},
+        {1.0 / 3.0, "T+0.333333333333"},  // 3.3e-13 s off
+        {12345.678901234567, "T+12345.67890123457"},  // 3e-12 s off: within 8 units of the last place
+        {1e-7, "T+0.0000001"},
+        {8.64e5, "T+864000"},
+        {-1.0, "T+0"},  // a moment already past: at once
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatEventTime(c.t), c.text) << c.t;
+        const auto ev = parseEventLine(formatEventTime(c.t) + " stop", "f", 1);
+        ASSERT_TRUE(ev.has_value()) << c.t;
+        EXPECT_NEAR(ev->time, std::max(0.0, c.t), std::max(1e-12, 8 * std::abs(c.t) * 2.3e-16)) << c.t;
     }
 }
 
