@@ -196,6 +196,6 @@ TEST_P(Details, AClassNameBeyondTheSimulatorsBufferIsAFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, Details, ::testing::Values(Gen::Legacy2016, Gen::Current2024),
-                         [](const auto& info) { return std::string(host::generationName(info.param)); });
+                         [](const auto& p) { return std::string(host::generationName(p.param)); });
 
 }  // namespace

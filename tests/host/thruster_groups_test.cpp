@@ -96,7 +96,9 @@ TEST_P(Groups, DeleteByHandleWithAndWithoutThrusters) {
     THGROUP_HANDLE user = a->CreateThrusterGroup(&th[1], 2, kUser);
     EXPECT_TRUE(a->DelThrusterGroup(user, false));
     EXPECT_EQ(a->GetThrusterCount(), 4u);
-    if (!legacy()) EXPECT_EQ(a->GetThrusterGroupHandle(kUser), nullptr);
+    if (!legacy()) {
+        EXPECT_EQ(a->GetThrusterGroupHandle(kUser), nullptr);
+    }
     // The slot is free (current): a new group, th[3] alone.
     THGROUP_HANDLE user2 = a->CreateThrusterGroup(&th[3], 1, kUser);
     EXPECT_EQ(groupCount(), 2u);
@@ -125,7 +127,9 @@ TEST_P(Groups, EmptyGroupsAsEachLineDeletesThem) {
     EXPECT_EQ(a->GetThrusterGroupHandle(THGROUP_MAIN), none);
     EXPECT_EQ(a->DelThrusterGroup(user, true), legacy());
     EXPECT_EQ(groupCount(), 1u);
-    if (!legacy()) EXPECT_EQ(a->GetThrusterGroupHandle(kUser), nullptr);
+    if (!legacy()) {
+        EXPECT_EQ(a->GetThrusterGroupHandle(kUser), nullptr);
+    }
     EXPECT_EQ(a->GetThrusterCount(), 4u);
 
     // A standard group whose members were deleted stays, empty, same handle.

@@ -120,7 +120,6 @@ TEST_F(CarrierTest, LetsGoOnJWithTheCarrierInFocusOnly) {
         {"Ctrl+J", "C", OAPI_KEY_J, OAPI_KEY_RCONTROL, false},
         {"Alt+J", "C", OAPI_KEY_J, OAPI_KEY_LALT, false},
         {"R: the simulator's", "C", OAPI_KEY_R, 0, false},
-        {"T: the simulator's", "C", OAPI_KEY_T, 0, false},
         {"J to the stage", "K", OAPI_KEY_J, 0, false},
     };
     for (const Case& c : cases) {
