@@ -211,7 +211,8 @@ TEST_F(CarrierTest, ReportsEveryValueItCannotUseWithItsLine) {
          -1, 0.5},
         // A quote is cut at 40 characters; other bytes than printable ASCII as \xNN.
         {"RELEASE_MET 12345678901234567890123456789012345678901234567890",
-         "Karvo carrier 'C': RELEASE_MET '1234567890123456789012345678901234567890...' is not a plain number" +
+         "Karvo carrier 'C': RELEASE_MET '1234567890123456789012345678901234567890...' is more than 100 years "
+         "(3.15576e9 s) from the start" +
              noRelease,
          -1, 0.5},
         {"RELEASE_MET z\xc3\xa9ro", "Karvo carrier 'C': RELEASE_MET 'z\\xc3\\xa9ro' is not a plain number" + noRelease,

@@ -141,7 +141,9 @@ TEST_F(ThrusterSets, AfterTheJettisonOnlyTheMainGroupIsLeftAndFires) {
     ASSERT_TRUE(st.Flag(UpperStage::ullageJettisoned));
     ASSERT_FALSE(st.Flag(UpperStage::ullagePushed));
     ExpectNoBurnGroups();
-    ASSERT_EQ(V("K").groups.size(), UserSlots() ? 2u : 1u);
+    // The main group, the six emptied rotation groups (never freed) and,
+    // where user groups are slots, the ullage group's, emptied.
+    ASSERT_EQ(V("K").groups.size(), UserSlots() ? 8u : 7u);
     EXPECT_EQ(Group(st.mainGroup), V("K").groups[0].get());
     EXPECT_EQ(V("K").groups[0]->members.size(), 3u);
     ExpectNoStaleHandles();
