@@ -14,11 +14,12 @@
 #include "karvohost/ScenarioFile.h"
 #include "karvohost/World.h"
 
-// The module library carries coverage counters; each world unloads it when
+// The module libraries carry coverage counters; each world unloads them when
 // it goes, which would pull them from under the fuzzer. Held open once here
-// (and never unloaded), every world's dlopen finds it loaded.
+// (and never unloaded), every world's dlopen finds them loaded.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dlopen(KARVO_FUZZ_ADDON_DIR "/Modules/libKarvo.so", RTLD_NOW | RTLD_NODELETE);
+    dlopen(KARVO_FUZZ_ADDON_DIR "/Modules/libKarvoCarrier.so", RTLD_NOW | RTLD_NODELETE);
     return 0;
 }
 

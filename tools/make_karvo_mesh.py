@@ -49,7 +49,9 @@ SEGMENTS = 16
 
 
 def cylinder(r0, r1, z0, z1, cx=0.0, cy=0.0, n=SEGMENTS):
-    """Open frustum from radius r0 at z0 to r1 at z1, around (cx, cy)."""
+    """Open frustum from radius r0 at z0 to r1 at z1, around (cx, cy), its
+    triangles wound to face outwards, along their normals, whichever way z
+    runs."""
     verts, tris = [], []
     for k in range(n):
         a = 2 * math.pi * k / n
@@ -59,8 +61,12 @@ def cylinder(r0, r1, z0, z1, cx=0.0, cy=0.0, n=SEGMENTS):
     for k in range(n):
         i0, i1 = 2 * k, 2 * k + 1
         j0, j1 = (2 * k + 2) % (2 * n), (2 * k + 3) % (2 * n)
-        tris.append((i0, j0, i1))
-        tris.append((i1, j0, j1))
+        if z1 > z0:
+            tris.append((i0, j0, i1))
+            tris.append((i1, j0, j1))
+        else:
+            tris.append((i0, i1, j0))
+            tris.append((i1, j1, j0))
     return verts, tris
 
 

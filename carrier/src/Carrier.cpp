@@ -61,7 +61,7 @@ void Carrier::Release(double mjd) {
 
 int Carrier::clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) {
     if (!down || key != kReleaseKey) return 0;
-    // R alone: with Shift, Ctrl or Alt it belongs to someone else.
+    // J alone: with Shift, Ctrl or Alt it belongs to someone else.
     const DWORD modifiers[] = {OAPI_KEY_LSHIFT,   OAPI_KEY_RSHIFT, OAPI_KEY_LCONTROL,
                                OAPI_KEY_RCONTROL, OAPI_KEY_LALT,   OAPI_KEY_RALT};
     for (DWORD m : modifiers)

@@ -1,7 +1,7 @@
 // The carrier: the last stage of whatever launcher brought the Karvo stack
 // to its parking orbit. It holds the stack on its child attachment points
 // (defined by its class file) and lets it go at the date its scenario block
-// gives, or when the pilot presses R with the carrier in focus. It does
+// gives, or when the pilot presses J with the carrier in focus. It does
 // nothing else: its mass, size and mesh come from its class file.
 #pragma once
 
@@ -15,8 +15,9 @@ constexpr double kDefaultSeparationSpeedMps = 0.5;
 // Separation speeds above this are taken as mistakes and refused (m/s).
 constexpr double kMaxSeparationSpeedMps = 100.0;
 constexpr double kSecondsPerDay = 86400.0;
-// The pilot's release key (scan code of R).
-constexpr DWORD kReleaseKey = OAPI_KEY_R;
+// The pilot's release key (scan code of J: the simulator keeps none of its
+// own on it, and the stage's jettison key is J too).
+constexpr DWORD kReleaseKey = OAPI_KEY_J;
 
 }  // namespace karvo::carrier
 
@@ -37,6 +38,10 @@ public:
     void Release(double mjd);
 
 private:
+    // Reports a line of its scenario block it cannot use, in the simulator's
+    // log.
+    void Complain(const char* key, const char* value, const char* problem, const char* instead);
+
     // When the carrier lets go. The scenario gives it either as a date
     // (RELEASE_MJD) or as seconds after the scenario's start (RELEASE_MET);
     // the latter becomes a date at the first step, so that a scenario saved

@@ -143,20 +143,32 @@ ClassNameParts splitClassName(std::string_view className) {
             out.error = "a class name with a control character; a class is plain names separated by '\\' or '/'";
             return out;
         }
-    const std::string quoted = "'" + std::string(className) + "'";
+    const std::string quoted = "'" + bounds::excerpt(className) + "'";
     std::size_t b = 0;
     for (;;) {
         const std::size_t e = className.find_first_of("/\\", b);
         const std::string_view part = className.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+        // The simulator takes the name as a Windows path, which makes
+        // nothing of a leading or doubled separator; a trailing one would
+        // leave the file without a name.
+        if (part.empty() && e != std::string_view::npos) {
+            b = e + 1;
+            continue;
+        }
         if (part.empty()) {
             out.parts.clear();
-            out.error = quoted + " has an empty part (a leading, doubled or trailing separator); a class is plain "
-                                 "names separated by '\\' or '/'";
+            out.error = quoted + " ends in a separator; a class is plain names separated by '\\' or '/'";
             return out;
         }
         if (auto why = bounds::notPlainName(part)) {
             out.parts.clear();
             out.error = quoted + ": " + *why;
+            return out;
+        }
+        if (auto device = bounds::windowsDeviceName(part)) {
+            out.parts.clear();
+            out.error = quoted + " names the Windows device " + *device +
+                        ", which cannot be a file there: the simulator cannot load that class";
             return out;
         }
         out.parts.emplace_back(part);
@@ -166,30 +178,36 @@ ClassNameParts splitClassName(std::string_view className) {
     return out;
 }
 
-std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
-                                                     const std::string& className, std::filesystem::path* lookedAt) {
+namespace {
+
+// <base>/<parts>.cfg, each part matched without regard to case (as on the
+// simulator's Windows). Two entries of a folder that differ only in case
+// would be one there: ConfigError.
+std::optional<std::filesystem::path> findUnderFolder(const std::filesystem::path& base,
+                                                     const std::vector<std::string>& parts,
+                                                     const std::string& className) {
     namespace fs = std::filesystem;
-    const fs::path dir = addonRoot / "Config" / "Vessels";
-    const ClassNameParts name = splitClassName(className);
-    if (name.error) return std::nullopt;  // only files under that folder
-    fs::path exact = dir;
-    for (const auto& p : name.parts) exact /= p;
-    exact += ".cfg";
-    if (lookedAt != nullptr) *lookedAt = exact;
+    fs::path at = base;
     std::error_code ec;
-    if (fs::is_regular_file(exact, ec)) return exact;
-    // Part by part, each without regard to case: folders, then the file.
-    fs::path at = dir;
-    for (std::size_t i = 0; i < name.parts.size(); ++i) {
-        const bool last = i + 1 == name.parts.size();
-        const std::string want = last ? name.parts[i] + ".cfg" : name.parts[i];
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const std::string want = last ? parts[i] + ".cfg" : parts[i];
         std::optional<fs::path> found;
+        std::optional<fs::path> other;
         for (const auto& e : fs::directory_iterator(at, ec)) {
-            if (text::iequals(e.path().filename().string(), want) &&
-                (last ? e.is_regular_file(ec) : e.is_directory(ec))) {
-                found = e.path();
-                break;
+            if (!text::iequals(e.path().filename().string(), want)) continue;
+            if (found || other) {
+                const fs::path first = found ? *found : *other;
+                throw ConfigError("class '" + bounds::excerpt(className) + "': '" +
+                                  bounds::excerpt(first.filename().string()) + "' and '" +
+                                  bounds::excerpt(e.path().filename().string()) + "' in " +
+                                  bounds::excerpt(at.string()) +
+                                  " differ only in case, which the simulator cannot tell apart: rename one");
             }
+            if (last ? e.is_regular_file(ec) : e.is_directory(ec))
+                found = e.path();
+            else
+                other = e.path();
         }
         if (!found) return std::nullopt;
         at = *found;
@@ -197,15 +215,35 @@ std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path
     return at;
 }
 
+}  // namespace
+
+std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
+                                                     const std::string& className, std::filesystem::path* lookedAt) {
+    const ClassNameParts name = splitClassName(className);
+    if (lookedAt != nullptr) *lookedAt = addonRoot / "Config" / "Vessels" / (bounds::excerpt(className) + ".cfg");
+    if (name.error) return std::nullopt;  // only files under Config
+    // As the simulator looks: Config/Vessels/<class>.cfg, then Config/<class>.cfg.
+    if (auto p = findUnderFolder(addonRoot / "Config" / "Vessels", name.parts, className)) return p;
+    return findUnderFolder(addonRoot / "Config", name.parts, className);
+}
+
 ClassConfig* ClassLibrary::find(const std::string& className, std::filesystem::path* lookedAt) {
     auto [it, isNew] = entries_.try_emplace(className);
     Entry& e = it->second;
-    if (isNew) e.path = findClassConfig(addonRoot_, className, &e.lookedAt);
+    if (isNew) {
+        try {
+            e.path = findClassConfig(addonRoot_, className, &e.lookedAt);
+        } catch (...) {
+            entries_.erase(it);
+            throw;
+        }
+    }
     if (lookedAt != nullptr) *lookedAt = e.lookedAt;
     if (!e.path) return nullptr;
     if (!e.config) {
-        // A class file is read from Config/Vessels only, not through a link out of it.
-        if (auto why = bounds::linkLeavesFolder(addonRoot_ / "Config" / "Vessels", *e.path)) throw ConfigError(*why);
+        // A class file is read from the Config folder only, not through a
+        // link out of it.
+        if (auto why = bounds::linkLeavesFolder(addonRoot_ / "Config", *e.path)) throw ConfigError(*why);
         e.config = std::make_unique<ClassConfig>(loadClassConfig(*e.path));
     }
     return e.config.get();

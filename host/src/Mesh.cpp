@@ -203,7 +203,17 @@ const MeshData* MeshLibrary::load(const std::string& name) {
     const std::string key = text::lower(name);
     if (auto it = meshes_.find(key); it != meshes_.end()) return it->second.get();
     // Meshes come from the Meshes folder (subfolders allowed), nowhere else.
-    if (auto why = bounds::notInsidePath(name)) {
+    std::optional<std::string> why = bounds::notInsidePath(name);
+    // A part that names a Windows device cannot be a file on the simulator's system.
+    for (std::size_t b = 0; !why && b <= name.size();) {
+        std::size_t e = name.find_first_of("/\\", b);
+        if (e == std::string::npos) e = name.size();
+        if (auto device = bounds::windowsDeviceName(std::string_view(name).substr(b, e - b)))
+            why = "'" + bounds::excerpt(name) + "' names the Windows device " + *device +
+                  ", which cannot be a file there: the simulator cannot load that mesh";
+        b = e + 1;
+    }
+    if (why) {
         errors_.push_back("mesh " + *why);
         failures_[key] = errors_.back();
         meshes_.emplace(key, nullptr);

@@ -6,6 +6,7 @@
 #include "WorldInternal.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/Scenario.h"
+#include "karvohost/ScenarioFile.h"
 #include "karvohost/World.h"
 #include "OrbiterAPI.h"
 #include "VesselAPI.h"
@@ -115,10 +116,10 @@ OBJHANDLE oapiSetFocusObject(OBJHANDLE hVessel) {
     return previous != nullptr ? previous->handle() : nullptr;
 }
 
-double oapiGetSimTime() { return world() != nullptr ? world()->simTime() : 0.0; }
+double oapiGetSimTime() { return world() != nullptr ? world()->shownSimTime() : 0.0; }
 double oapiGetSimStep() { return world() != nullptr ? world()->lastStep() : 0.0; }
-double oapiGetSysTime() { return world() != nullptr ? world()->sysTime() : 0.0; }
-double oapiGetSimMJD() { return world() != nullptr ? world()->mjd() : 0.0; }
+double oapiGetSysTime() { return world() != nullptr ? world()->shownSysTime() : 0.0; }
+double oapiGetSimMJD() { return world() != nullptr ? world()->shownMjd() : 0.0; }
 double oapiGetTimeAcceleration() { return world() != nullptr ? world()->timeAcceleration() : 1.0; }
 
 void oapiSetTimeAcceleration(double warp) {
@@ -158,6 +159,34 @@ void oapiAnnotationSetText(NOTEHANDLE hNote, char* note) {
     const HostVessel* owner = a->owner != nullptr ? a->owner : w->callingVessel();
     if (owner == nullptr) owner = w->focus();
     if (owner != nullptr) w->reportStatusText(*owner, a->text);
+}
+
+void oapiWriteLog(char* line) {
+    World* w = world();
+    if (w == nullptr || line == nullptr) return;
+    // The simulator's log takes the line as it is; here it becomes a warning,
+    // bounded and with bytes other than printable ASCII as \xNN.
+    constexpr std::size_t kMaxShown = 400;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    std::size_t n = 0;
+    for (; line[n] != '\0' && n < kMaxShown; ++n) {
+        const auto c = static_cast<unsigned char>(line[n]);
+        if (c < 0x20 || c >= 0x7f) {
+            text += "\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xf];
+        } else {
+            text += line[n];
+        }
+    }
+    if (line[n] != '\0') text += "...";
+    // Written while the vessel reads its scenario block: that file and line;
+    // otherwise the moment of the run.
+    if (const karvo::host::ScenarioReader* r = karvo::host::ScenarioReader::loading())
+        w->warn(r->fileName() + ":" + std::to_string(r->currentLine()) + ": " + text);
+    else
+        w->warn("T+" + karvo::host::formatNumber(w->simTime()) + " s: " + text);
 }
 
 MESHHANDLE oapiLoadMeshGlobal(char* name) {

@@ -28,6 +28,16 @@ bool ScenarioReader::next(char*& line) {
     return true;
 }
 
+namespace {
+thread_local const ScenarioReader* loadingReader = nullptr;
+}  // namespace
+
+const ScenarioReader* ScenarioReader::loading() { return loadingReader; }
+
+ScenarioReader::LoadingScope::LoadingScope(const ScenarioReader& r) : previous_(loadingReader) { loadingReader = &r; }
+
+ScenarioReader::LoadingScope::~LoadingScope() { loadingReader = previous_; }
+
 char* formatNumberTo(char* out, double value) {
     static constexpr char kZero[] = "0.0";
     if (!std::isfinite(value)) return std::copy(kZero, kZero + 3, out);

@@ -48,14 +48,17 @@ struct Created {
 };
 
 // A word of a vessel's line that reads as a number but not a finite one
-// (nan, inf, 1e999, or beyond single precision, as a module's "%f" reads
-// it), or nothing.
-std::optional<std::string> nonFiniteWord(std::string_view line) {
+// (nan, inf, 1e999), or one beyond single precision (1e300, which a
+// module's "%f" reads as infinite), with what is wrong with it; or nothing.
+std::optional<std::string> unusableNumberWord(std::string_view line) {
     for (const std::string& w : text::words(line)) {
         char* end = nullptr;
         const double v = std::strtod(w.c_str(), &end);
         if (end == w.c_str() || *end != '\0') continue;
-        if (!std::isfinite(v) || std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) return w;
+        if (!std::isfinite(v)) return "'" + bounds::excerpt(w) + "' is not a finite number";
+        if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+            return "'" + bounds::excerpt(w) +
+                   "' is beyond single precision (3.4e38): a module that reads it as a float gets infinity";
     }
     return std::nullopt;
 }
@@ -66,6 +69,22 @@ Created instantiate(World& world, const std::string& fileName, const std::string
     if (world.findObject(name) != nullptr)
         throw ScenarioError(fileName, line, "a vessel or body named '" + bounds::excerpt(name) + "' exists already");
     checks::className(className, fileName, line);
+    // The simulator copies "Vessels\\" and the name into a buffer of 256
+    // characters: a longer name overruns it there. The host still loads the
+    // vessel, and the run stops before its first frame.
+    if (className.size() > kMaxSimulatorClassName && !world.simulatorFault()) {
+        SimulatorFault f;
+        f.call = "loading vessel class '" + bounds::excerpt(className) + "' (" + fileName + ":" +
+                 std::to_string(line) + ")";
+        f.vessel = bounds::excerpt(name);
+        f.t_s = world.simTime();
+        f.mjd = world.mjd();
+        f.reason = "the class name has " + std::to_string(className.size()) +
+                   " characters; the simulator copies 'Vessels\\' and the name into a buffer of 256 characters, "
+                   "which a name of more than " +
+                   std::to_string(kMaxSimulatorClassName) + " overruns";
+        world.reportSimulatorFault(std::move(f));
+    }
 
     LoadedModule* module = world.modules().builtinClass(className);
     // The class file, read once for all the world's vessels of the class.
@@ -83,7 +102,8 @@ Created instantiate(World& world, const std::string& fileName, const std::string
     if (cfg == nullptr && module == nullptr) {
         throw ScenarioError(
             fileName, line,
-            "unknown vessel class '" + bounds::excerpt(className) + "': no class file " + lookedAt.string());
+            "unknown vessel class '" + bounds::excerpt(className) + "': no class file " + lookedAt.string() +
+                " (nor under Config)");
     }
     if (module == nullptr && cfg && !cfg->module().empty()) {
         try {
@@ -140,9 +160,8 @@ Created instantiate(World& world, const std::string& fileName, const std::string
         // its numbers from its names, but shows a word that reads as a
         // number that is not finite (the module keeps its value instead).
         for (const auto& l : lines)
-            if (auto w = nonFiniteWord(l.text))
-                world.warn(fileName + ":" + std::to_string(l.number) + ": " + name + ": '" + bounds::excerpt(*w) +
-                           "' is not a finite number");
+            if (auto w = unusableNumberWord(l.text))
+                world.warn(fileName + ":" + std::to_string(l.number) + ": " + bounds::excerpt(name) + ": " + *w);
 
         ScenarioReader reader(fileName, lines);
         StandardState st;
@@ -150,6 +169,7 @@ Created instantiate(World& world, const std::string& fileName, const std::string
         st.reader = &reader;
         if (cb != nullptr) {
             World::CallScope scope(world, v);
+            ScenarioReader::LoadingScope loading(reader);
             cb->clbkLoadStateEx(reader.handle(), &st);
         } else {
             for (const auto& l : lines) st.parseOrNote(l.text, l.number, name);
@@ -285,7 +305,12 @@ const ScenarioInfo& loadScenario(World& world, const std::filesystem::path& path
         throw ScenarioError(
             path.string(), 0,
             file.tooLarge || file.notRegular ? "the scenario file " + file.error : "cannot open the scenario file");
-    return loadScenarioText(world, file.content, path.string());
+    const ScenarioInfo& info = loadScenarioText(world, file.content, path.string());
+    // The host flies it, but the simulator could not open it.
+    if (auto device = bounds::windowsDeviceName(path.filename().string()))
+        world.warn(path.string() + ": '" + bounds::excerpt(path.filename().string()) + "' names the Windows device " +
+                   *device + ", which cannot be a file there: the simulator cannot load this scenario");
+    return info;
 }
 
 Vessel& createVessel(World& world, const std::string& name, const std::string& className,

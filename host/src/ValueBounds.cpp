@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -57,6 +58,20 @@ std::string excerpt(std::string_view text) {
         ++shown;
     }
     return out;
+}
+
+std::optional<std::string> windowsDeviceName(std::string_view fileName) {
+    const std::string_view stem = fileName.substr(0, fileName.find('.'));
+    std::string upper;
+    for (char c : stem) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // Windows also drops trailing blanks of the stem ("NUL .txt").
+    while (!upper.empty() && upper.back() == ' ') upper.pop_back();
+    for (const char* d : {"CON", "PRN", "AUX", "NUL"})
+        if (upper == d) return upper;
+    if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+        upper[3] <= '9')
+        return upper;
+    return std::nullopt;
 }
 
 std::optional<std::string> outsideRange(std::string_view what, double value, double lo, double hi,

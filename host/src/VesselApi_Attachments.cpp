@@ -64,7 +64,9 @@ bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment, ATTACHMEN
     }
     pp->peer = cp;
     cp->peer = pp;
-    karvo::host::placeChild(parent, *pp, c, *cp);
+    // As in the simulator, the child is moved onto the point at the next
+    // state update (World::step, or the end of loading), not here: until
+    // then its state reads where it was.
     if (parent.world != nullptr)
         for (auto* o : parent.world->observers()) o->onAttach(parent, c);
     return true;

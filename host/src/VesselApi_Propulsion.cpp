@@ -278,18 +278,27 @@ void deleteThrusters(HostVessel& v, const std::vector<Thruster*>& doomed, const 
     }
 }
 
-// A group without members is not deleted (false); the current line still
-// frees a user group's slot. With delth the thrusters go while the group
-// still stands, so its own last member is met as such; then the group.
+// A standard group is never freed: it is emptied and stays where it was,
+// its handle valid (false when it had no members). A user group is removed:
+// in the legacy line always, and that returns true; in the current line one
+// without members returns false but its slot is still freed. With delth the
+// thrusters go while the group still stands, so its own last member is met
+// as such; then the group.
 bool deleteGroup(HostVessel& v, ThrusterGroup* g, bool delth, const char* call) {
     if (g == nullptr) return false;
     const bool empty = g->members.empty();
     const bool current = generationOf(v) == karvo::host::Generation::Current2024;
-    if (empty && !(isUserType(g->type) && current)) return false;
     const int type = static_cast<int>(g->type);
+    if (!isUserType(type)) {
+        if (empty) return false;
+        if (delth) deleteThrusters(v, std::vector<Thruster*>(g->members), DeletionCall{call, type});
+        g->members.clear();
+        return true;
+    }
     if (delth) deleteThrusters(v, std::vector<Thruster*>(g->members), DeletionCall{call, type});
     std::erase_if(v.groups, [&](const auto& p) { return p.get() == g; });
-    if (current && isUserType(type) && !v.freedUserSlot)
+    if (!current) return true;
+    if (!v.freedUserSlot)
         v.freedUserSlot = HostVessel::FreedUserSlot{type, v.world != nullptr ? v.world->simTime() : 0.0};
     return !empty;
 }
@@ -328,8 +337,28 @@ bool VESSEL::DelThrusterGroup(THGROUP_HANDLE& thg, THGROUP_TYPE thgt, bool delth
     return deleteGroup(v, g, false, "DelThrusterGroup(handle, type, false)");
 }
 
+namespace {
+// What the legacy line answers for a user type: a pointer that is no group
+// (never one CreateThrusterGroup returned; no call here takes it for one).
+char notAGroup[1];
+}  // namespace
+
 THGROUP_HANDLE VESSEL::GetThrusterGroupHandle(THGROUP_TYPE thgt) const {
-    return reinterpret_cast<THGROUP_HANDLE>(groupOfType(me(hVessel_), thgt));
+    HostVessel& v = me(hVessel_);
+    if (thgt < 0) return nullptr;
+    if (isUserType(thgt)) {
+        if (generationOf(v) == karvo::host::Generation::Legacy2016) return reinterpret_cast<THGROUP_HANDLE>(notAGroup);
+        return reinterpret_cast<THGROUP_HANDLE>(groupOfType(v, thgt));
+    }
+    // The simulator holds every standard group from the start: the handle
+    // of a standard type is never null, members or not.
+    ThrusterGroup* g = groupOfType(v, thgt);
+    if (g == nullptr) {
+        v.groups.push_back(std::make_unique<ThrusterGroup>());
+        g = v.groups.back().get();
+        g->type = thgt;
+    }
+    return reinterpret_cast<THGROUP_HANDLE>(g);
 }
 
 namespace {

@@ -206,6 +206,8 @@ void World::step() {
     for (auto& v : vessels_) v->addedForces.clear();
 
     // 4. Clocks. (The propagator has moved the bodies to the end of the frame.)
+    stepStartSimTime_ = simTime_;
+    stepStartSysTime_ = sysTime_;
     simTime_ += dt;
     sysTime_ += options_.baseFrameLength;
     ++frames_;
@@ -270,6 +272,20 @@ void World::endFrame() {
     std::vector<Vessel*> pending;
     pending.swap(pendingDeletes_);
     for (Vessel* v : pending) deleteVessel(*v);
+}
+
+// The new state is in force once the bodies' step-start copies are dropped;
+// until then (the post-step callbacks) the clock shown is the step's start.
+double World::shownSimTime() const {
+    return !bodies_.empty() && bodies_.front()->stepStart ? stepStartSimTime_ : simTime_;
+}
+
+double World::shownMjd() const {
+    return !bodies_.empty() && bodies_.front()->stepStart ? mjd0_ + stepStartSimTime_ / 86400.0 : mjd();
+}
+
+double World::shownSysTime() const {
+    return !bodies_.empty() && bodies_.front()->stepStart ? stepStartSysTime_ : sysTime_;
 }
 
 void World::reportSimulatorFault(SimulatorFault fault) {

@@ -292,6 +292,9 @@ OAPIFUNC void oapiSetDefRCSDisplay(int mode);
 OAPIFUNC NOTEHANDLE oapiCreateAnnotation(bool exclusive, double size, const VECTOR3& col);
 OAPIFUNC void oapiAnnotationSetPos(NOTEHANDLE hNote, double x1, double y1, double x2, double y2);
 OAPIFUNC void oapiAnnotationSetText(NOTEHANDLE hNote, char* note);
+// One line into the simulator's log file (the headless host shows it as a
+// warning).
+OAPIFUNC void oapiWriteLog(char* line);
 
 // Meshes, loaded from Meshes/<name>.msh and shared between vessels.
 OAPIFUNC MESHHANDLE oapiLoadMeshGlobal(char* name);

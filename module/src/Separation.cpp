@@ -13,8 +13,8 @@ void UpperStage::JettisonBoz() {
     // Kept for the push of the ignition sequence; null when the name finds no vessel.
     jettisonedBoz = ullageName[0] != '\0' ? oapiGetObjectByName(ullageName) : nullptr;
     ullageName[0] = '\0';
-    // The BOZ's attitude thrusters and their propellant go with it; its
-    // ullage motors stay on the stage on what is left in the ullage tank.
+    // The BOZ's attitude thrusters and their propellant go with it, and so
+    // do its ullage motors (what is left in the ullage tank stays).
     DeleteSmallAttitudeGroups();
     DeleteLargeAttitudeGroups();
     SetPropellantMass(attitudeTank, 0.0);

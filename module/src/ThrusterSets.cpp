@@ -11,7 +11,8 @@
 // Groups are removed only by handle (the two-argument DelThrusterGroup),
 // which every generation of the host treats alike.
 //
-// Thrusters are deleted only once they are in no group. The current
+// Thrusters are deleted only once they are in no group (the ullage motors
+// too, once their group is emptied or removed). The current
 // simulator line crashes when a deleted thruster is the last member of a
 // group's member list (so deleting a group together with its thrusters
 // always crashes it), and when any thruster is deleted after a user group
@@ -70,7 +71,7 @@ bool Present(const THRUSTER_HANDLE set[UpperStage::attitudeSetThrusters]) { retu
 }  // namespace
 
 void UpperStage::CreateUllageMotors() {
-    // A group left from an earlier creation goes first, keeping its motors as
+    // A group left from an earlier creation goes first, with its motors, as
     // DeleteUllageGroup does; otherwise a host that makes a new group for every
     // creation would keep it as a second ullage group.
     DeleteUllageGroup();
@@ -81,6 +82,8 @@ void UpperStage::CreateUllageMotors() {
                                0.0, kRefPressure);
     for (THRUSTER_HANDLE m : motors) AddExhaust(m, 1.0, 0.1, 0.3, nullptr);
     ullageGroup = CreateThrusterGroup(motors, 2, static_cast<THGROUP_TYPE>(kUllageGroupType));
+    ullageMotors[0] = motors[0];
+    ullageMotors[1] = motors[1];
 }
 
 // (Re)creates rotation group g with the thrusters of every present set, small
@@ -169,8 +172,6 @@ void UpperStage::DeleteSmallAttitudeGroups() { DeleteAttitudeSet(0); }
 void UpperStage::DeleteLargeAttitudeGroups() { DeleteAttitudeSet(1); }
 
 void UpperStage::DeleteUllageGroup() {
-    // The two motors stay defined, outside any group, on what is left in the
-    // ullage tank.
     if (ullageGroup == nullptr) return;
     // Where the type value finds the group, the host keeps user groups in
     // slots, and a deleted one would leave a freed slot behind that every
@@ -183,4 +184,10 @@ void UpperStage::DeleteUllageGroup() {
     else
         DelThrusterGroup(ullageGroup, false);
     ullageGroup = nullptr;
+    // The two motors, now in no group, go too: left defined they would pile
+    // up, two more with every entry into manual control.
+    for (THRUSTER_HANDLE& m : ullageMotors)
+        if (m != nullptr) DelThruster(m);
+    ullageMotors[0] = nullptr;
+    ullageMotors[1] = nullptr;
 }

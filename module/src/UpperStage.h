@@ -144,6 +144,8 @@ public:
     PROPELLANT_HANDLE mainTank;
     PROPELLANT_HANDLE ullageTank;
     THGROUP_HANDLE ullageGroup;
+    // The two motors of ullageGroup while it stands, deleted when it goes.
+    THRUSTER_HANDLE ullageMotors[2] = {nullptr, nullptr};
     PROPELLANT_HANDLE attitudeTank;
     double attitudeError[3];  // deg: pitch, yaw, bank
     double deflection[3];     // deg: main-engine pitch, main-engine yaw, vernier bank tilt

@@ -254,8 +254,12 @@ TEST_F(Frame, ClocksAndTimeAcceleration) {
     ASSERT_EQ(a->post.size(), 4u);
     EXPECT_NEAR(a->post[3].simt, 0.26, 1e-12);
     EXPECT_NEAR(a->post[3].simdt, 0.2, 1e-12);
-    EXPECT_NEAR(a->post[3].oapiSimt, 0.26, 1e-12);
-    EXPECT_NEAR(a->post[3].sysTime, 0.08, 1e-12);
+    // The interface's clocks still give the step's start during the
+    // post-step callbacks (0.06 s; the system clock 3 * 0.02).
+    EXPECT_NEAR(a->post[3].oapiSimt, 0.06, 1e-12);
+    EXPECT_NEAR(a->post[3].sysTime, 0.06, 1e-12);
+    EXPECT_NEAR(oapiGetSimTime(), 0.26, 1e-12);
+    EXPECT_NEAR(oapiGetSysTime(), 0.08, 1e-12);
     EXPECT_NEAR(a->post[3].mjd, 51544.5 + 0.26 / 86400.0, 1e-9);
     EXPECT_NEAR(oapiGetSimStep(), 0.2, 1e-12);
 

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "RecordingVessel.h"
@@ -244,6 +247,37 @@ TEST(Mesh, MixedGroupMotionsKeepTheirOrder) {
     turn(_V(0, 0, 1), -quarter / 2);
     turn(_V(0, 0, 1), -quarter / 2);
     EXPECT_NEAR((vertex0() - host::Vec3(-2, 0, 1)).norm(), 0.0, 1e-6);
+}
+
+// Every triangle of every shipped mesh is wound to face the way its vertex
+// normals point (a triangle seen from its back is not drawn): the normal of
+// its plane, (b - a) x (c - a), has a positive component along the sum of
+// its three vertex normals. Triangles without area (the centre of a full
+// disc) have no side and are passed over.
+TEST(ShippedMeshes, EveryTriangleFacesItsNormals) {
+    namespace fs = std::filesystem;
+    int meshes = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(KARVO_SOURCE_DIR) / "addon" / "Meshes")) {
+        if (e.path().extension() != ".msh") continue;
+        ++meshes;
+        std::ifstream in(e.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const host::MeshData mesh = host::parseMesh(text, e.path().string());
+        for (const host::MeshGroup& g : mesh.groups) {
+            int against = 0;
+            for (const auto& t : g.triangles) {
+                const host::MeshVertex& a = g.vertices.at(static_cast<std::size_t>(t[0]));
+                const host::MeshVertex& b = g.vertices.at(static_cast<std::size_t>(t[1]));
+                const host::MeshVertex& c = g.vertices.at(static_cast<std::size_t>(t[2]));
+                const host::Vec3 plane = (b.pos - a.pos).cross(c.pos - a.pos);
+                if (plane.norm() < 1e-9) continue;
+                if (plane.dot(a.normal + b.normal + c.normal) <= 0.0) ++against;
+            }
+            EXPECT_EQ(against, 0) << e.path().filename().string() << " group " << g.label << ": " << against
+                                  << " of " << g.triangles.size() << " triangles wound against their normals";
+        }
+    }
+    EXPECT_EQ(meshes, 4);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(ManyVessels, AFailingLastVesselTakesAllTheOthersAway) {
         ADD_FAILURE() << "no error for the unknown class";
     } catch (const host::ScenarioError& e) {
         // Line 2 + 3 * 2000.
-        EXPECT_EQ(std::string(e.what()), "last.scn:6002: unknown vessel class 'Nope': no class file " + path);
+        EXPECT_EQ(std::string(e.what()), "last.scn:6002: unknown vessel class 'Nope': no class file " + path + " (nor under Config)");
     }
     EXPECT_TRUE(tw->vessels().empty());
     EXPECT_EQ(tw->findVessel("V0"), nullptr);

@@ -171,7 +171,7 @@ TEST_F(Scenario, ErrorsNameFileAndLine) {
         {ship("Probe", "RCSMODE 3"), "bad.scn:3: RCSMODE needs 0, 1 or 2"},
         {ship("Probe", "ATTACHED 0:0,Ghost"), "bad.scn:3: ATTACHED: no vessel named 'Ghost'"},
         {ship("Probe", "ATTACHED 0,0:Ghost"), "bad.scn:3: ATTACHED needs childpoint:parentpoint,parentname"},
-        {ship("Nope", "RPOS 1 2 3"), "bad.scn:2: unknown vessel class 'Nope': no class file " + unknownClassPath},
+        {ship("Nope", "RPOS 1 2 3"), "bad.scn:2: unknown vessel class 'Nope': no class file " + unknownClassPath + " (nor under Config)"},
         {"BEGIN_SHIPS\nA:Probe\n  RPOS 1 2 3\nEND_SHIPS\n", "bad.scn:2: vessel block 'A' has no END"},
         {"BEGIN_SHIPS\nA:Probe\nEND\n", "bad.scn:1: BEGIN_SHIPS has no END_SHIPS"},
         {"BEGIN_SHIPS\nA:Probe\nEND\na:Probe\nEND\nEND_SHIPS\n",

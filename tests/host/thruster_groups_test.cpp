@@ -60,7 +60,9 @@ TEST_P(Groups, StandardTypeIsOneGroupWhoseMembersAreReplaced) {
     EXPECT_EQ(levelsAfterSetting(THGROUP_ATT_PITCHUP), (std::array<double, 4>{0.0, 0.5, 0.5, 0.0}));
     a->SetThrusterLevel(th[1], 1.0);
     EXPECT_DOUBLE_EQ(a->GetThrusterGroupLevel(THGROUP_ATT_PITCHUP), 0.75);  // (1.0 + 0.5) / 2
-    EXPECT_EQ(a->GetThrusterGroupHandle(THGROUP_MAIN), nullptr);
+    // Every standard type has its group from the start, members or not.
+    EXPECT_NE(a->GetThrusterGroupHandle(THGROUP_MAIN), nullptr);
+    EXPECT_NE(a->GetThrusterGroupHandle(THGROUP_MAIN), first);
 }
 
 TEST_P(Groups, UserGroupsAreSeparateInLegacyAndSlotsInCurrent) {
@@ -71,8 +73,10 @@ TEST_P(Groups, UserGroupsAreSeparateInLegacyAndSlotsInCurrent) {
     if (legacy()) {
         EXPECT_NE(u0again, u0);
         EXPECT_EQ(groupCount(), 3u);
-        // Known by handle only: the type value names nothing.
-        EXPECT_EQ(a->GetThrusterGroupHandle(kUser), nullptr);
+        // Known by handle only: the type value gives a pointer that is no group.
+        EXPECT_NE(a->GetThrusterGroupHandle(kUser), nullptr);
+        EXPECT_NE(a->GetThrusterGroupHandle(kUser), u0);
+        EXPECT_NE(a->GetThrusterGroupHandle(kUser), u0again);
         EXPECT_EQ(levelsAfterSetting(kUser1), (std::array<double, 4>{0, 0, 0, 0}));
         a->SetThrusterGroupLevel(u0, 0.5);
         EXPECT_DOUBLE_EQ(a->GetThrusterLevel(th[0]), 0.5);
@@ -92,7 +96,9 @@ TEST_P(Groups, DeleteByHandleWithAndWithoutThrusters) {
     THGROUP_HANDLE user = a->CreateThrusterGroup(&th[1], 2, kUser);
     EXPECT_TRUE(a->DelThrusterGroup(user, false));
     EXPECT_EQ(a->GetThrusterCount(), 4u);
-    EXPECT_EQ(a->GetThrusterGroupHandle(kUser), nullptr);
+    if (!legacy()) {
+        EXPECT_EQ(a->GetThrusterGroupHandle(kUser), nullptr);
+    }
     // The slot is free (current): a new group, th[3] alone.
     THGROUP_HANDLE user2 = a->CreateThrusterGroup(&th[3], 1, kUser);
     EXPECT_EQ(groupCount(), 2u);
@@ -101,8 +107,9 @@ TEST_P(Groups, DeleteByHandleWithAndWithoutThrusters) {
     // With the thrusters: th[0] and th[1] go, also out of no other group.
     EXPECT_TRUE(a->DelThrusterGroup(pitch, true));
     EXPECT_EQ(a->GetThrusterCount(), 2u);
-    EXPECT_EQ(a->GetThrusterGroupHandle(THGROUP_ATT_PITCHUP), nullptr);
-    EXPECT_FALSE(a->DelThrusterGroup(pitch, false)) << "gone already";
+    // A standard group is emptied, never freed: same handle, no members.
+    EXPECT_EQ(a->GetThrusterGroupHandle(THGROUP_ATT_PITCHUP), pitch);
+    EXPECT_FALSE(a->DelThrusterGroup(pitch, false)) << "empty already";
     // Deleting thrusters takes them out of the other groups they were in.
     THGROUP_HANDLE both = a->CreateThrusterGroup(&th[2], 2, THGROUP_MAIN);
     a->CreateThrusterGroup(&th[3], 1, THGROUP_RETRO);
@@ -111,14 +118,18 @@ TEST_P(Groups, DeleteByHandleWithAndWithoutThrusters) {
     EXPECT_TRUE(hv().groups.back()->members.empty());
 }
 
-TEST_P(Groups, EmptyGroupsAreNotDeletedButTheCurrentLineFreesAUserSlot) {
+// An empty standard group is not deleted (false). An empty user group goes:
+// the legacy line deletes it (true), the current one frees its slot (false).
+TEST_P(Groups, EmptyGroupsAsEachLineDeletesThem) {
     THGROUP_HANDLE none = a->CreateThrusterGroup(nullptr, 0, THGROUP_MAIN);
     THGROUP_HANDLE user = a->CreateThrusterGroup(nullptr, 0, kUser);
     EXPECT_FALSE(a->DelThrusterGroup(none, false));
     EXPECT_EQ(a->GetThrusterGroupHandle(THGROUP_MAIN), none);
-    EXPECT_FALSE(a->DelThrusterGroup(user, true));
-    EXPECT_EQ(groupCount(), legacy() ? 2u : 1u);
-    EXPECT_EQ(a->GetThrusterGroupHandle(kUser), nullptr);
+    EXPECT_EQ(a->DelThrusterGroup(user, true), legacy());
+    EXPECT_EQ(groupCount(), 1u);
+    if (!legacy()) {
+        EXPECT_EQ(a->GetThrusterGroupHandle(kUser), nullptr);
+    }
     EXPECT_EQ(a->GetThrusterCount(), 4u);
 
     // A standard group whose members were deleted stays, empty, same handle.
@@ -161,7 +172,8 @@ TEST_P(Groups, ThreeArgumentDelete) {
         const bool result = a->DelThrusterGroup(h, c.passed, c.delth);
         const bool expected = legacy() ? c.legacyResult : c.currentResult;
         EXPECT_EQ(result, expected);
-        EXPECT_EQ(groupCount(), expected ? before - 1 : before);
+        // A standard group is only emptied; a user group goes.
+        EXPECT_EQ(groupCount(), expected && c.created >= kUser ? before - 1 : before);
         // Legacy always clears the caller's handle; current never does.
         EXPECT_EQ(h, legacy() ? nullptr : g);
         // Legacy honours delth, current keeps the thrusters.

@@ -169,15 +169,15 @@ TEST_F(PlainNames, ClassNamesArePlainPartsUnderConfigVessels) {
         {"Karvo/../Outside", nullptr},  // would still land inside, but ".." is never a part
         {"a/../b", nullptr},
         {"Karvo\\..\\..\\Outside", nullptr},
-        {"/etc/passwd", nullptr},
-        {"/abs", nullptr},
-        {"\\abs", nullptr},
         {"C:Outside", nullptr},
         {"C:x", nullptr},
         {"C:\\x", nullptr},
         {"Karvo\\C:BOZ", nullptr},
-        {"a\\\\b", nullptr},
-        {"Karvo//BOZ", nullptr},
+        {"Karvo//BOZ", "Karvo/BOZ.cfg"},  // as a Windows path: the doubled separator is passed over
+        {"/Inside", "Inside.cfg"},
+        {"\\Karvo\\\\BOZ", "Karvo/BOZ.cfg"},
+        {"Karvo\\CON", nullptr},  // a Windows device
+        {"aux.txt", nullptr},
         {"Karvo\\", nullptr},
         {"Karvo/", nullptr},
         {"\\", nullptr},

@@ -6,6 +6,7 @@
 
 #include "RecordingVessel.h"
 #include "TestWorld.h"
+#include "karvohost/Propagator.h"
 #include "karvohost/Ephemeris.h"
 #include "WritableText.h"
 
@@ -189,7 +190,11 @@ TEST_F(VesselApi, HeldChildMovesWithItsParentAndLeavesWithItsPlacesRotation) {
     pa.vel = host::Vec3(1, 2, 3);
     ATTACHMENTHANDLE socket = a.CreateAttachment(false, _V(0, 0, 2), _V(0, 0, 1), _V(0, 1, 0), "S");
     ATTACHMENTHANDLE plug = b.CreateAttachment(true, _V(0, 0, -1), _V(0, 0, -1), _V(0, 1, 0), "P");
+    const host::Vec3 ownVel = hv("B").vel;
     ASSERT_TRUE(a.AttachChild(b.GetHandle(), socket, plug));
+    // Moved onto the point at the next state update, not by the call.
+    EXPECT_EQ(hv("B").vel, ownVel);
+    host::placeChildrenOn(pa);
     // Held: the parent's velocity, nothing for the rotation.
     EXPECT_EQ(hv("B").vel, host::Vec3(1, 2, 3));
     // Released at 2 m/s: l x w = (0*0.2 - 3*0, 3*0.1 - 0*0.2, 0) = (0, 0.3, 0),

@@ -3,6 +3,7 @@
 // which key, and what it saves and resumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -103,7 +104,9 @@ TEST_F(CarrierTest, PushesTheStackAlongItsPointWithTheSeparationSpeed) {
     }
 }
 
-TEST_F(CarrierTest, LetsGoOnRWithTheCarrierInFocusOnly) {
+// J, which the simulator's own keyboard map leaves to the vessels (R, the
+// carrier's key before, is the simulator's "slow time down").
+TEST_F(CarrierTest, LetsGoOnJWithTheCarrierInFocusOnly) {
     struct Case {
         const char* label;
         const char* focus;
@@ -112,12 +115,12 @@ TEST_F(CarrierTest, LetsGoOnRWithTheCarrierInFocusOnly) {
         bool lets;
     };
     const Case cases[] = {
-        {"R", "C", OAPI_KEY_R, 0, true},
-        {"Shift+R", "C", OAPI_KEY_R, OAPI_KEY_LSHIFT, false},
-        {"Ctrl+R", "C", OAPI_KEY_R, OAPI_KEY_RCONTROL, false},
-        {"Alt+R", "C", OAPI_KEY_R, OAPI_KEY_LALT, false},
-        {"J", "C", OAPI_KEY_J, 0, false},
-        {"R to the stage", "K", OAPI_KEY_R, 0, false},
+        {"J", "C", OAPI_KEY_J, 0, true},
+        {"Shift+J", "C", OAPI_KEY_J, OAPI_KEY_LSHIFT, false},
+        {"Ctrl+J", "C", OAPI_KEY_J, OAPI_KEY_RCONTROL, false},
+        {"Alt+J", "C", OAPI_KEY_J, OAPI_KEY_LALT, false},
+        {"R: the simulator's", "C", OAPI_KEY_R, 0, false},
+        {"J to the stage", "K", OAPI_KEY_J, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -167,6 +170,117 @@ TEST_F(CarrierTest, ASavedCarrierResumesToTheSameReleaseDate) {
     ASSERT_TRUE(released.has_value());
     EXPECT_NEAR(std::strtod(released->c_str(), nullptr), kMjd0 + 10.0 / 86400.0, 1.0 * kFrame / 86400.0);
     EXPECT_FALSE(SavedValue("RELEASE_MJD").has_value());
+}
+
+// A value the carrier cannot use is reported in the simulator's log, which
+// the host shows as a warning with the file and line, saying what the
+// carrier does instead; the run does not wait for a release that never
+// comes without a word.
+TEST_F(CarrierTest, ReportsEveryValueItCannotUseWithItsLine) {
+    struct Case {
+        const char* line;
+        std::string warning;   // after "test.scn:<line>: "; empty: none
+        double releaseAt;      // s after the start; < 0: held for the whole minute
+        double speed;          // push, m/s
+    };
+    const std::string noRelease =
+        "; the line is ignored (without a release time the carrier holds the stack until the pilot presses J)";
+    const std::string keepsHalf = "; the line is ignored (the push stays 0.5 m/s)";
+    const Case cases[] = {
+        {"RELEASE_MET ten", "Karvo carrier 'C': RELEASE_MET 'ten' is not a plain number" + noRelease, -1, 0.5},
+        {"RELEASE_MET 10 s", "Karvo carrier 'C': RELEASE_MET '10 s' is not a plain number" + noRelease, -1, 0.5},
+        {"RELEASE_MET", "Karvo carrier 'C': RELEASE_MET has no value" + noRelease, -1, 0.5},
+        {"RELEASE_MET inf", "Karvo carrier 'C': RELEASE_MET 'inf' is not a finite number" + noRelease, -1, 0.5},
+        {"RELEASE_MET 1e300",
+         "Karvo carrier 'C': RELEASE_MET '1e300' is more than 100 years (3.15576e9 s) from the start" + noRelease, -1,
+         0.5},
+        {"RELEASE_MJD 2026-12-29", "Karvo carrier 'C': RELEASE_MJD '2026-12-29' is not a plain number" + noRelease,
+         -1, 0.5},
+        {"RELEASE_MJD 99999", "Karvo carrier 'C': RELEASE_MJD '99999' is more than 100 years from the scenario's date" +
+                                  noRelease,
+         -1, 0.5},
+        {"SEPARATION_SPEED fast", "Karvo carrier 'C': SEPARATION_SPEED 'fast' is not a plain number" + keepsHalf, 0,
+         0.5},
+        {"SEPARATION_SPEED -1", "Karvo carrier 'C': SEPARATION_SPEED '-1' is not from 0 to 100 m/s" + keepsHalf, 0,
+         0.5},
+        {"SEPARATION_SPEED 1e300",
+         "Karvo carrier 'C': SEPARATION_SPEED '1e300' is not from 0 to 100 m/s" + keepsHalf, 0, 0.5},
+        {"RELEASED yesterday",
+         "Karvo carrier 'C': RELEASED 'yesterday' is not a plain number; the carrier is taken as having let go at "
+         "the scenario's date",
+         -1, 0.5},
+        // A quote is cut at 40 characters; other bytes than printable ASCII as \xNN.
+        {"RELEASE_MET 12345678901234567890123456789012345678901234567890",
+         "Karvo carrier 'C': RELEASE_MET '1234567890123456789012345678901234567890...' is more than 100 years "
+         "(3.15576e9 s) from the start" +
+             noRelease,
+         -1, 0.5},
+        {"RELEASE_MET z\xc3\xa9ro", "Karvo carrier 'C': RELEASE_MET 'z\\xc3\\xa9ro' is not a plain number" + noRelease,
+         -1, 0.5},
+        {"RELEASE_MET 1e-300", "", 0, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        MakeWorld(kFrame);
+        // The carrier's first line is line 2 of the scenario text (after BEGIN_SHIPS).
+        std::string lines = std::string("  ") + c.line + "\n";
+        if (c.releaseAt == 0.0 && std::string(c.line).rfind("SEPARATION", 0) == 0) lines += "  RELEASE_MET 0\n";
+        // The number of the line in the scenario text.
+        const std::string text = Scenario(CarrierWith(lines), "K");
+        const std::size_t at = text.find("  " + std::string(c.line) + "\n");
+        ASSERT_NE(at, std::string::npos);
+        const long lineNumber = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+        Load(CarrierWith(lines));
+        std::vector<std::string> carrierWarnings;
+        for (const std::string& w : world->warnings())
+            if (w.find("Karvo carrier") != std::string::npos) carrierWarnings.push_back(w);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(carrierWarnings.empty()) << carrierWarnings.front();
+        } else {
+            ASSERT_EQ(carrierWarnings.size(), 1u);
+            EXPECT_EQ(carrierWarnings[0], "test.scn:" + std::to_string(lineNumber) + ": " + c.warning);
+        }
+        const double t = ReleaseTime(60.0);
+        if (c.releaseAt < 0.0) {
+            EXPECT_EQ(t, -1.0);
+            continue;
+        }
+        EXPECT_GE(t, c.releaseAt + kFrame - 1e-9);
+        EXPECT_LE(t, c.releaseAt + 2 * kFrame + 1e-9);
+        EXPECT_NEAR((V("K").vel - V("C").vel).norm(), c.speed, 1e-4);
+    }
+}
+
+// Saved values read back to the same doubles, however small or large: in
+// the shortest text that does (fixed notation where that is the shorter).
+TEST_F(CarrierTest, SavesEveryValueInTheShortestTextThatReadsBack) {
+    struct Case {
+        const char* lines;
+        const char* key;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"  RELEASE_MET 1e-300\n", "RELEASE_MET", "1e-300"},
+        {"  RELEASE_MET 10\n", "RELEASE_MET", "10"},
+        {"  RELEASE_MET 3000000000\n", "RELEASE_MET", "3e+09"},
+        {"  SEPARATION_SPEED 0.25\n", "SEPARATION_SPEED", "0.25"},
+        {"  SEPARATION_SPEED 1e-200\n", "SEPARATION_SPEED", "1e-200"},
+        {"  RELEASE_MJD 51544.50011574074\n", "RELEASE_MJD", "51544.50011574074"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        MakeWorld(kFrame);
+        Load(CarrierWith(c.lines));
+        EXPECT_EQ(SavedValue(c.key), c.saved);
+    }
+    // A release 1e-300 s after the start, saved at T+0, still lets go when
+    // the save is flown.
+    MakeWorld(kFrame);
+    Load(CarrierWith("  RELEASE_MET 1e-300\n"));
+    const std::string saved = karvo::host::saveScenarioText(*world);
+    MakeWorld(kFrame);
+    karvo::host::loadScenarioText(*world, saved, "resumed.scn");
+    EXPECT_GT(ReleaseTime(1.0), 0.0);
 }
 
 }  // namespace

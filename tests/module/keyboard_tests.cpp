@@ -204,11 +204,11 @@ TEST_F(Keyboard, ManualAndBackBeforeTheMarkLeavesNoSetsAndNoHold) {
     st.ActivateNavmode(1);  // the pilot may use modes under manual control
     EXPECT_TRUE(st.GetNavmodeState(1));
     Press(OAPI_KEY_M);
-    // Sets gone (the ullage motors stay), other modes off, and the prograde
+    // Sets gone (the ullage motors with them), other modes off, and the prograde
     // hold asked for is switched off again by the policing (progradeHold clear).
     EXPECT_EQ(st.ullageGroup, nullptr);
     EXPECT_EQ(st.smallAttitudeGroups[0], nullptr);
-    EXPECT_EQ(V("K").thrusters.size(), 3u + 2u);
+    EXPECT_EQ(V("K").thrusters.size(), 3u);
     EXPECT_FALSE(st.GetNavmodeState(1));
     EXPECT_FALSE(st.GetNavmodeState(3));
     EXPECT_EQ(Status(), kDisabled);

@@ -24,15 +24,16 @@ TEST_F(Separation, JettisonTakesTheBozAndItsAttitudeSets) {
     EXPECT_STREQ(st.ullageName, "");
     // Both attitude sets (six shared rotation groups) and the ullage group
     // go (a host that keeps user groups in slots keeps the ullage group's
-    // slot, emptied); the two ullage motors stay.
+    // slot, emptied; standard groups are only emptied, never freed); the
+    // two ullage motors go too.
     const bool userSlots = karvo::test::testGeneration() == karvo::host::Generation::Current2024;
-    EXPECT_EQ(V("K").groups.size(), groupsBefore - (userSlots ? 6 : 7));
+    EXPECT_EQ(V("K").groups.size(), groupsBefore - (userSlots ? 0 : 1));
     for (const auto& g : V("K").groups) {
         if (g.get() != Group(st.mainGroup)) {
             EXPECT_TRUE(g->members.empty());
         }
     }
-    EXPECT_EQ(V("K").thrusters.size(), 3u + 2u);
+    EXPECT_EQ(V("K").thrusters.size(), 3u);
     EXPECT_EQ(st.ullageGroup, nullptr);
     for (int k = 0; k < 6; ++k) {
         EXPECT_EQ(st.smallAttitudeGroups[k], nullptr);
@@ -60,8 +61,8 @@ TEST_F(Separation, JettisonShutsTheLitUllageMotors) {
     st.SetThrusterGroupLevel(st.ullageGroup, 1.0);
     st.SetPropellantMass(st.ullageTank, 14.0);
     st.JettisonBoz();
-    ASSERT_EQ(V("K").thrusters.size(), 3u + 2u);
-    for (std::size_t i = 3; i < 5; ++i) EXPECT_EQ(V("K").thrusters[i]->effectiveLevel(), 0.0) << "motor " << i - 2;
+    // The motors are gone with the BOZ: nothing of them can burn on.
+    ASSERT_EQ(V("K").thrusters.size(), 3u);
     EXPECT_EQ(st.GetPropellantMass(st.ullageTank), 14.0);
 }
 

@@ -10,10 +10,12 @@ class StatusLine : public StageTest {};
 TEST_F(StatusLine, TextGoesAtTheFirstStepMoreThanThreeSecondsLater) {
     UpperStage& st = Load(Stack(kQuiet));
     st.ShowStatus("one");  // at system time 0
-    Step(12);              // 3.00 s elapsed: not more than 3 s
+    // The stage looks in its post-step callback, where the simulator's clock
+    // still gives the start of the step: the 13th step reads 3.00 s.
+    Step(13);
     EXPECT_EQ(Status(), "one");
     EXPECT_TRUE(st.statusShown);
-    Step(1);  // 3.25 s
+    Step(1);  // reads 3.25 s
     EXPECT_EQ(Status(), "");
     EXPECT_FALSE(st.statusShown);
 }
@@ -24,7 +26,7 @@ TEST_F(StatusLine, NewTextRestartsTheThreeSeconds) {
     Step(11);              // 2.75 s
     st.ShowStatus("two");  // replaces the text, restarts the clock
     EXPECT_EQ(Status(), "two");
-    Step(12);  // 3.00 s after the second text
+    Step(13);  // reads 3.00 s after the second text
     EXPECT_EQ(Status(), "two");
     Step(1);
     EXPECT_EQ(Status(), "");
@@ -46,7 +48,7 @@ TEST_F(StatusLine, ExpiryRunsOnlyInStepsButInEveryPhase) {
         st.ShowStatus("hello");
         world->makeActive();
         EXPECT_EQ(Status(), "hello");  // no step: stays however long
-        Step(13);
+        Step(14);  // the 14th step reads 3.25 s (the clock at its start)
         EXPECT_EQ(Status(), "");
     }
 }

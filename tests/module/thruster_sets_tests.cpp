@@ -90,7 +90,10 @@ protected:
     void ExpectNoBurnGroups() {
         UpperStage& st = Stage();
         for (const RotationCase& c : kRotation) {
-            EXPECT_TRUE(GroupsOfType(c.type).empty()) << c.type;
+            // The simulator never frees a standard group: at most one, emptied.
+            const auto groups = GroupsOfType(c.type);
+            EXPECT_LE(groups.size(), 1u) << c.type;
+            for (const auto* g : groups) EXPECT_TRUE(g->members.empty()) << c.type;
             EXPECT_EQ(st.smallAttitudeGroups[c.slot], nullptr);
             EXPECT_EQ(st.largeAttitudeGroups[c.slot], nullptr);
         }
@@ -138,7 +141,9 @@ TEST_F(ThrusterSets, AfterTheJettisonOnlyTheMainGroupIsLeftAndFires) {
     ASSERT_TRUE(st.Flag(UpperStage::ullageJettisoned));
     ASSERT_FALSE(st.Flag(UpperStage::ullagePushed));
     ExpectNoBurnGroups();
-    ASSERT_EQ(V("K").groups.size(), UserSlots() ? 2u : 1u);
+    // The main group, the six emptied rotation groups (never freed) and,
+    // where user groups are slots, the ullage group's, emptied.
+    ASSERT_EQ(V("K").groups.size(), UserSlots() ? 8u : 7u);
     EXPECT_EQ(Group(st.mainGroup), V("K").groups[0].get());
     EXPECT_EQ(V("K").groups[0]->members.size(), 3u);
     ExpectNoStaleHandles();
@@ -163,17 +168,24 @@ TEST_F(ThrusterSets, ManualOnOffOnLeavesOneCleanSetOfGroups) {
     EXPECT_EQ(GroupsOfType(kUllageType).size(), 1u);
     ExpectNoStaleHandles();
 
-    press();  // autopilot (the BOZ is attached): the sets go, the two motors stay
+    press();  // autopilot (the BOZ is attached): the sets go, the two motors too
     ASSERT_FALSE(st.Flag(UpperStage::manualControl));
     ExpectNoBurnGroups();
-    EXPECT_EQ(V("K").thrusters.size(), 3u + 2u);
+    EXPECT_EQ(V("K").thrusters.size(), 3u);
     ExpectNoStaleHandles();
 
     press();  // manual again
     ExpectRotationGroups(true);
     EXPECT_EQ(GroupsOfType(kUllageType).size(), 1u);
-    EXPECT_EQ(V("K").thrusters.size(), 3u + 2u + 2u + 16u);
+    EXPECT_EQ(V("K").thrusters.size(), 3u + 2u + 16u);
     ExpectNoStaleHandles();
+
+    // However often the pilot goes back and forth, no motors pile up, and
+    // no call on the way is one at which the current simulator line crashes.
+    for (int k = 0; k < 6; ++k) press();
+    EXPECT_TRUE(st.Flag(UpperStage::manualControl));
+    EXPECT_EQ(V("K").thrusters.size(), 3u + 2u + 16u);
+    EXPECT_FALSE(world->simulatorFault().has_value());
 }
 
 // The creators do not look whether a set exists; repeated creation and the
@@ -184,16 +196,16 @@ TEST_F(ThrusterSets, RepeatedCreationAndSingleDeletionsStayConsistent) {
     st.CreateSmallAttitudeThrusters();
     st.CreateLargeAttitudeThrusters();
     st.CreateSmallAttitudeThrusters();  // the earlier copy is replaced, not kept beside
-    st.CreateUllageMotors();            // a second pair; the first pair stays, ungrouped
+    st.CreateUllageMotors();            // a second pair; the first goes with its group
     ExpectRotationGroups(true);
     EXPECT_EQ(GroupsOfType(kUllageType).size(), 1u);
     EXPECT_EQ(Group(st.ullageGroup)->members.size(), 2u);
-    EXPECT_EQ(V("K").thrusters.size(), 3u + 4u + 16u);
+    EXPECT_EQ(V("K").thrusters.size(), 3u + 2u + 16u);
     ExpectNoStaleHandles();
 
     st.DeleteSmallAttitudeGroups();  // the large set keeps the groups alone
     ExpectRotationGroups(true, false);
-    EXPECT_EQ(V("K").thrusters.size(), 3u + 4u + 8u);
+    EXPECT_EQ(V("K").thrusters.size(), 3u + 2u + 8u);
     ExpectNoStaleHandles();
 
     st.DeleteSmallAttitudeGroups();  // absent: nothing changes
@@ -202,8 +214,11 @@ TEST_F(ThrusterSets, RepeatedCreationAndSingleDeletionsStayConsistent) {
     st.DeleteLargeAttitudeGroups();
     st.DeleteUllageGroup();
     ExpectNoBurnGroups();
-    EXPECT_EQ(V("K").groups.size(), UserSlots() ? 2u : 1u);
-    EXPECT_EQ(V("K").thrusters.size(), 3u + 4u);
+    // The main group, the six rotation groups (empty) and, where user
+    // groups are slots, the ullage group's (empty).
+    EXPECT_EQ(V("K").groups.size(), UserSlots() ? 8u : 7u);
+    EXPECT_EQ(V("K").thrusters.size(), 3u);
+    EXPECT_FALSE(world->simulatorFault().has_value());
     ExpectNoStaleHandles();
 }
 

@@ -70,20 +70,29 @@ ClassConfig parseClassConfig(const std::string& text, const std::filesystem::pat
 ClassConfig loadClassConfig(const std::filesystem::path& path);
 // A vessel class name: plain names separated by '\' or '/', the last one
 // the class file's and the others folders under Config/Vessels ("Karvo\BOZ"
-// is Config/Vessels/Karvo/BOZ.cfg). `parts` in order, or `error` saying why
-// the name is refused: empty, an empty part (a leading, doubled or trailing
-// separator), or a part that is not a plain name (a drive, "..", a leading
-// '.', control characters). Nothing else decides where a class file may be.
+// is Config/Vessels/Karvo/BOZ.cfg). As the simulator takes the name as a
+// Windows path, a leading or doubled separator is passed over. `parts` in
+// order, or `error` saying why the name is refused: empty, a trailing
+// separator, a part that is not a plain name (a drive, "..", a leading '.',
+// control characters) or that names a Windows device (CON, NUL, COM1, ...).
+// Nothing else decides where a class file may be.
 struct ClassNameParts {
     std::vector<std::string> parts;
     std::optional<std::string> error;
 };
 ClassNameParts splitClassName(std::string_view className);
 
+// The simulator copies "Vessels\" and the class name into a buffer of 256
+// characters: a longer name than this overruns it.
+inline constexpr std::size_t kMaxSimulatorClassName = 247;
+
 // <addon>/Config/Vessels/<className>.cfg (in its sub-folders for a name of
-// several parts), each part matched without regard to case; nullopt if
-// absent or the name is refused. `lookedAt` receives the exact path tried
-// first.
+// several parts), else <addon>/Config/<className>.cfg, as the simulator looks;
+// each part matched without regard to case; nullopt if absent or the name
+// is refused. Throws ConfigError when two entries of a folder on the way
+// differ only in case (one file on the simulator's Windows). `lookedAt`
+// receives the first path tried, the class name in it quoted as messages
+// quote input.
 std::optional<std::filesystem::path> findClassConfig(const std::filesystem::path& addonRoot,
                                                      const std::string& className,
                                                      std::filesystem::path* lookedAt = nullptr);

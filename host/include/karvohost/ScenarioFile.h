@@ -61,6 +61,21 @@ public:
     int currentLine() const { return current_; }  // number of the last line handed out
     const std::vector<ScenarioLine>& lines() const { return lines_; }
 
+    // The block a vessel's clbkLoadStateEx is reading while the scope
+    // stands (null outside): what the module writes to the simulator's log
+    // then is shown with the file and the line it had just read.
+    static const ScenarioReader* loading();
+    class LoadingScope {
+    public:
+        explicit LoadingScope(const ScenarioReader& r);
+        ~LoadingScope();
+        LoadingScope(const LoadingScope&) = delete;
+        LoadingScope& operator=(const LoadingScope&) = delete;
+
+    private:
+        const ScenarioReader* previous_;
+    };
+
 private:
     std::string fileName_;
     std::vector<ScenarioLine> lines_;

@@ -61,6 +61,11 @@ std::string readable(double value);
 // to show.
 std::string excerpt(std::string_view text);
 
+// The Windows device (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, in any
+// case) a file name stands for there, with or without an extension: such a
+// name cannot be a file on the simulator's system. Nothing for other names.
+std::optional<std::string> windowsDeviceName(std::string_view fileName);
+
 // "<what> <value> <unit> is outside <lo> .. <hi> <unit>", or nothing when
 // lo <= value <= hi (NaN is outside).
 std::optional<std::string> outsideRange(std::string_view what, double value, double lo, double hi,

@@ -14,7 +14,8 @@
 //   4. simulation time += dt, system time += baseFrameLength;
 //   5. attached children placed on their parents;
 //   6. clbkPostStep(simt, dt, mjd) of every vessel, with the time and date at
-//      the end of the step. The new state is computed but has not replaced
+//      the end of the step (oapiGetSimTime, oapiGetSimMJD and oapiGetSysTime
+//      still give the start). The new state is computed but has not replaced
 //      the old: position, velocity, orientation and angular velocity as the
 //      interface reads them (GetStatusEx, GetRelativePos/Vel, GetGlobalPos/
 //      Vel, GetAngularVel, GetRotationMatrix, GetGlobalOrientation,
@@ -167,6 +168,13 @@ public:
     void setMjd0(double mjd);                      // also moves the bodies
     double sysTime() const { return sysTime_; }    // host clock, s
     double lastStep() const { return lastStep_; }  // length of the latest step, s
+    // The clock as the interface's oapiGetSimTime, oapiGetSimMJD and
+    // oapiGetSysTime give it: during a frame's post-step callbacks still the
+    // start of the step, as the simulator moves its clock on only after them;
+    // otherwise as above.
+    double shownSimTime() const;
+    double shownMjd() const;
+    double shownSysTime() const;
     double baseFrameLength() const { return options_.baseFrameLength; }
     double timeAcceleration() const { return timeAccel_; }
     void setTimeAcceleration(double factor);  // clamped to [0.1, 100000]
@@ -272,6 +280,9 @@ private:
     double simTime_ = 0.0;
     double sysTime_ = 0.0;
     double lastStep_ = 0.0;
+    // simTime_ and sysTime_ as they were before the latest step moved them.
+    double stepStartSimTime_ = 0.0;
+    double stepStartSysTime_ = 0.0;
     double timeAccel_ = 1.0;
     long frames_ = 0;
 
