@@ -120,6 +120,12 @@ void MissionRecorder::noteIgnition(const StageSample& s) {
     burn_.energyAtIgnition = specificEnergy(mu_, s.radius, s.speed);
 }
 
+bool MissionRecorder::wantsDetails(const StageSample& s) const {
+    if (!started_ || s.phase != phase_ || s.phase == Phase::Burn) return true;
+    if (track_.empty() || !(s.t - track_.back().t < 0.1)) return true;  // keepTrackPoint's test
+    return lit_ && std::isnan(burn_.cutoff) && s.mainLevel == 0.0;       // the cutoff reads the apoapsis
+}
+
 void MissionRecorder::frame(const StageSample& s) {
     if (!started_) {
         start(s);

@@ -99,6 +99,9 @@ public:
     void start(const StageSample& s);
     // Every frame, after the step.
     void frame(const StageSample& s);
+    // Whether frame(s) reads the sample's angles or orbit shape: the first
+    // sample, a new phase, the burn, a track point due, the cutoff.
+    bool wantsDetails(const StageSample& s) const;
     void eventFired(double t, const std::string& text, const std::string& where);
 
     // Called once at the end. orbit: the stage's final orbit (equatorial).
