@@ -9,7 +9,7 @@
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/ValueBounds.h"
-#include "mission/MissionRun.h"
+#include "mission/RunSteps.h"
 
 namespace fs = std::filesystem;
 

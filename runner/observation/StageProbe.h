@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "mission/EventScript.h"
 #include "karvohost/Math.h"
 #include "karvohost/ScenarioFile.h"
+#include "observation/Phase.h"
 
 namespace karvo::host {
 class World;

@@ -4,7 +4,7 @@
 // frame, check the states, sample the stage, watch it (impact, recorder,
 // payload, telemetry, debug line, phase, plan), fire the events now due,
 // draw the progress line.
-#include "mission/MissionRun.h"
+#include "mission/RunSteps.h"
 
 #include <fmt/format.h>
 
