@@ -112,3 +112,4 @@ void VESSEL2::clbkNavMode(int, bool) {}
 int VESSEL2::clbkConsumeDirectKey(char*) { return 0; }
 int VESSEL2::clbkConsumeBufferedKey(DWORD, bool, char*) { return 0; }
 bool VESSEL2::clbkLoadGenericCockpit() { return false; }
+int VESSEL2::clbkGeneric(int, int, void*) { return 0; }

@@ -5,6 +5,13 @@
 
 #include "OrbiterAPI.h"
 
+// Message identifiers of VESSEL2::clbkGeneric. The simulator sends the Lua
+// ones; identifiers from VMSG_USER up are for add-ons to agree among
+// themselves.
+#define VMSG_LUAINTERPRETER 0x0001
+#define VMSG_LUAINSTANCE 0x0002
+#define VMSG_USER 0x1000
+
 class OAPIFUNC VESSEL {
 public:
     VESSEL(OBJHANDLE hVessel, int fmodel = 1);
@@ -195,4 +202,8 @@ public:
     virtual int clbkConsumeDirectKey(char* kstate);
     virtual int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate);
     virtual bool clbkLoadGenericCockpit();
+    // A message from the simulator or from another add-on: its meaning, and
+    // that of prm, context and the answer, are the message's. The default
+    // answers 0 (not understood).
+    virtual int clbkGeneric(int msgid = 0, int prm = 0, void* context = nullptr);
 };

@@ -108,11 +108,7 @@ void UpperStage::clbkSaveState(FILEHANDLE scn) {
         WriteVec(scn, "PDIR", payloadAttachDir);
         WriteVec(scn, "PROT", payloadAttachRot);
     }
-    int packed = 0;
-    for (int n = 0; n < flagCount; ++n) {
-        if (stateFlags[n] != 0) packed |= 1 << n;
-    }
-    WriteInt(scn, "STATEFLAGS", packed);
+    WriteInt(scn, "STATEFLAGS", PackedFlags());
     // The two timer lines go together, and only once any timer is in use.
     // Each timer is tested on its own: timers of opposite sign may cancel in
     // a sum (say timeToIgnition 5 s, ignitionClock -5 s) and would be lost.

@@ -50,6 +50,8 @@ public:
     int clbkConsumeDirectKey(char* kstate) override;
     int clbkConsumeBufferedKey(DWORD key, bool down, char* kstate) override;
     bool clbkLoadGenericCockpit() override;
+    // Answers the flags message of karvo/StageMessages.h.
+    int clbkGeneric(int msgid, int prm, void* context) override;
 
     // Status line and camera.
     void ShowStatus(const char* text);
@@ -110,6 +112,8 @@ public:
     double SolveLunarTransfer(bool followingNode = false);
 
     bool Flag(int index) const { return stateFlags[index] != 0; }
+    // The flags as one word, bit n flag n (STATEFLAGS).
+    int PackedFlags() const;
     // The burn plan is made in the first step after the release, so a stage
     // whose plan is no longer pending comes from a scenario saved in flight:
     // its position already includes the centre-of-gravity shift and its BOZ

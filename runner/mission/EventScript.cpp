@@ -17,8 +17,6 @@ namespace karvo::runner {
 
 namespace {
 
-constexpr const char* kPhaseNames[] = {"carrier", "free", "countdown", "ignition", "burn", "complete"};
-
 // Input quoted in a message: short and escaped.
 std::string shown(std::string_view s) { return host::bounds::excerpt(s); }
 
@@ -138,15 +136,6 @@ private:
 };
 
 }  // namespace
-
-const char* phaseName(Phase p) { return kPhaseNames[static_cast<int>(p)]; }
-
-std::optional<Phase> phaseFromName(std::string_view name) {
-    const std::string n = lower(name);
-    for (int i = 0; i < 6; ++i)
-        if (n == kPhaseNames[i]) return static_cast<Phase>(i);
-    return std::nullopt;
-}
 
 EventScriptError::EventScriptError(std::string file, int line, const std::string& what)
     : std::runtime_error(line > 0 ? fmt::format("{}:{}: {}", file, line, what) : fmt::format("{}: {}", file, what)),

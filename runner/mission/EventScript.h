@@ -33,14 +33,9 @@
 #include <vector>
 
 #include "OrbiterAPI.h"
+#include "observation/Phase.h"
 
 namespace karvo::runner {
-
-// The stage's mission phases as the runner tells them apart.
-enum class Phase { Carrier, Free, Countdown, Ignition, Burn, Complete };
-
-const char* phaseName(Phase p);
-std::optional<Phase> phaseFromName(std::string_view name);
 
 enum class EventAction { Release, Key, Hold, Rotate, NavMode, Warp, Focus, Save, Stop };
 // The number of kinds above: Stop stays the last (the runner keeps one handler a kind).

@@ -7,7 +7,7 @@
 #include "karvohost/ModuleRegistry.h"
 #include "karvohost/Scenario.h"
 #include "mission/EventScript.h"
-#include "mission/MissionRun.h"
+#include "mission/RunSteps.h"
 #include "outputs/Console.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,8 @@
 #include "karvohost/ScenarioFile.h"
 #include "karvohost/ValueBounds.h"
 #include "karvohost/WholeFile.h"
-#include "mission/MissionRun.h"
+#include "mission/RunSteps.h"
+#include "outputs/MoonPassPlot.h"
 #include "outputs/OutputFiles.h"
 #include "outputs/Plots.h"
 
@@ -170,8 +171,7 @@ void MissionRun::buildReport() {
                                : nlohmann::json(nullptr);
     report["payload"] = payload_->report(world.mjd0(), recorder_->burn().cutoff, !recorder_->molniyaTarget());
     if (nonFinite_) report["mission_complete"] = false;
-    for (const auto& [k, v] : report["verdicts"].items())
-        if (v.is_boolean() && !v.get<bool>()) result_.failedVerdicts.push_back(k);
+    result_.failedVerdicts = recorder_->verdicts().failed();
     report["failed_verdicts"] = result_.failedVerdicts;
 }
 
@@ -241,7 +241,7 @@ void MissionRun::saveAtEnd() {
 }
 
 void MissionRun::printSummary() {
-    console_.print(formatReport(result_.report));
+    console_.print(formatReport(result_.report, recorder_->verdicts()));
     if (!result_.filesWritten.empty()) {
         std::string files = "-- files\n";
         for (const auto& f : result_.filesWritten) files += "  " + f + "\n";

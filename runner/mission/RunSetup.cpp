@@ -13,7 +13,7 @@
 #include "karvohost/Scenario.h"
 #include "karvohost/ValueBounds.h"
 #include "karvohost/WholeFile.h"
-#include "mission/MissionRun.h"
+#include "mission/RunSteps.h"
 #include "outputs/OutputFiles.h"
 
 namespace fs = std::filesystem;

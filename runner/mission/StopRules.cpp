@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "mission/MissionRun.h"
+#include "mission/RunSteps.h"
 
 namespace karvo::runner {
 
@@ -15,6 +15,13 @@ bool finite(const host::Vec3& v) { return std::isfinite(v.x()) && std::isfinite(
 }  // namespace
 
 std::optional<std::string> nonFiniteState(const host::World& world) {
+    // A NaN or an infinity anywhere makes the sum of the products with 0
+    // NaN; while it is 0 every number is finite, and only then is each part
+    // looked at to name the first that is not.
+    double zero = 0.0;
+    for (const auto& v : world.vessels())
+        zero += 0.0 * (v->pos.sum() + v->vel.sum() + v->R.sum() + v->omega.sum());
+    if (zero == 0.0) return std::nullopt;
     for (const auto& v : world.vessels()) {
         if (!finite(v->pos)) return fmt::format("{}'s position", v->name());
         if (!finite(v->vel)) return fmt::format("{}'s velocity", v->name());
@@ -27,11 +34,15 @@ std::optional<std::string> nonFiniteState(const host::World& world) {
 std::optional<Impact> findImpact(host::World& world, DistanceHistory& lastDistance, double t, double dt) {
     std::optional<Impact> hit;
     const host::Body* bodies[2] = {&world.earth(), &world.moon()};
-    if (lastDistance.size() < world.vessels().size()) lastDistance.resize(world.vessels().size());
+    std::vector<LastDistances>& slots = lastDistance.slots;
+    const bool listChanged = lastDistance.listAt != world.vesselListChanges();
+    lastDistance.listAt = world.vesselListChanges();
+    if (slots.size() < world.vessels().size()) slots.resize(world.vessels().size());
     std::size_t slot = 0;
     for (const auto& v : world.vessels()) {
-        LastDistances& last = lastDistance[slot++];
-        if (last.vessel != v.get() || last.name != v->name()) last = LastDistances{v.get(), v->name(), {}};
+        LastDistances& last = slots[slot++];
+        if (listChanged && (last.vessel != v.get() || last.name != v->name()))
+            last = LastDistances{v.get(), v->name(), {}};
         for (std::size_t k = 0; k < 2; ++k) {
             const host::Body& b = *bodies[k];
             // Squared distances until a vessel is inside a body.

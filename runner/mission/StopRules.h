@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,13 +25,17 @@ struct Impact {
 // Each vessel's squared distances from the Earth's and the Moon's centres
 // at the end of the last frame (0: not yet known), in the order of the world's
 // vessels. The vessel and its name tell a slot's owner from a vessel that
-// has taken its place.
+// has taken its place; they are compared only when the world's list of
+// vessels has changed since the last frame (listAt).
 struct LastDistances {
     const host::Vessel* vessel = nullptr;
     std::string name;
     std::array<double, 2> d{};
 };
-using DistanceHistory = std::vector<LastDistances>;
+struct DistanceHistory {
+    std::vector<LastDistances> slots;
+    std::uint64_t listAt = ~std::uint64_t{0};
+};
 
 // The first vessel inside the Earth or the Moon at the end of a frame of
 // length dt ending at t, if any (the Earth and the Moon are the bodies a

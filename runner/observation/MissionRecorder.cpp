@@ -121,6 +121,12 @@ void MissionRecorder::noteIgnition(const StageSample& s) {
     burn_.energyAtIgnition = specificEnergy(mu_, s.radius, s.speed);
 }
 
+bool MissionRecorder::wantsDetails(const StageSample& s) const {
+    if (!started_ || s.phase != phase_ || s.phase == Phase::Burn) return true;
+    if (track_.empty() || !(s.t - track_.back().t < 0.1)) return true;  // keepTrackPoint's test
+    return lit_ && std::isnan(burn_.cutoff) && s.mainLevel == 0.0;       // the cutoff reads the apoapsis
+}
+
 void MissionRecorder::frame(const StageSample& s) {
     if (!started_) {
         start(s);
@@ -210,6 +216,59 @@ void MissionRecorder::finish(const StageSample& last, const Orbit& finalOrbit, c
     endTime_ = last.t;
     finalOrbit_ = finalOrbit;
     last_ = last;
+    decideCutBy();
+    decideVerdicts();
+}
+
+void MissionRecorder::decideCutBy() {
+    cutBy_ = "none";
+    if (!std::isnan(burn_.cutoff)) {
+        if (burn_.manualAtCutoff) {
+            cutBy_ = "manual";
+        } else if (planned_ && burn_.apoapsisAtCutoff > plan_.cutoffApoapsis) {
+            cutBy_ = "apoapsis";
+        } else if (burn_.propellantAtCutoff < kLowPropellantLevel * kMainTankCapacity) {
+            cutBy_ = "depletion";
+        } else {
+            cutBy_ = "other";
+        }
+    }
+}
+
+void MissionRecorder::decideVerdicts() {
+    Verdicts& verdicts = verdicts_;
+    verdicts = Verdicts();
+    const bool cut = !std::isnan(burn_.cutoff);
+    const double maxErr = std::max({maxErr_[0], maxErr_[1], maxErr_[2]});
+    verdicts.decide("apoapsis_at_cutoff_within_0_5_percent",
+                    planned_ && cut &&
+                        std::abs(burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) <
+                            verdictLimits::apoapsisFraction * plan_.cutoffApoapsis);
+    verdicts.decide("cut_by_apoapsis_rule", cutBy_ == "apoapsis");
+    verdicts.decide("attitude_errors_below_2_deg", burnSamples_ > 0 && maxErr < verdictLimits::attitudeErrorDeg);
+    if (cutBy_ == "manual") {
+        // The pilot flew and cut the burn: the stage's own aims do not apply.
+        for (const char* k :
+             {"apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule", "attitude_errors_below_2_deg"})
+            verdicts.decide(k, std::nullopt);
+    } else {
+        // What this run never saw is not judged (a scenario saved at or
+        // after the cutoff, or a burn stepped over whole).
+        if (startedAfterCutoff_) {
+            verdicts.notObserved("apoapsis_at_cutoff_within_0_5_percent");
+            verdicts.notObserved("cut_by_apoapsis_rule");
+        }
+        if (burnSamples_ == 0 && (startedAfterCutoff_ || cut)) verdicts.notObserved("attitude_errors_below_2_deg");
+    }
+    if (molniya_) {
+        verdicts.decide("molniya_apoapsis_within_0_5_percent",
+                        std::abs(finalOrbit_.apoapsis - kMolniyaCutoffApoapsis) <
+                            verdictLimits::apoapsisFraction * kMolniyaCutoffApoapsis);
+        double dArg = std::fmod(std::abs(finalOrbit_.argumentOfPeriapsis - kMolniyaArgPeriapsis), 360.0);
+        if (dArg > 180.0) dArg = 360.0 - dArg;
+        verdicts.decide("molniya_argument_of_periapsis_within_5_deg",
+                        dArg < verdictLimits::molniyaArgPeriapsisToleranceDeg);
+    }
 }
 
 nlohmann::json MissionRecorder::report(const std::string& scenario, const std::string& stage, double wallSeconds,
@@ -254,19 +313,6 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     for (const auto& e : events_) ev.push_back({{"t_s", e.t}, {"event", e.text}, {"source", e.where}});
     r["events"] = ev;
 
-    std::string cutBy = "none";
-    if (!std::isnan(burn_.cutoff)) {
-        if (burn_.manualAtCutoff) {
-            cutBy = "manual";
-        } else if (planned_ && burn_.apoapsisAtCutoff > plan_.cutoffApoapsis) {
-            cutBy = "apoapsis";
-        } else if (burn_.propellantAtCutoff < kLowPropellantLevel * kMainTankCapacity) {
-            cutBy = "depletion";
-        } else {
-            cutBy = "other";
-        }
-    }
-
     const bool burned = !std::isnan(burn_.ignition);
     const bool cut = !std::isnan(burn_.cutoff);
     json burn;
@@ -301,7 +347,7 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     burn["cutoffApoapsis_m"] = num(planned_ ? plan_.cutoffApoapsis : NAN);
     burn["apoapsis_error_percent"] =
         num(planned_ && cut ? 100.0 * (burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) / plan_.cutoffApoapsis : NAN);
-    burn["cut_by"] = cutBy;
+    burn["cut_by"] = cutBy_;
     r["burn"] = burn;
 
     json att;
@@ -342,38 +388,10 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
 
     r["moon_pass"] = molniya_ ? json(nullptr) : moonPassReport(moonPass_, mjd0_, burn_.cutoff);
 
-    json verdicts;
-    const double maxErr = std::max({maxErr_[0], maxErr_[1], maxErr_[2]});
-    verdicts["apoapsis_at_cutoff_within_0_5_percent"] =
-        planned_ && cut && std::abs(burn_.apoapsisAtCutoff - plan_.cutoffApoapsis) < verdictLimits::apoapsisFraction * plan_.cutoffApoapsis;
-    verdicts["cut_by_apoapsis_rule"] = cutBy == "apoapsis";
-    verdicts["attitude_errors_below_2_deg"] = burnSamples_ > 0 && maxErr < verdictLimits::attitudeErrorDeg;
+    json verdicts = json::object();
+    for (const Verdict& v : verdicts_.all()) verdicts[v.name] = v.holds ? json(*v.holds) : json(nullptr);
     json notObserved = json::array();
-    if (cutBy == "manual") {
-        // The pilot flew and cut the burn: the stage's own aims do not apply.
-        for (const char* k :
-             {"apoapsis_at_cutoff_within_0_5_percent", "cut_by_apoapsis_rule", "attitude_errors_below_2_deg"})
-            verdicts[k] = nullptr;
-    } else {
-        // What this run never saw is not judged (a scenario saved at or
-        // after the cutoff, or a burn stepped over whole): null, and named.
-        auto unseen = [&](const char* k) {
-            verdicts[k] = nullptr;
-            notObserved.push_back(k);
-        };
-        if (startedAfterCutoff_) {
-            unseen("apoapsis_at_cutoff_within_0_5_percent");
-            unseen("cut_by_apoapsis_rule");
-        }
-        if (burnSamples_ == 0 && (startedAfterCutoff_ || cut)) unseen("attitude_errors_below_2_deg");
-    }
-    if (molniya_) {
-        verdicts["molniya_apoapsis_within_0_5_percent"] =
-            std::abs(finalOrbit_.apoapsis - kMolniyaCutoffApoapsis) < verdictLimits::apoapsisFraction * kMolniyaCutoffApoapsis;
-        double dArg = std::fmod(std::abs(finalOrbit_.argumentOfPeriapsis - kMolniyaArgPeriapsis), 360.0);
-        if (dArg > 180.0) dArg = 360.0 - dArg;
-        verdicts["molniya_argument_of_periapsis_within_5_deg"] = dArg < verdictLimits::molniyaArgPeriapsisToleranceDeg;
-    }
+    for (const std::string& name : verdicts_.unobserved()) notObserved.push_back(name);
     r["verdicts"] = verdicts;
     r["verdicts_not_observed"] = notObserved;
     return r;
@@ -385,15 +403,9 @@ std::string fmtNum(const nlohmann::json& j, const char* unitFmt, double scale = 
     if (!j.is_number()) return "-";
     return fmt::format(fmt::runtime(unitFmt), j.get<double>() * scale);
 }
-
-std::string yesNo(const nlohmann::json& j) {
-    if (j.is_null()) return "- (does not apply)";
-    return j.is_boolean() && j.get<bool>() ? "yes" : "NO";
-}
-
 }  // namespace
 
-std::string formatReport(const nlohmann::json& r) {
+std::string formatReport(const nlohmann::json& r, const Verdicts& verdicts) {
     std::string s;
     auto line = [&](const std::string& text) { s += text + "\n"; };
     line("=== Mission report ===");
@@ -414,9 +426,9 @@ std::string formatReport(const nlohmann::json& r) {
     if (r.contains("non_finite") && r["non_finite"].is_object())
         line(fmt::format("non-finite state  {} at {}", r["non_finite"].value("what", ""),
                          fmtNum(r["non_finite"]["t_s"], "T+{:g} s")));
-    if (r.contains("failed_verdicts") && !r["failed_verdicts"].empty()) {
+    if (const std::vector<std::string> failed = verdicts.failed(); !failed.empty()) {
         std::string names;
-        for (const auto& n : r["failed_verdicts"]) names += (names.empty() ? "" : ", ") + n.get<std::string>();
+        for (const auto& n : failed) names += (names.empty() ? "" : ", ") + n;
         line(fmt::format("target MISSED     {}", names));
     }
     if (r.contains("seed") && r["seed"].is_number())
@@ -484,11 +496,12 @@ std::string formatReport(const nlohmann::json& r) {
     s += formatMoonPass(r.value("moon_pass", nlohmann::json()));
     s += formatPayload(r.value("payload", nlohmann::json()));
     line("-- verdicts");
-    const auto unseen = r.value("verdicts_not_observed", nlohmann::json::array());
-    for (const auto& [k, v] : r["verdicts"].items()) {
-        const bool notSeen = std::find(unseen.begin(), unseen.end(), k) != unseen.end();
-        line(fmt::format("  {:<46} {}", k, notSeen ? std::string("- (not observed in this run)") : yesNo(v)));
-    }
+    for (const Verdict& v : verdicts.all())
+        line(fmt::format("  {:<46} {}", v.name,
+                         !v.observed ? std::string("- (not observed in this run)")
+                         : !v.holds  ? std::string("- (does not apply)")
+                         : *v.holds  ? std::string("yes")
+                                     : std::string("NO")));
     return s;
 }
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "observation/ClosestApproach.h"
+#include "observation/MoonPass.h"
 #include "observation/StageProbe.h"
-#include "studies/MoonPass.h"
+#include "observation/Verdicts.h"
 #include "karvo/StageFigures.h"
 
 namespace karvo::runner {
@@ -99,10 +100,18 @@ public:
     void start(const StageSample& s);
     // Every frame, after the step.
     void frame(const StageSample& s);
+    // Whether frame(s) reads the sample's angles or orbit shape: the first
+    // sample, a new phase, the burn, a track point due, the cutoff.
+    bool wantsDetails(const StageSample& s) const;
     void eventFired(double t, const std::string& text, const std::string& where);
 
     // Called once at the end. orbit: the stage's final orbit (equatorial).
+    // Decides what cut the burn and the verdicts.
     void finish(const StageSample& last, const Orbit& finalOrbit, const std::string& stopReason);
+    // After finish: the verdicts of the target, and what cut the burn
+    // ("apoapsis", "depletion", "manual", "other", "none").
+    const Verdicts& verdicts() const { return verdicts_; }
+    const std::string& cutBy() const { return cutBy_; }
 
     const std::vector<TrackPoint>& track() const { return track_; }
     const std::vector<PhaseEntry>& timeline() const { return timeline_; }
@@ -126,6 +135,8 @@ public:
 private:
     void keepTrackPoint(const StageSample& s, bool force);
     void noteIgnition(const StageSample& s);  // the state the burn is measured from
+    void decideCutBy();
+    void decideVerdicts();
 
     double mu_, earthRadius_, moonRadius_;
     std::vector<TrackPoint> track_;
@@ -160,6 +171,8 @@ private:
     double endTime_ = 0.0;
     Orbit finalOrbit_;
     StageSample last_;
+    std::string cutBy_ = "none";
+    Verdicts verdicts_;
 };
 
 // Impulsive speed gain at radius r0 that turns an orbit of semi-major axis
@@ -171,7 +184,7 @@ double hohmannSpeedGain(double mu, double r0, double a0, double ra);
 // orbital energy from e0 to e1.
 double equivalentSpeedGain(double mu, double r0, double e0, double e1);
 
-// Human-readable report.
-std::string formatReport(const nlohmann::json& report);
+// Human-readable report: the report's fields, and its verdicts as decided.
+std::string formatReport(const nlohmann::json& report, const Verdicts& verdicts);
 
 }  // namespace karvo::runner

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "observation/MissionRecorder.h"
-#include "studies/MoonPass.h"
+#include "observation/MoonPass.h"
 #include "observation/StageProbe.h"
 
 namespace karvo::host {

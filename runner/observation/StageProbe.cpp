@@ -17,8 +17,10 @@
 #include "karvohost/OrbitalElements.h"
 #include "karvohost/Scenario.h"
 #include "karvohost/ValueBounds.h"
+#include "karvohost/VesselMessages.h"
 #include "karvohost/World.h"
 #include "VesselAPI.h"
+#include "karvo/StageMessages.h"
 
 namespace karvo::runner {
 
@@ -264,19 +266,34 @@ Orbit StageProbe::orbit() const {
     return orbitFromState(v.pos - earth.pos, v.vel - earth.vel, host::constants::G * earth.mass, world_.mjd());
 }
 
-StageSample StageProbe::sample() const {
+std::optional<std::uint32_t> StageProbe::askFlags(host::Vessel& v) const {
+    if (!answers_) return std::nullopt;
+    std::uint32_t flags = 0;
+    if (host::sendGenericMessage(v, VMSG_USER + kStageFlagsMessage, kStageFlagsMessage, &flags) == 1) return flags;
+    answers_ = false;  // a stage of another build: its block it is
+    return std::nullopt;
+}
+
+StageSample StageProbe::sample(bool detailed) const {
     host::Vessel& v = stage();
     host::Body& earth = world_.earth();
     StageSample s;
     s.t = world_.simTime();
     s.dt = world_.lastStep();
-    // Every frame: the stage's own items, straight from memory; all of them
-    // are read only when the flags have changed.
-    host::recordOwnItems(v, items_);
-    const std::optional<std::uint32_t> flags = stateFlagsOf(items_);
+    // Every frame the flags, as the stage answers them; its block (the
+    // plan's numbers and names) is read only when they have changed. A stage
+    // that does not answer is read from its block every frame.
+    std::optional<std::uint32_t> flags = askFlags(v);
+    const bool fromBlock = !flags;
+    if (fromBlock) {
+        host::recordOwnItems(v, items_);
+        flags = stateFlagsOf(items_);
+    }
     if (!lastBlock_ || lastBlock_->hasStateFlags != flags.has_value() ||
-        (flags && lastBlock_->stateFlags != *flags))
+        (flags && lastBlock_->stateFlags != *flags)) {
+        if (!fromBlock) host::recordOwnItems(v, items_);
         lastBlock_ = parseStageItems(items_);
+    }
     s.block = *lastBlock_;
     s.onCarrier = v.parent() != nullptr;
     s.phase = phaseOf(s.block, s.onCarrier);
@@ -286,10 +303,6 @@ StageSample StageProbe::sample() const {
     s.altitude = s.radius - earth.radius;
     s.speed = s.vel.norm();
     s.radialSpeed = s.radius > 0.0 ? s.pos.dot(s.vel) / s.radius : 0.0;
-
-    const host::OrbitShape shape = host::orbitShape(s.pos, s.vel, host::constants::G * earth.mass);
-    s.apoapsis = shape.eccentricity < 1.0 ? shape.apoapsis : std::numeric_limits<double>::infinity();
-    s.periapsis = shape.periapsis;
     s.mass = v.mass();
 
     if (const host::ThrusterGroup* g = mainGroupOf(v)) {
@@ -307,17 +320,30 @@ StageSample StageProbe::sample() const {
         const host::Thruster* vernier = nullptr;
         for (const host::Thruster* th : g->members)
             if (th != engine && th->pos.x() > 0.0) vernier = th;
-        s.deflection = deflectionsFrom(engine->dir, vernier ? vernier->dir : host::Vec3(0, 0, 1));
+        s.mainDir = engine->dir;
+        s.vernierDir = vernier ? vernier->dir : host::Vec3(0, 0, 1);
+        s.hasMainGroup = true;
     }
 
-    s.bank = v.iface ? v.iface->GetBank() * kDeg : 0.0;
-    s.error = progradeErrors(v.R, s.vel, s.bank / kDeg);
     s.timeAcceleration = world_.timeAcceleration();
     host::Body& moon = world_.moon();
     s.moonPos = moon.pos - earth.pos;
     s.moonVel = moon.vel - earth.vel;
     s.moonDistance = (v.pos - moon.pos).norm();
+    if (detailed) addDetails(s);
     return s;
+}
+
+void StageProbe::addDetails(StageSample& s) const {
+    if (s.detailed) return;
+    s.detailed = true;
+    host::Vessel& v = stage();
+    const host::OrbitShape shape = host::orbitShape(s.pos, s.vel, host::constants::G * world_.earth().mass);
+    s.apoapsis = shape.eccentricity < 1.0 ? shape.apoapsis : std::numeric_limits<double>::infinity();
+    s.periapsis = shape.periapsis;
+    if (s.hasMainGroup) s.deflection = deflectionsFrom(s.mainDir, s.vernierDir);
+    s.bank = v.iface ? v.iface->GetBank() * kDeg : 0.0;
+    s.error = progradeErrors(v.R, s.vel, s.bank / kDeg);
 }
 
 }  // namespace karvo::runner

@@ -8,13 +8,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "mission/EventScript.h"
 #include "karvohost/Math.h"
 #include "karvohost/ScenarioFile.h"
+#include "observation/Phase.h"
 
 namespace karvo::host {
 class World;
@@ -123,6 +122,13 @@ struct StageSample {
     host::Vec3 moonPos = host::Vec3::Zero();  // relative to the Earth, m
     host::Vec3 moonVel = host::Vec3::Zero();  // relative to the Earth, m/s
     double moonDistance = 0.0;                // stage to the Moon's centre, m
+    // Whether the angles (deflection, error, bank) and the orbit's shape
+    // (apoapsis, periapsis) were read: only the frames that use them read
+    // them (StageProbe::addDetails); otherwise they stay 0.
+    bool detailed = false;
+    // What the deflections are read from, as they stood at the sample.
+    bool hasMainGroup = false;
+    host::Vec3 mainDir = host::Vec3::UnitZ(), vernierDir = host::Vec3::UnitZ();
 };
 
 // Finds the stage in a world and samples it.
@@ -136,7 +142,12 @@ public:
     host::Vessel& stage() const;
     const std::string& stageName() const { return name_; }
 
-    StageSample sample() const;
+    // The stage as it stands after the last frame; with detailed, its
+    // angles and orbit shape too.
+    StageSample sample(bool detailed = true) const;
+    // Reads the angles and the orbit's shape into a sample of this frame
+    // (taken since the world last stepped); nothing if it has them.
+    void addDetails(StageSample& s) const;
     // The whole block as it stands now.
     StageBlock readBlock() const;
     Orbit orbit() const;  // equatorial frame
@@ -147,7 +158,12 @@ private:
     host::World& world_;
     std::string name_;
     mutable host::ScenarioWriter items_{host::ScenarioWriter::Content::OwnItems};  // reused every frame
+    // The stage's flags as it answers them through its generic callback
+    // (karvo/StageMessages.h); nullopt if it does not answer, and then from
+    // its written block.
+    std::optional<std::uint32_t> askFlags(host::Vessel& v) const;
     mutable std::optional<StageBlock> lastBlock_;  // as read when the flags last changed
+    mutable bool answers_ = true;                  // the stage answered the flags message so far
     mutable host::Vessel* found_ = nullptr;        // the stage, while the world's vessel list stands
     mutable std::uint64_t foundAt_ = 0;
 };

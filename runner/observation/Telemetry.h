@@ -21,6 +21,8 @@ public:
     // Writes a row if the sample is due (the first one always is); force
     // writes it anyway (the last frame of a run).
     void offer(const StageSample& s, bool force = false);
+    // Whether a sample at t is due (offer writes it without force).
+    bool due(double t) const { return next_ < 0.0 || t >= next_ - 1e-9; }
     long rows() const { return rows_; }
     // Writes out what is left and puts the file in place; throws
     // std::runtime_error if any row did not reach it.

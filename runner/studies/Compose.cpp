@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mission/MissionRunner.h"
-#include "mission/TimeScales.h"
+#include "observation/TimeScales.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Math.h"
 #include "karvohost/OrbitalElements.h"

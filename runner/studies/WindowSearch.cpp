@@ -11,7 +11,7 @@
 #include "mission/EventScript.h"
 #include "mission/MissionRunner.h"
 #include "observation/StageProbe.h"
-#include "mission/TimeScales.h"
+#include "observation/TimeScales.h"
 #include "outputs/Console.h"
 #include "karvohost/Ephemeris.h"
 #include "karvohost/OrbitalElements.h"

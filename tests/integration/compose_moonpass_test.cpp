@@ -17,7 +17,7 @@
 
 #include "Cli.h"
 #include "mission/MissionRunner.h"
-#include "studies/MoonPass.h"
+#include "observation/MoonPass.h"
 #include "TestWorld.h"
 #include "studies/WindowSearch.h"
 #include "karvohost/Ephemeris.h"

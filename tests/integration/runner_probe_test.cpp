@@ -9,10 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "VesselAPI.h"
+#include "karvo/StageMessages.h"
+#include "karvohost/Scenario.h"
+#include "karvohost/VesselMessages.h"
+#include "karvohost/World.h"
 #include "outputs/Console.h"
 #include "observation/MissionRecorder.h"
 #include "observation/StageProbe.h"
 #include "observation/Telemetry.h"
+#include "observation/Verdicts.h"
 
 namespace karvo::runner {
 namespace {
@@ -54,6 +60,79 @@ TEST(StageBlock, ReadsFlagsPlanTargetAndNamesAsTheStageWritesThem) {
     EXPECT_TRUE(c.molniyaTarget);
     EXPECT_FALSE(parseStageBlock({"  TARGET molniya"}).molniyaTarget);
     EXPECT_DOUBLE_EQ(c.cutoffApoapsis, 0.0);  // no NAVRADS: the plan is not made
+}
+
+// The flags the stage answers through its generic callback are those its
+// saved block carries, frame by frame across the release and the plan; the
+// probe's sample (which reads the block only when they change) agrees with
+// the block read whole. Other messages, another prm, no context, and a
+// vessel of another module are not answered, and the context is left alone.
+TEST(StageMessages, FlagsAnsweredAreThoseOfTheSavedBlock) {
+    host::WorldOptions wo;
+    wo.addonRoot = KARVO_TEST_ADDON_DIR;
+    host::World world(wo);
+    world.makeActive();
+    host::loadScenario(world, std::filesystem::path(KARVO_TEST_ADDON_DIR) / "Scenarios" / "Karvo-Lunar.scn");
+    StageProbe probe(world);
+    host::Vessel& stage = probe.stage();
+    constexpr int kMessage = VMSG_USER + kStageFlagsMessage;
+    std::uint32_t before = 0;
+    std::vector<std::uint32_t> seen;
+    for (int frame = 0; frame < 700; ++frame) {
+        if (frame > 0) world.step();
+        std::uint32_t flags = 0xFFFFFFFFu;
+        ASSERT_EQ(host::sendGenericMessage(stage, kMessage, kStageFlagsMessage, &flags), 1);
+        const StageBlock block = parseStageBlock(host::saveVesselState(stage));
+        ASSERT_TRUE(block.hasStateFlags);
+        ASSERT_EQ(flags, block.stateFlags) << "frame " << frame;
+        const StageSample s = probe.sample(false);
+        EXPECT_EQ(s.block.stateFlags, block.stateFlags) << "frame " << frame;
+        EXPECT_EQ(s.block.cutoffApoapsis, block.cutoffApoapsis) << "frame " << frame;
+        EXPECT_EQ(s.phase, phaseOf(block, stage.parent() != nullptr)) << "frame " << frame;
+        if (frame == 0 || flags != before) seen.push_back(flags);
+        before = flags;
+    }
+    // The release and the plan happened: the flags changed at least once
+    // (plan pending went out).
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(seen.front() & (1u << flag::planPending));
+    EXPECT_FALSE(seen.back() & (1u << flag::planPending));
+
+    std::uint32_t untouched = 12345u;
+    EXPECT_EQ(host::sendGenericMessage(stage, kMessage, kStageFlagsMessage + 1, &untouched), 0);
+    EXPECT_EQ(host::sendGenericMessage(stage, kMessage + 1, kStageFlagsMessage, &untouched), 0);
+    EXPECT_EQ(host::sendGenericMessage(stage, VMSG_LUAINTERPRETER, 0, &untouched), 0);
+    EXPECT_EQ(host::sendGenericMessage(stage, kMessage, kStageFlagsMessage, nullptr), 0);
+    EXPECT_EQ(untouched, 12345u);
+    for (const auto& v : world.vessels())
+        if (v.get() != &stage) {
+            EXPECT_EQ(host::sendGenericMessage(*v, kMessage, kStageFlagsMessage, &untouched), 0) << v->name();
+        }
+    EXPECT_EQ(untouched, 12345u);
+}
+
+// The verdicts in the report's order (by name) whatever order they were
+// decided in; failed ones are those judged false only; a verdict not observed
+// is listed once, in the order found, and not judged.
+TEST(Verdicts, FailedByNameAndNotObservedInTheOrderFound) {
+    Verdicts v;
+    v.decide("cut_by_apoapsis_rule", false);
+    v.decide("apoapsis_at_cutoff_within_0_5_percent", true);
+    v.decide("attitude_errors_below_2_deg", false);
+    v.decide("molniya_apoapsis_within_0_5_percent", std::nullopt);
+    v.notObserved("cut_by_apoapsis_rule");
+    v.notObserved("apoapsis_at_cutoff_within_0_5_percent");
+    v.notObserved("cut_by_apoapsis_rule");
+    std::vector<std::string> names;
+    for (const Verdict& x : v.all()) names.push_back(x.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"apoapsis_at_cutoff_within_0_5_percent", "attitude_errors_below_2_deg",
+                                               "cut_by_apoapsis_rule", "molniya_apoapsis_within_0_5_percent"}));
+    EXPECT_EQ(v.failed(), std::vector<std::string>{"attitude_errors_below_2_deg"});
+    EXPECT_EQ(v.unobserved(),
+              (std::vector<std::string>{"cut_by_apoapsis_rule", "apoapsis_at_cutoff_within_0_5_percent"}));
+    EXPECT_FALSE(v.all()[2].observed);
+    EXPECT_FALSE(v.all()[2].holds.has_value());
+    EXPECT_TRUE(v.all()[3].observed);  // does not apply: judged as null, but seen
 }
 
 TEST(StageBlock, PhaseFollowsTheMostAdvancedFlag) {

@@ -1,8 +1,8 @@
 // The stage's pass by the Moon after its burn: the closest approach to the
 // Moon's centre (time, distance, altitude above the mean surface, speed
 // relative to the Moon, whether the path meets the surface), the samples for
-// the encounter pictures, and when the pass is over (for a coast that stops
-// after it).
+// the encounter pictures (outputs/MoonPassPlot.h), and when the pass is over
+// (for a coast that stops after it).
 //
 // Frames: every vector is relative to the Earth's centre in the host's global
 // frame (left-handed ecliptic of J2000), m and m/s.
@@ -78,11 +78,5 @@ nlohmann::json moonPassReport(const MoonPassTracker& pass, double mjd0, double c
 
 // Lines of the human-readable report for that object (empty if null).
 std::string formatMoonPass(const nlohmann::json& moonPass);
-
-// moon_pass.png: the encounter in a Moon-centred view and the whole flight
-// with the Moon where it was at each moment, both in the Moon's orbital
-// plane. Returns the path written, or "" when there was no pass to draw.
-// Throws std::runtime_error if the file cannot be written.
-std::string writeMoonPassPlot(const std::string& dir, const MoonPassTracker& pass, double earthRadius);
 
 }  // namespace karvo::runner

@@ -1,4 +1,4 @@
-#include "mission/TimeScales.h"
+#include "observation/TimeScales.h"
 
 #include <erfa.h>
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 // frame, check the states, sample the stage, watch it (impact, recorder,
 // payload, telemetry, debug line, phase, plan), fire the events now due,
 // draw the progress line.
-#include "mission/MissionRun.h"
+#include "mission/RunSteps.h"
 
 #include <fmt/format.h>
 
@@ -21,6 +21,9 @@ void MissionRun::fly() {
         }
         runFrame();
     }
+    // The last sample goes into the telemetry's last row and the report
+    // whole.
+    if (!nonFinite_) probe_->addDetails(s_);
 }
 
 // The state before the first frame: the stage's first phase, its events,
@@ -52,7 +55,7 @@ void MissionRun::runFrame() {
     events_->afterFrame();
 
     nonFinite_ = nonFiniteState(world);
-    s_ = probe_->sample();
+    s_ = probe_->sample(false);
     if (nonFinite_) return;
     observeFrame();
     if (!impact_ && !world.simulatorFault()) applyDueEvents(world.simTime());
@@ -63,6 +66,9 @@ void MissionRun::runFrame() {
 void MissionRun::observeFrame() {
     host::World& world = *world_;
     impact_ = findImpact(world, lastDistance_, world.simTime(), world.lastStep());
+    // The angles and the orbit's shape only on the frames that read them.
+    if (recorder_->wantsDetails(s_) || (telemetry_ && telemetry_->due(s_.t)) || console_.terminal())
+        probe_->addDetails(s_);
     lastGood_ = s_;
     const bool wasPlanned = recorder_->hasPlan();
     recorder_->frame(s_);

@@ -3,7 +3,7 @@
 // timeline), fly (a frame at a time until a stop rule holds) and
 // writeOutputs (report, telemetry, plots, the saved scenario, the final
 // console lines and the exit status). The steps live in files of their own:
-// RunSetup.cpp, MissionRun.cpp (the frames), StopRules.cpp, RunOutputs.cpp;
+// RunSetup.cpp, RunFrames.cpp (the frames), StopRules.cpp, RunOutputs.cpp;
 // the events' handlers in EventDispatcher.cpp.
 #pragma once
 
@@ -65,7 +65,7 @@ private:
     void watchTimeline();
     void announceLoad();
 
-    // --- fly (MissionRun.cpp) ---
+    // --- fly (RunFrames.cpp) ---
     void start();
     void runFrame();
     void observeFrame();
