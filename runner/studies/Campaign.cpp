@@ -353,8 +353,16 @@ int runCampaign(const CampaignOptions& o, std::ostream& out, std::ostream& err) 
         }
         const json line = flyRun(s, *o.only, dir, true);
         out << line.dump() << '\n';
-        if (!o.quiet) err << fmt::format("run {}: report, telemetry, plots and its scenario in {}\n", *o.only, dir.string());
-        return line.value("exit_status", exitcode::internal);
+        const int status = line.value("exit_status", exitcode::internal);
+        if (!o.quiet) {
+            if (status == exitcode::writeFailed)
+                err << fmt::format("run {}: not all of its files could be written (see above); {} holds only those put "
+                                   "in place whole\n",
+                                   *o.only, dir.string());
+            else
+                err << fmt::format("run {}: report, telemetry, plots and its scenario in {}\n", *o.only, dir.string());
+        }
+        return status;
     }
 
     std::optional<OutputLock> lock;
