@@ -533,7 +533,9 @@ int composeScenario(const ComposeOptions& o, std::ostream& out, std::ostream& er
         else if (const Trial& t = trial.fly(o.payloadMass); !t.flies) askedMisses = t.why;
         flights = trial.count();
     } catch (const std::exception& e) {
-        return refuse(fmt::format("cannot fly the mission to check it: {}; nothing written", e.what()));
+        // The check flights fail only on their scratch files (a full disk,
+        // an unwritable temporary folder): a write failure, not a refusal.
+        return writeFailed(fmt::format("cannot fly the mission to check it: {}", e.what()));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (!o.quiet) err << fmt::format("compose: {} flights in {:.1f} s\n", flights, seconds);

@@ -305,7 +305,7 @@ TEST_F(ComposeAndPass, AnnouncedHeaviestPayloadFliesAndHopelessOrbitsAreRefused)
         SCOPED_TRACE(name);
         auto compose = [&](int mass, const std::string& file, std::vector<std::string> more) {
             std::vector<std::string> args{"compose", "--target", cs.target, "--date", "2027-01-15T06:00:00",
-                                          "--payload-mass", std::to_string(mass), "--quiet", "--out",
+                                          "--payload-mass", std::to_string(mass), "--out",
                                           (dir_ / (file + ".scn")).string(), "--addon-out",
                                           (dir_ / (file + "-addon")).string()};
             args.insert(args.end(), cs.orbit.begin(), cs.orbit.end());

@@ -165,8 +165,9 @@ TEST_F(WholeOutputs, AFailedWriteKeepsTheEarlierRunsFiles) {
 }
 
 TEST_F(WholeOutputs, ComposeAndStepWriteWholeOrExitSeven) {
-    // compose: a scenario of some 2 kB against a 100-byte limit; the file
-    // --overwrite was to replace keeps its bytes.
+    // compose: a scenario of some 2 kB against a 100-byte limit (which its
+    // check flights' scratch files meet first); the file --overwrite was to
+    // replace keeps its bytes.
     const fs::path scn = dir_ / "out" / "composed.scn";
     fs::create_directories(scn.parent_path());
     std::ofstream(scn) << "an earlier scenario\n";
@@ -174,7 +175,8 @@ TEST_F(WholeOutputs, ComposeAndStepWriteWholeOrExitSeven) {
                               "1800", "--out", scn.string(), "--addon", KARVO_TEST_ADDON_DIR, "--overwrite"},
                              100);
     EXPECT_EQ(c.code, exitcode::writeFailed);
-    EXPECT_THAT(c.err, HasSubstr(scn.string() + ": the scenario writing failed"));
+    EXPECT_THAT(c.err, HasSubstr("cannot fly the mission to check it"));
+    EXPECT_THAT(c.err, HasSubstr("nothing left behind"));
     EXPECT_THAT(c.err, Not(HasSubstr("Input/output error")));
     EXPECT_EQ(readFile(scn), "an earlier scenario\n");
 
