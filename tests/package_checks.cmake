@@ -5,9 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 #     names every file of the zip and nothing else;
 #   - the manual names the module files the package carries (libKarvo.so,
 #     or Karvo.dll on Windows), and no module file it does not carry.
-function(karvo_check_package zip work)
-  file(REMOVE_RECURSE ${work})
-  file(MAKE_DIRECTORY ${work})
+# karvo_zip_files(ZIP VAR): the files of ZIP (folders aside), sorted, in VAR.
+function(karvo_zip_files zip var)
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cannot list ${zip}")
@@ -15,6 +14,13 @@ function(karvo_check_package zip work)
   string(REGEX MATCHALL "[^\n]+" entries "${listing}")
   list(FILTER entries EXCLUDE REGEX "/$")
   list(SORT entries)
+  set(${var} ${entries} PARENT_SCOPE)
+endfunction()
+
+function(karvo_check_package zip work)
+  file(REMOVE_RECURSE ${work})
+  file(MAKE_DIRECTORY ${work})
+  karvo_zip_files(${zip} entries)
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${work} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cannot unpack ${zip}")
