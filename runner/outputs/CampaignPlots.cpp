@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "karvohost/WholeFile.h"
+#include "observation/JsonPath.h"
 #include "observation/MissionRecorder.h"
 #include "outputs/PlotCanvas.h"
 
@@ -21,15 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-// The value at a path of object keys, else null.
-json at(const json& j, std::initializer_list<const char*> path) {
-    const json* p = &j;
-    for (const char* k : path) {
-        if (!p->is_object() || !p->contains(k)) return nullptr;
-        p = &(*p)[k];
-    }
-    return *p;
-}
+using jsonpath::at;
 
 // Element i of an array, else null.
 json element(const json& j, std::size_t i) { return j.is_array() && i < j.size() ? j[i] : json(nullptr); }

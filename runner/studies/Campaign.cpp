@@ -34,15 +34,6 @@ using namespace detail;
 
 namespace detail {
 
-json at(const json& j, std::initializer_list<const char*> path) {
-    const json* p = &j;
-    for (const char* k : path) {
-        if (!p->is_object() || !p->contains(k)) return nullptr;
-        p = &(*p)[k];
-    }
-    return *p;
-}
-
 std::string readText(const fs::path& p) {
     host::bounds::FileText file = host::bounds::readBoundedFile(p);
     if (!file.error.empty()) throw DispersionError(fmt::format("{}: {}", p.string(), file.error));

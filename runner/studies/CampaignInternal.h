@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "observation/JsonPath.h"
 #include "outputs/CampaignPlots.h"
 #include "studies/Campaign.h"
 #include "studies/CampaignDispersion.h"
@@ -40,8 +41,7 @@ inline constexpr CampaignFigure kFigures[] = {
     {"burn_duration_s", "burn duration, s"},
 };
 
-// The value at a path of object keys, else null.
-json at(const json& j, std::initializer_list<const char*> path);
+using jsonpath::at;
 
 // A file's text (a regular file, bounded; a FIFO or device is refused),
 // else DispersionError naming the file.
