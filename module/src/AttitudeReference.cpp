@@ -16,9 +16,10 @@ void UpperStage::ComputeAttitudeError(int mode) {
 }
 
 void UpperStage::ToVesselFrame(VECTOR3 v, VECTOR3& result) const {
-    VESSELSTATUS2 status{};
-    status.version = 2;
-    status.flag = 0;
-    GetStatusEx(&status);
-    result = karvo::RotateToVesselFrame(status.arot, v);
+    // The orientation angles alone: the same angles the extended status
+    // record carries (one definition, from the rotation matrix), without the
+    // position, velocity and reference body the record would fill in too.
+    VECTOR3 arot;
+    GetGlobalOrientation(arot);
+    result = karvo::RotateToVesselFrame(arot, v);
 }
