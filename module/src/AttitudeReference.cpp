@@ -6,6 +6,9 @@
 #include "UpperStage.h"
 
 void UpperStage::ComputeAttitudeError(int mode) {
+    // Already worked out in this post-step, from the state it still shows
+    // (attitudeError is written nowhere else).
+    if (mode == stepErrorsMode) return;
     // Looked up on every call; the reference is the Earth whatever the target.
     OBJHANDLE earth = oapiGetGbodyByName(karvo::TextBuffer("earth").data());
     VECTOR3 velocity;
@@ -13,6 +16,7 @@ void UpperStage::ComputeAttitudeError(int mode) {
     VECTOR3 u;
     ToVesselFrame(velocity, u);
     karvo::AttitudeErrors(mode, u, GetBank(), attitudeError);
+    if (stepErrorsMode != stepErrorsClosed) stepErrorsMode = mode;
 }
 
 void UpperStage::ToVesselFrame(VECTOR3 v, VECTOR3& result) const {

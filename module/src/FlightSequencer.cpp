@@ -19,6 +19,24 @@ constexpr double kSequenceStartClock = -90.0;  // s, ignitionClock at the hand-o
 constexpr double kCutoffWarpReset = 10.0;      // s of timeToCutoff below which time runs at 1x
 constexpr double kLowPropellantWarp = 0.01;    // fraction of the main tank (55 kg)
 
+// Opens the stage's memo of attitude errors for the steering of one
+// post-step and empties it again at the end. In between the module only
+// reads pilot input and points its engines and nozzles; the host moves
+// nothing until the callback returns (the velocity and orientation it shows
+// are those at the start of the step, the bank that at its end), so errors
+// worked out in the first steering run hold for the second. Never open in
+// clbkPreStep, where the bank the host shows is that of the step's start.
+class StepErrorsScope {
+public:
+    explicit StepErrorsScope(UpperStage& stage) : stage_(stage) { stage_.stepErrorsMode = UpperStage::stepErrorsNone; }
+    ~StepErrorsScope() { stage_.stepErrorsMode = UpperStage::stepErrorsClosed; }
+    StepErrorsScope(const StepErrorsScope&) = delete;
+    StepErrorsScope& operator=(const StepErrorsScope&) = delete;
+
+private:
+    UpperStage& stage_;
+};
+
 }  // namespace
 
 // A long step is steered here, on the state it begins from; a short one in
@@ -43,8 +61,12 @@ void UpperStage::clbkPostStep(double /*simt*/, double simdt, double /*mjd*/) {
     }
 
     if (Flag(ignitionSequence)) RunIgnitionSequence(simdt);
-    ReadManualInput();
-    if (!steeredBeforeStep) AttitudeControl(simdt);
+    {
+        // Under manual control outside the burn the gimbal runs twice here.
+        const StepErrorsScope sameState(*this);
+        ReadManualInput();
+        if (!steeredBeforeStep) AttitudeControl(simdt);
+    }
     if (Flag(ignitionSequence) || Flag(mainBurn)) LimitTimeAcceleration(simdt);
 
     if (Flag(countdownActive)) {

@@ -182,4 +182,13 @@ public:
     // the vessel's lifetime: yaw gimbal, main nozzle pitch, vernier +x, -x.
     UINT nozzleAnimation[3] = {};
     std::unique_ptr<MGROUP_ROTATE> nozzleTurns[4];
+    // Whether attitudeError already holds this post-step's errors: the hold
+    // (kNavPrograde or 4) they were worked out for, stepErrorsNone while the
+    // memo is open but empty, stepErrorsClosed outside the span in which
+    // both steering runs of one post-step happen (see StepErrorsScope in
+    // FlightSequencer.cpp). The host shows one state throughout that span, so
+    // the second run of a step under manual control reuses the first's errors.
+    static constexpr int stepErrorsClosed = -1;
+    static constexpr int stepErrorsNone = 0;
+    int stepErrorsMode = stepErrorsClosed;
 };

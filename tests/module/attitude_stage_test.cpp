@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "AttitudeLaws.h"
 #include "StageFixture.h"
@@ -52,20 +53,21 @@ protected:
     }
 };
 
-TEST_F(AttitudeStageTest, ErrorsFromTheHostOrientation) {
-    UpperStage& st = Quiet();
+// Poses of the stage at (7000 km, 0, 0) moving at 7500 m/s along global +z
+// (see Pose), with the errors of the prograde hold that each gives.
+struct PoseCase {
+    const char* what;
+    karvo::host::Vec3 x, y, z;
+    double pitch, yaw, bank;
+};
+std::vector<PoseCase> PoseCases() {
     using karvo::host::Vec3;
-    struct Case {
-        const char* what;
-        Vec3 x, y, z;
-        double pitch, yaw, bank;
-    };
     const double s10 = std::sin(10 * kDeg), c10 = std::cos(10 * kDeg);
     const double s20 = std::sin(20 * kDeg), c20 = std::cos(20 * kDeg);
     const double s30 = std::sin(30 * kDeg), c30 = std::cos(30 * kDeg);
-    // Position (7000 km, 0, 0), velocity (0, 0, 7500). u = R^T v = (x.v, y.v, z.v);
-    // bank = atan2(n.x, n.y) with n = R^T (1, 0, 0) = (x_1, y_1, z_1).
-    const Case cases[] = {
+    // u = R^T v = (x.v, y.v, z.v); bank = atan2(n.x, n.y) with n = R^T (1, 0, 0)
+    // = (x_1, y_1, z_1).
+    return {
         // Prograde attitude: +z along V, +x radially out; y = z x x = (0, 1, 0).
         {"on reference", Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1), 0, 0, 0},
         // Nose tipped 10 deg towards global +y: z = (0, s10, c10), y = z x x =
@@ -79,12 +81,37 @@ TEST_F(AttitudeStageTest, ErrorsFromTheHostOrientation) {
         // n = (c30, -s30, 0), bank atan2(c30, -s30) = 120, error 30.
         {"rolled 30 deg", Vec3(c30, s30, 0), Vec3(-s30, c30, 0), Vec3(0, 0, 1), 0, 0, 30},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(AttitudeStageTest, ErrorsFromTheHostOrientation) {
+    UpperStage& st = Quiet();
+    for (const PoseCase& c : PoseCases()) {
         Pose(c.x, c.y, c.z);
         st.ComputeAttitudeError(3);
         EXPECT_NEAR(st.attitudeError[0], c.pitch, 1e-6) << c.what;
         EXPECT_NEAR(st.attitudeError[1], c.yaw, 1e-6) << c.what;
         EXPECT_NEAR(st.attitudeError[2], c.bank, 1e-6) << c.what;
+    }
+}
+
+// Under manual control outside the burn the gimbal runs twice in each
+// post-step, the second run on the errors of the first; the next step works
+// them out again from the state it shows. The bank the host shows there is
+// that of the step's end: 1875 m further along z (0.25 s at 7500 m/s) the
+// radial direction has turned by atan(1875 / 7e6) = 0.015 deg.
+TEST_F(AttitudeStageTest, EachManualStepSteersOnItsOwnState) {
+    UpperStage& st = Quiet();
+    st.SetFlag(UpperStage::manualControl, true);
+    st.SetFlag(UpperStage::progradeHold, true);
+    ASSERT_TRUE(st.ActivateNavmode(3));
+    for (const PoseCase& c : PoseCases()) {
+        Pose(c.x, c.y, c.z);
+        st.SetAngularVel(_V(0, 0, 0));
+        Step(1);
+        ASSERT_TRUE(st.GetNavmodeState(3));
+        EXPECT_NEAR(st.attitudeError[0], c.pitch, 1e-6) << c.what;
+        EXPECT_NEAR(st.attitudeError[1], c.yaw, 1e-6) << c.what;
+        EXPECT_NEAR(st.attitudeError[2], c.bank, 0.02) << c.what;
     }
 }
 
