@@ -105,9 +105,11 @@ void UpperStage::clbkPostStep(double /*simt*/, double simdt, double /*mjd*/) {
             if (apoapsis > cutoffApoapsis) SetThrusterGroupLevel(mainGroup, 0.0);
         }
         // Low propellant is not a cutoff: the last kilograms burn at 10 %.
-        if (GetPropellantMass(mainTank) / kMainTankCapacity < kLowPropellantWarp) oapiSetTimeAcceleration(1.0);
-        if (GetPropellantMass(mainTank) / kMainTankCapacity < kLowPropellantLevel)
-            SetThrusterGroupLevel(mainGroup, kThrottleDownLevel);
+        // One reading serves both tests: setting the time acceleration in
+        // between burns no propellant.
+        const double propellantFraction = GetPropellantMass(mainTank) / kMainTankCapacity;
+        if (propellantFraction < kLowPropellantWarp) oapiSetTimeAcceleration(1.0);
+        if (propellantFraction < kLowPropellantLevel) SetThrusterGroupLevel(mainGroup, kThrottleDownLevel);
 
         if (GetThrusterGroupLevel(mainGroup) == 0.0) {
             SetFlag(missionComplete, true);
