@@ -8,7 +8,11 @@
 // damping law (the target stays finite and is simply 0).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "OrbiterAPI.h"
+#include "StageConstants.h"
 
 namespace karvo {
 
@@ -49,20 +53,23 @@ inline constexpr double kPostStepSteeringLimit = 0.05;  // s
 // while it burns so that its steps stay within it.
 inline constexpr double kSteadySteeringStep = 0.2;
 
+// The laws that run on every step are defined inline below, so that the
+// stage's per-step steering compiles into one piece of code.
+
 // The largest time acceleration of the series 1, 2, 5, 10, 20, 50, ...,
 // 100000 whose steps, frameAtOne seconds long at 1x, stay within
 // kSteadySteeringStep; 1 when even those are longer.
 double SteadyTimeAcceleration(double frameAtOne);
 
 // Hold law: the target deflection that turns the axis towards its reference.
-double HoldCommand(int axis, double error, double rate);
+inline double HoldCommand(int axis, double error, double rate);
 
 // Damping law: the target deflection that stops the axis's rotation.
-double DampCommand(int axis, double rate);
+inline double DampCommand(int axis, double rate);
 
 // The new deflection: at most slewRate * dt away from the previous one,
 // then limited to +-limit.
-double SlewDeflection(int axis, double dt, double target, double previous);
+inline double SlewDeflection(int axis, double dt, double target, double previous);
 
 // A deflection read from a file, kept within +-limit; anything that is not a
 // number becomes 0.
@@ -73,7 +80,7 @@ double ManualTarget(int axis, int command);
 
 // State of an axis's nozzle animation for a deflection in degrees: 0 at
 // -limit, 0.5 at rest, 1 at +limit.
-double NozzleAnimationState(int axis, double deg);
+inline double NozzleAnimationState(int axis, double deg);
 
 // Thrust directions (vessel frame) of the main engine and of the verniers at
 // +x and -x for the given deflections in degrees. The main engine's vector is
@@ -85,6 +92,64 @@ struct GimbalDirections {
     VECTOR3 vernierPlusX;
     VECTOR3 vernierMinusX;
 };
-GimbalDirections ThrustDirections(double pitchDeg, double yawDeg, double bankDeg);
+inline GimbalDirections ThrustDirections(double pitchDeg, double yawDeg, double bankDeg);
+
+// --- The per-step laws ------------------------------------------------------
+
+namespace detail {
+// value / |value|, and 0 for 0 (see the top of this file).
+inline double SignOf(double value) {
+    if (value > 0.0) return 1.0;
+    if (value < 0.0) return -1.0;
+    return 0.0;
+}
+}  // namespace detail
+
+inline double HoldCommand(int axis, double error, double rate) {
+    const AxisLimits& ax = kAxisLimits[axis];
+    const double magnitude = std::fabs(error);
+    const bool withinNearBand = magnitude < ax.nearBand;
+    const double threshold = withinNearBand ? ax.nearRate : ax.farRate;
+    const bool closing = ax.closingSense * error * rate > 0.0;
+    const double scale = (std::min)(magnitude / 10.0 + 0.1, 1.0);
+    const double factor = closing && withinNearBand ? 0.1 : 1.0;
+    const double u = ax.outputSign * detail::SignOf(error) * ax.fullCommand * factor * scale;
+    if (closing && std::fabs(rate) >= threshold) {
+        // Turning towards the reference fast enough: brake when near, coast
+        // (no deflection) when still far.
+        return withinNearBand ? -u : 0.0;
+    }
+    return u;
+}
+
+inline double DampCommand(int axis, double rate) {
+    const AxisLimits& ax = kAxisLimits[axis];
+    const double full = ax.dampSign * ax.fullCommand * detail::SignOf(rate);
+    return std::fabs(rate) <= ax.dampTenthAt ? 0.1 * full : full;
+}
+
+inline double SlewDeflection(int axis, double dt, double target, double previous) {
+    const AxisLimits& ax = kAxisLimits[axis];
+    const double maxStep = ax.slewRate * dt;
+    double d = target - previous;
+    if (std::fabs(d) > maxStep) d = d > 0.0 ? maxStep : -maxStep;
+    const double next = previous + d;
+    if (next > ax.limit) return ax.limit;
+    if (next < -ax.limit) return -ax.limit;
+    return next;
+}
+
+inline double NozzleAnimationState(int axis, double deg) { return 0.5 + deg / (2.0 * kAxisLimits[axis].limit); }
+
+inline GimbalDirections ThrustDirections(double pitchDeg, double yawDeg, double bankDeg) {
+    const double a = pitchDeg * kDegToRad;
+    const double b = yawDeg * kDegToRad;
+    const double c = bankDeg * kDegToRad;
+    GimbalDirections d{};
+    d.mainEngine = VECTOR3{std::sin(b) * std::cos(a), std::sin(a) * std::cos(b), std::cos(a) * std::cos(b)};
+    d.vernierPlusX = VECTOR3{0.0, std::sin(c), std::cos(c)};
+    d.vernierMinusX = VECTOR3{0.0, -std::sin(c), std::cos(c)};
+    return d;
+}
 
 }  // namespace karvo
