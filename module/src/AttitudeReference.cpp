@@ -2,7 +2,6 @@
 // retrograde holds, from the stage's velocity relative to the Earth and its
 // bank angle.
 #include "AttitudeReferenceMath.h"
-#include "TextBuffer.h"
 #include "UpperStage.h"
 
 void UpperStage::ComputeAttitudeError(int mode) {
@@ -10,7 +9,9 @@ void UpperStage::ComputeAttitudeError(int mode) {
     // (attitudeError is written nowhere else).
     if (mode == stepErrorsMode) return;
     // Looked up on every call; the reference is the Earth whatever the target.
-    OBJHANDLE earth = oapiGetGbodyByName(karvo::TextBuffer("earth").data());
+    // A writable copy of the name (the interface takes char*), sized to it.
+    char earthName[] = "earth";
+    OBJHANDLE earth = oapiGetGbodyByName(earthName);
     VECTOR3 velocity;
     GetRelativeVel(earth, velocity);
     VECTOR3 u;
