@@ -337,10 +337,16 @@ StageSample StageProbe::sample(bool detailed) const {
 void StageProbe::addDetails(StageSample& s) const {
     if (s.detailed) return;
     s.detailed = true;
-    host::Vessel& v = stage();
     const host::OrbitShape shape = host::orbitShape(s.pos, s.vel, host::constants::G * world_.earth().mass);
     s.apoapsis = shape.eccentricity < 1.0 ? shape.apoapsis : std::numeric_limits<double>::infinity();
     s.periapsis = shape.periapsis;
+    addAngles(s);
+}
+
+void StageProbe::addAngles(StageSample& s) const {
+    if (s.hasAngles) return;
+    s.hasAngles = true;
+    host::Vessel& v = stage();
     if (s.hasMainGroup) s.deflection = deflectionsFrom(s.mainDir, s.vernierDir);
     s.bank = v.iface ? v.iface->GetBank() * kDeg : 0.0;
     s.error = progradeErrors(v.R, s.vel, s.bank / kDeg);

@@ -124,8 +124,10 @@ struct StageSample {
     double moonDistance = 0.0;                // stage to the Moon's centre, m
     // Whether the angles (deflection, error, bank) and the orbit's shape
     // (apoapsis, periapsis) were read: only the frames that use them read
-    // them (StageProbe::addDetails); otherwise they stay 0.
+    // them (StageProbe::addDetails, or addAngles for the angles alone);
+    // otherwise they stay 0.
     bool detailed = false;
+    bool hasAngles = false;
     // What the deflections are read from, as they stood at the sample.
     bool hasMainGroup = false;
     host::Vec3 mainDir = host::Vec3::UnitZ(), vernierDir = host::Vec3::UnitZ();
@@ -148,6 +150,8 @@ public:
     // Reads the angles and the orbit's shape into a sample of this frame
     // (taken since the world last stepped); nothing if it has them.
     void addDetails(StageSample& s) const;
+    // Only the angles (what the main burn's attitude record reads).
+    void addAngles(StageSample& s) const;
     // The whole block as it stands now.
     StageBlock readBlock() const;
     Orbit orbit() const;  // equatorial frame
