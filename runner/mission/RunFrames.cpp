@@ -57,8 +57,8 @@ void MissionRun::runFrame() {
     nonFinite_ = nonFiniteState(world);
     // The sample before this frame's was finite (else the run had stopped):
     // kept for the report when this one is not.
-    if (nonFinite_) lastGood_ = std::move(s_);
-    s_ = probe_->sample(false);
+    if (nonFinite_) lastGood_ = s_;
+    probe_->sampleInto(s_);
     if (nonFinite_) return;
     observeFrame();
     if (!impact_ && !world.simulatorFault()) applyDueEvents(world.simTime());

@@ -131,6 +131,11 @@ struct StageSample {
     // What the deflections are read from, as they stood at the sample.
     bool hasMainGroup = false;
     host::Vec3 mainDir = host::Vec3::UnitZ(), vernierDir = host::Vec3::UnitZ();
+
+    // Which of its probe's readings of the block `block` holds (sampleInto
+    // copies the block only into a sample that holds another).
+    std::uint64_t blockReading_ = 0;
+    const class StageProbe* blockProbe_ = nullptr;
 };
 
 // Finds the stage in a world and samples it.
@@ -147,6 +152,10 @@ public:
     // The stage as it stands after the last frame; with detailed, its
     // angles and orbit shape too.
     StageSample sample(bool detailed = true) const;
+    // The same into a sample kept from frame to frame (as sample(false)):
+    // every field is written, and the block's names only when they were read
+    // anew, so `block` of such a sample is not to be changed by hand.
+    void sampleInto(StageSample& s) const;
     // Reads the angles and the orbit's shape into a sample of this frame
     // (taken since the world last stepped); nothing if it has them.
     void addDetails(StageSample& s) const;
@@ -168,6 +177,7 @@ private:
     std::optional<std::uint32_t> askFlags(host::Vessel& v) const;
     mutable std::optional<StageBlock> lastBlock_;  // as read when the flags last changed
     mutable bool answers_ = true;                  // the stage answered the flags message so far
+    mutable std::uint64_t blockReadings_ = 0;      // how many times lastBlock_ was read
     mutable host::Vessel* found_ = nullptr;        // the stage, while the world's vessel list stands
     mutable std::uint64_t foundAt_ = 0;
 };
