@@ -179,6 +179,30 @@ TEST(NonFiniteState, NamesTheVesselAndThePartThatIsNotANumber) {
     }
 }
 
+// Without plots the run keeps no track, and the main burn's frames read only
+// the angles: the report says the same as a run that draws the plots.
+TEST_F(RunOutcome, ReportIsTheSameWithAndWithoutPlots) {
+    const fs::path scn = write("lunar.scn", lunar());
+    ASSERT_EQ(fly(scn, [&](RunOptions& o) { o.seed = 1; }).exitCode, exitcode::completed) << err_;
+    nlohmann::json plain = nlohmann::json::parse(readFile(dir_ / "report.json"));
+    ASSERT_EQ(fly(scn,
+                  [&](RunOptions& o) {
+                      o.seed = 1;
+                      o.plotsDir = dir_ / "plots";
+                  })
+                  .exitCode,
+              exitcode::completed)
+        << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "plots" / "burn.png"));
+    nlohmann::json drawn = nlohmann::json::parse(readFile(dir_ / "report.json"));
+    for (nlohmann::json* r : {&plain, &drawn}) {
+        r->erase("wall_time_s");
+        r->erase("sim_to_wall_ratio");
+    }
+    EXPECT_GT(plain["attitude"]["pitch_error_max_deg"].get<double>(), 0.0);
+    EXPECT_EQ(plain, drawn);
+}
+
 // The impact check on a world moved by hand between its calls (one call a
 // frame): a vessel that jumps below the surface from one frame to the next,
 // as a release or an attachment can move one, and vessels at the Moon, whose
