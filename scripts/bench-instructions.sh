@@ -7,6 +7,9 @@
 #   molniya       fly Karvo-Molniya --quiet --seed 1
 #   past-moon     fly Karvo-Lunar --coast-past-moon --quiet --seed 1
 #
+# Then, for the lunar run, the instructions per frame in each phase of the
+# mission (scripts/bench-phases.sh).
+#
 # Usage: scripts/bench-instructions.sh [build folder]   (default build/release)
 # Builds what it needs there (the release preset when the folder is the
 # default). Prints one line per run and exits 0 unless a run fails; with
@@ -56,4 +59,11 @@ for run in lunar molniya past-moon; do
     status=1
   fi
 done
+
+# The lunar run's frames phase by phase (scripts/bench-phases.sh).
+if [ -s "$scratch/lunar.out" ]; then
+  echo
+  echo "lunar, per phase:"
+  scripts/bench-phases.sh "$build" "$scratch/lunar.out" || status=1
+fi
 exit "$status"

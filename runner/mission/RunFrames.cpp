@@ -55,7 +55,10 @@ void MissionRun::runFrame() {
     events_->afterFrame();
 
     nonFinite_ = nonFiniteState(world);
-    s_ = probe_->sample(false);
+    // The sample before this frame's was finite (else the run had stopped):
+    // kept for the report when this one is not.
+    if (nonFinite_) lastGood_ = s_;
+    probe_->sampleInto(s_);
     if (nonFinite_) return;
     observeFrame();
     if (!impact_ && !world.simulatorFault()) applyDueEvents(world.simTime());
@@ -66,10 +69,12 @@ void MissionRun::runFrame() {
 void MissionRun::observeFrame() {
     host::World& world = *world_;
     impact_ = findImpact(world, lastDistance_, world.simTime(), world.lastStep());
-    // The angles and the orbit's shape only on the frames that read them.
+    // The angles and the orbit's shape only on the frames that read them;
+    // the main burn's frames read at least the angles.
     if (recorder_->wantsDetails(s_) || (telemetry_ && telemetry_->due(s_.t)) || console_.terminal())
         probe_->addDetails(s_);
-    lastGood_ = s_;
+    else if (recorder_->wantsAngles(s_))
+        probe_->addAngles(s_);
     const bool wasPlanned = recorder_->hasPlan();
     recorder_->frame(s_);
     payload_->frame();

@@ -279,6 +279,7 @@ void MissionRun::resolveOutputPaths() {
     savePath_ = o_.saveFile ? std::optional(outputPath(o_, *o_.saveFile)) : std::nullopt;
     if (reportPath_) requireParentFolder(*reportPath_, "report");
     if (plotsPath_) requireParentFolder(*plotsPath_, "plots");
+    recorder_->keepTrack(plotsPath_.has_value());  // the track is drawn, nothing else reads it
     if (savePath_) requireParentFolder(*savePath_, "scenario");
     telemetryPath_ = o_.telemetryFile ? std::optional(outputPath(o_, *o_.telemetryFile))
                      : o_.outDir      ? std::optional(*o_.outDir / "telemetry.csv")

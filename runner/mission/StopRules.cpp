@@ -32,36 +32,70 @@ std::optional<std::string> nonFiniteState(const host::World& world) {
 }
 
 std::optional<Impact> findImpact(host::World& world, DistanceHistory& lastDistance, double t, double dt) {
-    std::optional<Impact> hit;
     const host::Body* bodies[2] = {&world.earth(), &world.moon()};
-    std::vector<LastDistances>& slots = lastDistance.slots;
-    const bool listChanged = lastDistance.listAt != world.vesselListChanges();
-    lastDistance.listAt = world.vesselListChanges();
-    if (slots.size() < world.vessels().size()) slots.resize(world.vessels().size());
-    std::size_t slot = 0;
-    for (const auto& v : world.vessels()) {
-        LastDistances& last = slots[slot++];
-        if (listChanged && (last.vessel != v.get() || last.name != v->name()))
-            last = LastDistances{v.get(), v->name(), {}};
-        for (std::size_t k = 0; k < 2; ++k) {
-            const host::Body& b = *bodies[k];
-            // Squared distances until a vessel is inside a body.
-            const double d2 = (v->pos - b.pos).squaredNorm();
-            double& before = last.d[k];
-            const double prev2 = before > 0.0 ? before : d2;
-            before = d2;
-            if (hit || !(d2 < b.radius * b.radius)) continue;
-            const double d = std::sqrt(d2), prev = std::sqrt(prev2);
-            Impact i;
-            i.vessel = v->name();
-            i.body = b.name();
-            i.t = prev > d && prev > b.radius ? t - dt + dt * (prev - b.radius) / (prev - d) : t;
-            i.speed = (v->vel - b.vel).norm();
-            i.depth = b.radius - d;
-            hit = i;
+    const host::Vec3 earthPos = bodies[0]->pos, moonPos = bodies[1]->pos;
+    const double earthRadius2 = bodies[0]->radius * bodies[0]->radius;
+    const double moonRadius2 = bodies[1]->radius * bodies[1]->radius;
+    // A vessel nearer the Earth than the Moon's distance less its radius
+    // cannot be inside the Moon (|v - moon| >= |earth - moon| - |v - earth|);
+    // its distance from the Moon is then not worked out. The slack (a
+    // millionth of the distance, ~400 m) covers the rounding of the test.
+    const double moonClearance = (moonPos - earthPos).norm() * (1.0 - 1e-6) - bodies[1]->radius;
+    const double moonClearance2 = moonClearance > 0.0 ? moonClearance * moonClearance : 0.0;
+
+    const auto& vessels = world.vessels();
+    std::vector<LastPosition>& slots = lastDistance.slots;
+    if (lastDistance.listAt != world.vesselListChanges()) {
+        lastDistance.listAt = world.vesselListChanges();
+        if (slots.size() < vessels.size()) slots.resize(vessels.size());
+        for (std::size_t i = 0; i < vessels.size(); ++i) {
+            const host::Vessel& v = *vessels[i];
+            if (slots[i].vessel != &v || slots[i].name != v.name()) slots[i] = LastPosition{&v, v.name(), {}, false};
         }
     }
-    return hit;
+
+    // The first vessel inside a body (the Earth before the Moon), its squared
+    // distance now and at the end of the last frame (worked out as that frame
+    // would have: the same numbers); every vessel's position is kept for the
+    // next frame.
+    std::size_t hitVessel = vessels.size(), hitBody = 0;
+    double hitD2 = 0.0, hitPrev2 = 0.0;
+    for (std::size_t i = 0; i < vessels.size(); ++i) {
+        const host::Vec3& pos = vessels[i]->pos;
+        LastPosition& last = slots[i];
+        if (hitVessel == vessels.size()) {
+            const double d2Earth = (pos - earthPos).squaredNorm();
+            if (d2Earth < earthRadius2) {
+                hitVessel = i;
+                hitBody = 0;
+                hitD2 = d2Earth;
+            } else if (!(d2Earth < moonClearance2)) {
+                const double d2Moon = (pos - moonPos).squaredNorm();
+                if (d2Moon < moonRadius2) {
+                    hitVessel = i;
+                    hitBody = 1;
+                    hitD2 = d2Moon;
+                }
+            }
+            if (hitVessel == i)
+                hitPrev2 = last.known ? (last.pos - lastDistance.bodyPos[hitBody]).squaredNorm() : hitD2;
+        }
+        last.pos = pos;
+        last.known = true;
+    }
+    lastDistance.bodyPos = {earthPos, moonPos};
+    if (hitVessel == vessels.size()) return std::nullopt;
+
+    const host::Vessel& v = *vessels[hitVessel];
+    const host::Body& b = *bodies[hitBody];
+    const double d = std::sqrt(hitD2), prev = std::sqrt(hitPrev2);
+    Impact i;
+    i.vessel = v.name();
+    i.body = b.name();
+    i.t = prev > d && prev > b.radius ? t - dt + dt * (prev - b.radius) / (prev - d) : t;
+    i.speed = (v.vel - b.vel).norm();
+    i.depth = b.radius - d;
+    return i;
 }
 
 // The rules in the order they are asked: the first that holds names the

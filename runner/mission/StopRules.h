@@ -22,18 +22,21 @@ struct Impact {
     double depth = 0.0;  // m below the mean radius at the end of the frame
 };
 
-// Each vessel's squared distances from the Earth's and the Moon's centres
-// at the end of the last frame (0: not yet known), in the order of the world's
-// vessels. The vessel and its name tell a slot's owner from a vessel that
+// Where each vessel and the two bodies stood at the end of the last frame,
+// in the order of the world's vessels (known: false until a frame has seen
+// the vessel): an impact's moment is interpolated between the distance then
+// and now. The vessel and its name tell a slot's owner from a vessel that
 // has taken its place; they are compared only when the world's list of
 // vessels has changed since the last frame (listAt).
-struct LastDistances {
+struct LastPosition {
     const host::Vessel* vessel = nullptr;
     std::string name;
-    std::array<double, 2> d{};
+    host::Vec3 pos = host::Vec3::Zero();  // global, m
+    bool known = false;
 };
 struct DistanceHistory {
-    std::vector<LastDistances> slots;
+    std::vector<LastPosition> slots;
+    std::array<host::Vec3, 2> bodyPos{host::Vec3::Zero(), host::Vec3::Zero()};  // the Earth's, the Moon's
     std::uint64_t listAt = ~std::uint64_t{0};
 };
 

@@ -64,11 +64,15 @@ MissionRecorder::MissionRecorder(double mu, double earthRadius, double moonRadiu
     : mu_(mu), earthRadius_(earthRadius), moonRadius_(moonRadius),
       moonPass_(host::constants::G * host::constants::moonMass, moonRadius) {}
 
+// Ten points a simulated second at most, and a long coast at high time
+// acceleration frame by frame; the main burn every frame, for the burn
+// plot's close look at the autopilot's frame-to-frame motion.
+bool MissionRecorder::trackPointDue(const StageSample& s) const {
+    return s.phase == Phase::Burn || track_.empty() || !(s.t - track_.back().t < 0.1);
+}
+
 void MissionRecorder::keepTrackPoint(const StageSample& s, bool force) {
-    // Ten points a simulated second at most, and a long coast at high time
-    // acceleration frame by frame; the main burn every frame, for the burn
-    // plot's close look at the autopilot's frame-to-frame motion.
-    if (!force && s.phase != Phase::Burn && !track_.empty() && s.t - track_.back().t < 0.1) return;
+    if (!keepsTrack_ || (!force && !trackPointDue(s))) return;
     TrackPoint p;
     p.t = s.t;
     p.phase = s.phase;
@@ -109,7 +113,7 @@ void MissionRecorder::start(const StageSample& s) {
     afterCutoff_ = s.phase == Phase::Complete;
     startedAfterCutoff_ = afterCutoff_;
     keepTrackPoint(s, true);
-    last_ = s;
+    planPendingBefore_ = s.block.flag(flag::planPending);
 }
 
 void MissionRecorder::noteIgnition(const StageSample& s) {
@@ -122,10 +126,12 @@ void MissionRecorder::noteIgnition(const StageSample& s) {
 }
 
 bool MissionRecorder::wantsDetails(const StageSample& s) const {
-    if (!started_ || s.phase != phase_ || s.phase == Phase::Burn) return true;
-    if (track_.empty() || !(s.t - track_.back().t < 0.1)) return true;  // keepTrackPoint's test
-    return lit_ && std::isnan(burn_.cutoff) && s.mainLevel == 0.0;       // the cutoff reads the apoapsis
+    if (!started_) return true;
+    if (keepsTrack_ && (s.phase != phase_ || trackPointDue(s))) return true;  // a track point
+    return lit_ && std::isnan(burn_.cutoff) && s.mainLevel == 0.0;            // the cutoff reads the apoapsis
 }
+
+bool MissionRecorder::wantsAngles(const StageSample& s) const { return s.phase == Phase::Burn || wantsDetails(s); }
 
 void MissionRecorder::frame(const StageSample& s) {
     if (!started_) {
@@ -141,7 +147,7 @@ void MissionRecorder::frame(const StageSample& s) {
     // The plan: made in the step in which planPending went out; that step's
     // countdown already took its length off timeToIgnition, also when it
     // handed over to the ignition sequence in the same step.
-    if (!planned_ && last_.block.flag(flag::planPending) && !s.block.flag(flag::planPending)) {
+    if (!planned_ && planPendingBefore_ && !s.block.flag(flag::planPending)) {
         plan_ = s.block;
         if (s.block.flag(flag::countdownActive) || s.block.flag(flag::ignitionSequence)) plan_.timeToIgnition += s.dt;
         planned_ = true;
@@ -201,8 +207,8 @@ void MissionRecorder::frame(const StageSample& s) {
     prevMass_ = s.mass;
     prevPropellant_ = s.mainPropellant;
     prevLevel_ = s.mainLevel;
-    keepTrackPoint(s, phaseChanged || (s.phase == Phase::Burn && track_.back().phase != Phase::Burn));
-    last_ = s;
+    keepTrackPoint(s, phaseChanged || (s.phase == Phase::Burn && !track_.empty() && track_.back().phase != Phase::Burn));
+    planPendingBefore_ = s.block.flag(flag::planPending);
 }
 
 void MissionRecorder::eventFired(double t, const std::string& text, const std::string& where) {

@@ -100,9 +100,16 @@ public:
     void start(const StageSample& s);
     // Every frame, after the step.
     void frame(const StageSample& s);
-    // Whether frame(s) reads the sample's angles or orbit shape: the first
-    // sample, a new phase, the burn, a track point due, the cutoff.
+    // Whether frame(s) reads the sample's orbit shape (and its angles): the
+    // first sample, a track point due (a new phase, the burn, a tenth of a
+    // second since the last), the cutoff.
     bool wantsDetails(const StageSample& s) const;
+    // Whether frame(s) reads at least the angles: those frames and every
+    // frame of the main burn (its attitude record).
+    bool wantsAngles(const StageSample& s) const;
+    // Whether the recorder keeps the track (for the plots; the default).
+    // Without it the burn's frames need only the angles.
+    void keepTrack(bool keep) { keepsTrack_ = keep; }
     void eventFired(double t, const std::string& text, const std::string& where);
 
     // Called once at the end. orbit: the stage's final orbit (equatorial).
@@ -134,12 +141,14 @@ public:
 
 private:
     void keepTrackPoint(const StageSample& s, bool force);
+    bool trackPointDue(const StageSample& s) const;
     void noteIgnition(const StageSample& s);  // the state the burn is measured from
     void decideCutBy();
     void decideVerdicts();
 
     double mu_, earthRadius_, moonRadius_;
     std::vector<TrackPoint> track_;
+    bool keepsTrack_ = true;
     std::vector<PhaseEntry> timeline_;
     std::vector<FiredEvent> events_;
     Phase phase_ = Phase::Carrier;
@@ -170,9 +179,10 @@ private:
     std::string stopReason_;
     double endTime_ = 0.0;
     Orbit finalOrbit_;
-    StageSample last_;
     std::string cutBy_ = "none";
     Verdicts verdicts_;
+    StageSample last_;  // the last sample, as finish took it
+    bool planPendingBefore_ = false;  // the plan was still pending in the frame before
 };
 
 // Impulsive speed gain at radius r0 that turns an orbit of semi-major axis

@@ -275,9 +275,23 @@ std::optional<std::uint32_t> StageProbe::askFlags(host::Vessel& v) const {
 }
 
 StageSample StageProbe::sample(bool detailed) const {
+    StageSample s;
+    sampleInto(s);
+    if (detailed) addDetails(s);
+    return s;
+}
+
+void StageProbe::sampleInto(StageSample& s) const {
     host::Vessel& v = stage();
     host::Body& earth = world_.earth();
-    StageSample s;
+    // What only some frames or stages read goes back to its default.
+    s.detailed = s.hasAngles = false;
+    s.apoapsis = s.periapsis = s.bank = 0.0;
+    s.deflection = Deflections{};
+    s.error = AttitudeErrors{};
+    s.mainLevel = s.mainPropellant = s.mainIsp = s.mainFullFlow = 0.0;
+    s.hasMainGroup = false;
+    s.mainDir = s.vernierDir = host::Vec3::UnitZ();
     s.t = world_.simTime();
     s.dt = world_.lastStep();
     // Every frame the flags, as the stage answers them; its block (the
@@ -293,8 +307,15 @@ StageSample StageProbe::sample(bool detailed) const {
         (flags && lastBlock_->stateFlags != *flags)) {
         if (!fromBlock) host::recordOwnItems(v, items_);
         lastBlock_ = parseStageItems(items_);
+        ++blockReadings_;
     }
-    s.block = *lastBlock_;
+    // The block's names are copied only into a sample that does not hold
+    // this reading yet.
+    if (s.blockReading_ != blockReadings_ || s.blockProbe_ != this) {
+        s.block = *lastBlock_;
+        s.blockReading_ = blockReadings_;
+        s.blockProbe_ = this;
+    }
     s.onCarrier = v.parent() != nullptr;
     s.phase = phaseOf(s.block, s.onCarrier);
     s.pos = v.pos - earth.pos;
@@ -330,17 +351,21 @@ StageSample StageProbe::sample(bool detailed) const {
     s.moonPos = moon.pos - earth.pos;
     s.moonVel = moon.vel - earth.vel;
     s.moonDistance = (v.pos - moon.pos).norm();
-    if (detailed) addDetails(s);
-    return s;
 }
 
 void StageProbe::addDetails(StageSample& s) const {
     if (s.detailed) return;
     s.detailed = true;
-    host::Vessel& v = stage();
     const host::OrbitShape shape = host::orbitShape(s.pos, s.vel, host::constants::G * world_.earth().mass);
     s.apoapsis = shape.eccentricity < 1.0 ? shape.apoapsis : std::numeric_limits<double>::infinity();
     s.periapsis = shape.periapsis;
+    addAngles(s);
+}
+
+void StageProbe::addAngles(StageSample& s) const {
+    if (s.hasAngles) return;
+    s.hasAngles = true;
+    host::Vessel& v = stage();
     if (s.hasMainGroup) s.deflection = deflectionsFrom(s.mainDir, s.vernierDir);
     s.bank = v.iface ? v.iface->GetBank() * kDeg : 0.0;
     s.error = progradeErrors(v.R, s.vel, s.bank / kDeg);

@@ -124,11 +124,18 @@ struct StageSample {
     double moonDistance = 0.0;                // stage to the Moon's centre, m
     // Whether the angles (deflection, error, bank) and the orbit's shape
     // (apoapsis, periapsis) were read: only the frames that use them read
-    // them (StageProbe::addDetails); otherwise they stay 0.
+    // them (StageProbe::addDetails, or addAngles for the angles alone);
+    // otherwise they stay 0.
     bool detailed = false;
+    bool hasAngles = false;
     // What the deflections are read from, as they stood at the sample.
     bool hasMainGroup = false;
     host::Vec3 mainDir = host::Vec3::UnitZ(), vernierDir = host::Vec3::UnitZ();
+
+    // Which of its probe's readings of the block `block` holds (sampleInto
+    // copies the block only into a sample that holds another).
+    std::uint64_t blockReading_ = 0;
+    const class StageProbe* blockProbe_ = nullptr;
 };
 
 // Finds the stage in a world and samples it.
@@ -145,9 +152,15 @@ public:
     // The stage as it stands after the last frame; with detailed, its
     // angles and orbit shape too.
     StageSample sample(bool detailed = true) const;
+    // The same into a sample kept from frame to frame (as sample(false)):
+    // every field is written, and the block's names only when they were read
+    // anew, so `block` of such a sample is not to be changed by hand.
+    void sampleInto(StageSample& s) const;
     // Reads the angles and the orbit's shape into a sample of this frame
     // (taken since the world last stepped); nothing if it has them.
     void addDetails(StageSample& s) const;
+    // Only the angles (what the main burn's attitude record reads).
+    void addAngles(StageSample& s) const;
     // The whole block as it stands now.
     StageBlock readBlock() const;
     Orbit orbit() const;  // equatorial frame
@@ -164,6 +177,7 @@ private:
     std::optional<std::uint32_t> askFlags(host::Vessel& v) const;
     mutable std::optional<StageBlock> lastBlock_;  // as read when the flags last changed
     mutable bool answers_ = true;                  // the stage answered the flags message so far
+    mutable std::uint64_t blockReadings_ = 0;      // how many times lastBlock_ was read
     mutable host::Vessel* found_ = nullptr;        // the stage, while the world's vessel list stands
     mutable std::uint64_t foundAt_ = 0;
 };

@@ -202,6 +202,17 @@ json flyWorkerRun(const Setup& s, long k, const std::optional<fs::path>& saves) 
     return line;
 }
 
+// Whether the campaign itself has been sent `sig` as a stop signal (taken,
+// or still held back until the wait): a worker killed by it went with the
+// campaign's process group, its run unfinished.
+bool stoppedBy(int sig) {
+    if (sig != SIGINT && sig != SIGTERM) return false;
+    if (stopSignal() != 0) return true;
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, sig) == 1;
+}
+
 struct Child {
     pid_t pid;
     int fd;
@@ -340,8 +351,17 @@ bool flyAll(const Setup& s, const std::vector<long>& runs, int jobs, const std::
                 int status = 0;
                 while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
                 }
-                wall[c.run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
                 json line = json::parse(c.data, nullptr, false);
+                if ((line.is_discarded() || !line.is_object()) && WIFSIGNALED(status) && stoppedBy(WTERMSIG(status))) {
+                    // Not a run's end but the campaign's: left for the next
+                    // campaign, as the runs still flying are.
+                    std::error_code ec;
+                    if (c.saves) fs::remove_all(*c.saves, ec);
+                    active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+                    stopAll();
+                    return false;
+                }
+                wall[c.run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
                 if (line.is_discarded() || !line.is_object()) {
                     const std::string why = WIFSIGNALED(status)
                                                 ? fmt::format("worker killed by signal {}", WTERMSIG(status))

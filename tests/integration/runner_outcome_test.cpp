@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mission/MissionRunner.h"
+#include "mission/StopRules.h"
 #include "TestWorld.h"
 #include "karvohost/Ephemeris.h"
 #include "RunnerTestHelpers.h"
@@ -175,6 +176,95 @@ TEST(NonFiniteState, NamesTheVesselAndThePartThatIsNotANumber) {
         c.spoil();
         EXPECT_EQ(nonFiniteState(tw.world()), std::optional<std::string>(c.says));
         v.pos = pos, v.vel = vel, v.omega = omega, v.R = R;
+    }
+}
+
+// Without plots the run keeps no track, and the main burn's frames read only
+// the angles: the report says the same as a run that draws the plots.
+TEST_F(RunOutcome, ReportIsTheSameWithAndWithoutPlots) {
+    const fs::path scn = write("lunar.scn", lunar());
+    ASSERT_EQ(fly(scn, [&](RunOptions& o) { o.seed = 1; }).exitCode, exitcode::completed) << err_;
+    nlohmann::json plain = nlohmann::json::parse(readFile(dir_ / "report.json"));
+    ASSERT_EQ(fly(scn,
+                  [&](RunOptions& o) {
+                      o.seed = 1;
+                      o.plotsDir = dir_ / "plots";
+                  })
+                  .exitCode,
+              exitcode::completed)
+        << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "plots" / "burn.png"));
+    nlohmann::json drawn = nlohmann::json::parse(readFile(dir_ / "report.json"));
+    for (nlohmann::json* r : {&plain, &drawn}) {
+        r->erase("wall_time_s");
+        r->erase("sim_to_wall_ratio");
+    }
+    EXPECT_GT(plain["attitude"]["pitch_error_max_deg"].get<double>(), 0.0);
+    EXPECT_EQ(plain, drawn);
+}
+
+// The impact check on a world moved by hand between its calls (one call a
+// frame): a vessel that jumps below the surface from one frame to the next,
+// as a release or an attachment can move one, and vessels at the Moon, whose
+// distance the check works out only where the Earth's cannot rule the Moon
+// out (its near side is where that is closest).
+TEST(FindImpact, CatchesAJumpIntoTheEarthAndBothSidesOfTheMoon) {
+    karvo::test::TestWorld tw;
+    tw.load(karvo::test::makeScenario({{"A", "Karvo/Carrier", karvo::test::circularOrbitLines(7.0e6)},
+                                       {"B", "Karvo/Carrier", karvo::test::circularOrbitLines(8.0e6)}}));
+    host::World& w = tw.world();
+    host::Vessel& a = *tw->findVessel("A");
+    host::Vessel& b = *tw->findVessel("B");
+    const host::Body& earth = w.earth();
+    const host::Body& moon = w.moon();
+    const double re = earth.radius, rm = moon.radius;
+    const auto inOrbit = [&] {
+        a.pos = earth.pos + host::Vec3(7.0e6, 0.0, 0.0);
+        b.pos = earth.pos + host::Vec3(0.0, 8.0e6, 0.0);
+    };
+    DistanceHistory history;
+    inOrbit();
+    EXPECT_EQ(findImpact(w, history, 10.0, 2.0), std::nullopt);
+
+    // From 7,000 km to 1 km deep in one 2 s frame: on a straight line the
+    // surface is crossed (7,000 km - re) / (7,001 km - re) of the way.
+    a.pos = earth.pos + host::Vec3(re - 1000.0, 0.0, 0.0);
+    a.vel = earth.vel + host::Vec3(0.0, -3000.0, 4000.0);
+    const std::optional<Impact> hit = findImpact(w, history, 12.0, 2.0);
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->vessel, "A");
+    EXPECT_EQ(hit->body, "Earth");
+    EXPECT_NEAR(hit->depth, 1000.0, 1e-6);
+    EXPECT_NEAR(hit->speed, 5000.0, 1e-9);
+    EXPECT_NEAR(hit->t, 10.0 + 2.0 * (7.0e6 - re) / (7.0e6 + 1000.0 - re), 1e-9);
+
+    // B placed on the Earth-Moon line, 100 m inside or outside the Moon's
+    // surface, on the side facing the Earth or away from it.
+    const host::Vec3 u = (moon.pos - earth.pos).normalized();
+    struct Case {
+        const char* where;
+        double fromMoonCentre;  // m along the Earth-Moon line, - towards the Earth
+        bool inside;
+    } cases[] = {
+        {"near side, inside", -(rm - 100.0), true},
+        {"near side, outside", -(rm + 100.0), false},
+        {"far side, inside", rm - 100.0, true},
+        {"far side, outside", rm + 100.0, false},
+    };
+    double t = 14.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        inOrbit();
+        EXPECT_EQ(findImpact(w, history, t, 2.0), std::nullopt);
+        b.pos = moon.pos + c.fromMoonCentre * u;
+        t += 2.0;
+        const std::optional<Impact> atMoon = findImpact(w, history, t, 2.0);
+        t += 2.0;
+        ASSERT_EQ(atMoon.has_value(), c.inside);
+        if (!c.inside) continue;
+        EXPECT_EQ(atMoon->vessel, "B");
+        EXPECT_EQ(atMoon->body, "Moon");
+        EXPECT_NEAR(atMoon->depth, 100.0, 1e-3);
     }
 }
 

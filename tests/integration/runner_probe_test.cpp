@@ -65,7 +65,9 @@ TEST(StageBlock, ReadsFlagsPlanTargetAndNamesAsTheStageWritesThem) {
 // The flags the stage answers through its generic callback are those its
 // saved block carries, frame by frame across the release and the plan; the
 // probe's sample (which reads the block only when they change) agrees with
-// the block read whole. Other messages, another prm, no context, and a
+// the block read whole, and so does a sample kept from frame to frame
+// (sampleInto, which copies the block only when read anew), whose angles and
+// orbit shape of the frame before go back to 0. Other messages, another prm, no context, and a
 // vessel of another module are not answered, and the context is left alone.
 TEST(StageMessages, FlagsAnsweredAreThoseOfTheSavedBlock) {
     host::WorldOptions wo;
@@ -78,6 +80,7 @@ TEST(StageMessages, FlagsAnsweredAreThoseOfTheSavedBlock) {
     constexpr int kMessage = VMSG_USER + kStageFlagsMessage;
     std::uint32_t before = 0;
     std::vector<std::uint32_t> seen;
+    StageSample kept;
     for (int frame = 0; frame < 700; ++frame) {
         if (frame > 0) world.step();
         std::uint32_t flags = 0xFFFFFFFFu;
@@ -89,6 +92,19 @@ TEST(StageMessages, FlagsAnsweredAreThoseOfTheSavedBlock) {
         EXPECT_EQ(s.block.stateFlags, block.stateFlags) << "frame " << frame;
         EXPECT_EQ(s.block.cutoffApoapsis, block.cutoffApoapsis) << "frame " << frame;
         EXPECT_EQ(s.phase, phaseOf(block, stage.parent() != nullptr)) << "frame " << frame;
+        if (frame % 2 == 1) probe.addDetails(kept);  // as a frame that read them
+        probe.sampleInto(kept);
+        EXPECT_EQ(kept.block.stateFlags, block.stateFlags) << "frame " << frame;
+        EXPECT_EQ(kept.block.timeToIgnition, s.block.timeToIgnition) << "frame " << frame;
+        EXPECT_EQ(kept.block.cutoffApoapsis, block.cutoffApoapsis) << "frame " << frame;
+        EXPECT_EQ(kept.block.boz, block.boz) << "frame " << frame;
+        EXPECT_EQ(kept.block.payload, block.payload) << "frame " << frame;
+        EXPECT_EQ(kept.phase, s.phase) << "frame " << frame;
+        EXPECT_EQ(kept.pos, s.pos) << "frame " << frame;
+        EXPECT_EQ(kept.mainLevel, s.mainLevel) << "frame " << frame;
+        EXPECT_FALSE(kept.detailed || kept.hasAngles) << "frame " << frame;
+        EXPECT_EQ(kept.apoapsis, 0.0) << "frame " << frame;
+        EXPECT_EQ(kept.bank, 0.0) << "frame " << frame;
         if (frame == 0 || flags != before) seen.push_back(flags);
         before = flags;
     }
