@@ -20,11 +20,17 @@ struct Deriv {
     Vec3 dw;
 };
 
-// [w]x: the matrix with [w]x u = w x u (component formula).
-Mat3 skew(const Vec3& w) {
-    Mat3 S;
-    S << 0.0, -w.z(), w.y(), w.z(), 0.0, -w.x(), -w.y(), w.x(), 0.0;
-    return S;
+// The right-hand side is written out component by component: each sum is
+// the one Eigen's matrix expression it stands for evaluates, term by term in
+// the same order, so the results are those of the matrix form (to the bit),
+// without its temporaries and without the products with the zeros of [w]x.
+// Eigen's 3x3 products sum rows 0 and 1 as (p0 + p1) + p2 (a packet of two
+// rows) and row 2 as p0 + (p1 + p2); rotate() and product() keep that.
+
+// R u (vessel -> global) for a vessel-frame u.
+inline Vec3 rotate(const Mat3& R, double ux, double uy, double uz) {
+    return Vec3(R(0, 0) * ux + R(0, 1) * uy + R(0, 2) * uz, R(1, 0) * ux + R(1, 1) * uy + R(1, 2) * uz,
+                R(2, 0) * ux + (R(2, 1) * uy + R(2, 2) * uz));
 }
 
 struct Model {
@@ -35,35 +41,66 @@ struct Model {
 
     double mass(double t) const { return std::max(loads.mass0 - loads.massFlow * (t - tSeg0), kMinMass); }
 
+    // g(r, t) + R F / m(t).
     Vec3 acceleration(double t, const Vec3& r, const Mat3& R) const {
-        return g.acceleration(r, t) + R * (loads.force / mass(t));
+        const double m = mass(t);
+        const Vec3 thrust = rotate(R, loads.force.x() / m, loads.force.y() / m, loads.force.z() / m);
+        const Vec3 grav = g.acceleration(r, t);
+        return Vec3(grav.x() + thrust.x(), grav.y() + thrust.y(), grav.z() + thrust.z());
     }
 
-    Deriv operator()(double t, const Vec3& r, const Vec3& v, const Mat3& R, const Vec3& w) const {
+    void operator()(double t, const RigidState& s, Deriv& d) const {
         const double m = mass(t);
-        Deriv d;
-        d.dr = v;
-        d.dv = g.acceleration(r, t) + R * (loads.force / m);
-        d.dR = -R * skew(w);
-        const Vec3 tm = loads.torque / m;
-        d.dw = Vec3((tm.x() - (pmi.y() - pmi.z()) * w.y() * w.z()) / pmi.x(),
-                    (tm.y() - (pmi.z() - pmi.x()) * w.z() * w.x()) / pmi.y(),
-                    (tm.z() - (pmi.x() - pmi.y()) * w.x() * w.y()) / pmi.z());
-        return d;
+        d.dr = s.v;
+        const Vec3 thrust = rotate(s.R, loads.force.x() / m, loads.force.y() / m, loads.force.z() / m);
+        const Vec3 grav = g.acceleration(s.r, t);
+        d.dv = Vec3(grav.x() + thrust.x(), grav.y() + thrust.y(), grav.z() + thrust.z());
+        // dR/dt = -R [w]x: row i of it is w x (row i of R).
+        const Mat3& R = s.R;
+        const double wx = s.w.x(), wy = s.w.y(), wz = s.w.z();
+        for (int i = 0; i < 3; ++i) {
+            d.dR(i, 0) = R(i, 2) * wy - R(i, 1) * wz;
+            d.dR(i, 1) = R(i, 0) * wz - R(i, 2) * wx;
+            d.dR(i, 2) = R(i, 1) * wx - R(i, 0) * wy;
+        }
+        const double tx = loads.torque.x() / m, ty = loads.torque.y() / m, tz = loads.torque.z() / m;
+        d.dw = Vec3((tx - (pmi.y() - pmi.z()) * wy * wz) / pmi.x(), (ty - (pmi.z() - pmi.x()) * wz * wx) / pmi.y(),
+                    (tz - (pmi.x() - pmi.y()) * wx * wy) / pmi.z());
     }
 };
 
+// y = s + h k (one RK4 stage's argument).
+inline void stageState(const RigidState& s, double h, const Deriv& k, RigidState& y) {
+    for (int i = 0; i < 3; ++i) {
+        y.r[i] = s.r[i] + h * k.dr[i];
+        y.v[i] = s.v[i] + h * k.dv[i];
+        y.w[i] = s.w[i] + h * k.dw[i];
+    }
+    for (int i = 0; i < 9; ++i) y.R.data()[i] = s.R.data()[i] + h * k.dR.data()[i];
+}
+
+// x += h6 (k1 + 2 (k2 + k3) + k4), n components.
+inline void rk4Sum(double* x, double h6, const double* k1, const double* k2, const double* k3, const double* k4,
+                   int n) {
+    for (int i = 0; i < n; ++i) x[i] += h6 * (k1[i] + 2.0 * (k2[i] + k3[i]) + k4[i]);
+}
+
 void rk4(RigidState& s, double t, double h, const Model& f) {
     const double h2 = 0.5 * h;
-    const Deriv k1 = f(t, s.r, s.v, s.R, s.w);
-    const Deriv k2 = f(t + h2, s.r + h2 * k1.dr, s.v + h2 * k1.dv, s.R + h2 * k1.dR, s.w + h2 * k1.dw);
-    const Deriv k3 = f(t + h2, s.r + h2 * k2.dr, s.v + h2 * k2.dv, s.R + h2 * k2.dR, s.w + h2 * k2.dw);
-    const Deriv k4 = f(t + h, s.r + h * k3.dr, s.v + h * k3.dv, s.R + h * k3.dR, s.w + h * k3.dw);
+    Deriv k1, k2, k3, k4;
+    RigidState y;
+    f(t, s, k1);
+    stageState(s, h2, k1, y);
+    f(t + h2, y, k2);
+    stageState(s, h2, k2, y);
+    f(t + h2, y, k3);
+    stageState(s, h, k3, y);
+    f(t + h, y, k4);
     const double h6 = h / 6.0;
-    s.r += h6 * (k1.dr + 2.0 * (k2.dr + k3.dr) + k4.dr);
-    s.v += h6 * (k1.dv + 2.0 * (k2.dv + k3.dv) + k4.dv);
-    s.R += h6 * (k1.dR + 2.0 * (k2.dR + k3.dR) + k4.dR);
-    s.w += h6 * (k1.dw + 2.0 * (k2.dw + k3.dw) + k4.dw);
+    rk4Sum(s.r.data(), h6, k1.dr.data(), k2.dr.data(), k3.dr.data(), k4.dr.data(), 3);
+    rk4Sum(s.v.data(), h6, k1.dv.data(), k2.dv.data(), k3.dv.data(), k4.dv.data(), 3);
+    rk4Sum(s.R.data(), h6, k1.dR.data(), k2.dR.data(), k3.dR.data(), k4.dR.data(), 9);
+    rk4Sum(s.w.data(), h6, k1.dw.data(), k2.dw.data(), k3.dw.data(), k4.dw.data(), 3);
     s.R = orthonormalize(s.R);
 }
 
@@ -239,15 +276,66 @@ GravityField makeGravityField(Ephemeris& eph, double mjd, double dt, const Gravi
 
 // --- Integrator ---------------------------------------------------------------
 
-Mat3 orthonormalize(const Mat3& R) { return 0.5 * R * (3.0 * Mat3::Identity() - R.transpose() * R); }
+namespace {
+
+// A B for 3x3 matrices, each entry summed in the order of Eigen's product
+// (see rotate() above).
+inline Mat3 product(const Mat3& A, const Mat3& B) {
+    Mat3 P;
+    for (int j = 0; j < 3; ++j) {
+        P(0, j) = A(0, 0) * B(0, j) + A(0, 1) * B(1, j) + A(0, 2) * B(2, j);
+        P(1, j) = A(1, 0) * B(0, j) + A(1, 1) * B(1, j) + A(1, 2) * B(2, j);
+        P(2, j) = A(2, 0) * B(0, j) + (A(2, 1) * B(1, j) + A(2, 2) * B(2, j));
+    }
+    return P;
+}
+
+}  // namespace
+
+Mat3 orthonormalize(const Mat3& R) {
+    // 0.5 R (3 I - R^T R), the symmetric R^T R worked out once per pair
+    // (Eigen sums every entry of a transposed product as (p0 + p1) + p2).
+    Mat3 N;
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i <= j; ++i) {
+            const double m = R(0, i) * R(0, j) + R(1, i) * R(1, j) + R(2, i) * R(2, j);
+            N(i, j) = (i == j ? 3.0 : 0.0) - m;
+            N(j, i) = N(i, j);
+        }
+    }
+    Mat3 half;
+    for (int i = 0; i < 9; ++i) half.data()[i] = 0.5 * R.data()[i];
+    return product(half, N);
+}
 
 namespace {
 
-// Rodrigues: exp(theta [n]x) for a unit axis n.
+// Rodrigues: exp(theta [n]x) = I + sin(theta) K + ((1 - cos(theta)) K) K
+// for a unit axis n, K = [n]x, the entries of the last product written out
+// (those of the matrix form, less its products with K's zero diagonal).
 Mat3 axisRotation(const Vec3& n, double theta) {
-    Mat3 K;
-    K << 0.0, -n.z(), n.y(), n.z(), 0.0, -n.x(), -n.y(), n.x(), 0.0;
-    return Mat3::Identity() + std::sin(theta) * K + (1.0 - std::cos(theta)) * K * K;
+    const double x = n.x(), y = n.y(), z = n.z();
+    const double s = std::sin(theta), c = 1.0 - std::cos(theta);
+    const double cx = c * x, cy = c * y, cz = c * z;
+    Mat3 E;
+    E(0, 0) = 1.0 + (-(cz * z) - cy * y);
+    E(1, 1) = 1.0 + (-(cz * z) - cx * x);
+    E(2, 2) = 1.0 + (-(cy * y) - cx * x);
+    E(0, 1) = s * -z + cy * x;
+    E(0, 2) = s * y + cz * x;
+    E(1, 0) = s * z + cx * y;
+    E(1, 2) = s * -x + cz * y;
+    E(2, 0) = s * -y + cx * z;
+    E(2, 1) = s * x + cy * z;
+    return E;
+}
+
+// The same about e_z: [[1 - c, -s, 0], [s, 1 - c, 0], [0, 0, 1]].
+Mat3 zRotation(double theta) {
+    const double s = std::sin(theta), c = 1.0 - std::cos(theta);
+    Mat3 E;
+    E << 1.0 - c, -s, 0.0, s, 1.0 - c, 0.0, 0.0, 0.0, 1.0;
+    return E;
 }
 
 bool axisymmetric(const Vec3& pmi) { return std::abs(pmi.x() - pmi.y()) <= 1e-12 * std::max(pmi.x(), pmi.y()); }
@@ -262,15 +350,15 @@ void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t) {
     // dS/dt = -S [w0 + k e_z]x, so
     //   R(t) = R0 exp(-t [w0 + k e_z]x) exp(k t [e_z]x).
     const double k = (pmi.z() - pmi.x()) * w.z() / pmi.x();
-    const Vec3 ez(0.0, 0.0, 1.0);
-    const Vec3 u = w + k * ez;
+    const Vec3 u(w.x(), w.y(), w.z() + k);
     const double un = u.norm();
     const Mat3 body = un > 0.0 ? axisRotation(u / un, -t * un) : Mat3::Identity();
     // exp(-k t [e_z]x) is the transpose of exp(k t [e_z]x), to the bit: the
     // sine changes sign, the cosine does not, and [e_z]x is antisymmetric.
-    const Mat3 spin = axisRotation(ez, k * t);
-    R = orthonormalize(R * body * spin);
-    w = spin.transpose() * w;
+    const Mat3 spin = zRotation(k * t);
+    R = orthonormalize(product(product(R, body), spin));
+    // spin^T w: (w_x (1 - c) + w_y s, -s w_x + (1 - c) w_y, w_z).
+    w = Vec3(spin(0, 0) * w.x() + spin(1, 0) * w.y(), spin(0, 1) * w.x() + spin(1, 1) * w.y(), w.z());
 }
 
 int integrate(RigidState& s, double t0, double dt, const Loads& loads, const GravityField& g) {
