@@ -105,17 +105,6 @@ public:
     explicit NodeGrid(double spacing) : spacing_(spacing), spacingDays_(spacing / kDay) {}
 
     BodyState at(double mjd) {
-        // A frame asks for the date its predecessor ended on (often the very
-        // same double): the last answer is kept for it.
-        if (lastValid_ && mjd == lastMjd_) return last_;
-        last_ = interpolate(mjd);
-        lastMjd_ = mjd;
-        lastValid_ = true;
-        return last_;
-    }
-
-private:
-    BodyState interpolate(double mjd) {
         const long long k = static_cast<long long>(std::floor(mjd / spacingDays_));
         const double s = (mjd - static_cast<double>(k) * spacingDays_) * kDay;
         // Nodes k and k + 1 live in different slots, so both references hold.
@@ -124,6 +113,7 @@ private:
         return hermite(a, b, spacing_, s);
     }
 
+private:
     struct Node {
         long long index = -1;
         bool valid = false;
@@ -144,9 +134,6 @@ private:
     double spacing_;               // s
     double spacingDays_;           // d
     std::array<Node, 4> nodes_{};  // slot = index mod 4: nodes k and k+1 never collide
-    bool lastValid_ = false;
-    double lastMjd_ = 0.0;
-    BodyState last_;
 };
 
 class CachedEphemeris final : public Ephemeris {

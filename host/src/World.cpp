@@ -171,7 +171,11 @@ void World::step() {
         CallScope scope(*this, v);
         applyNavModes(*this, v, dt);
     }
-    if (focus_ != nullptr && focus_->attitudeMode == kAttitudeModeRotation) {
+    const auto firstRotation = rotationInput_.begin() + THGROUP_ATT_PITCHUP;
+    const bool rotationHeld =
+        std::any_of(firstRotation, firstRotation + (THGROUP_ATT_BANKRIGHT - THGROUP_ATT_PITCHUP + 1),
+                    [](double level) { return level > 0.0; });
+    if (rotationHeld && focus_ != nullptr && focus_->attitudeMode == kAttitudeModeRotation) {
         for (auto& g : focus_->groups) {
             const int type = static_cast<int>(g->type);
             if (type < THGROUP_ATT_PITCHUP || type > THGROUP_ATT_BANKRIGHT) continue;
@@ -200,8 +204,8 @@ void World::step() {
 
     // 3. Physics; the added forces were for this step only. The state the
     // step begins from is kept aside for the post-step callbacks.
-    for (auto& b : bodies_) b->stepStart = Body::Motion{b->pos, b->vel};
-    for (auto& v : vessels_) v->stepStart = Vessel::KinematicState{v->pos, v->vel, v->R, v->omega};
+    for (auto& b : bodies_) b->stepStart.emplace(b->pos, b->vel);
+    for (auto& v : vessels_) v->stepStart.emplace(v->pos, v->vel, v->R, v->omega);
     propagate(*this, dt);
     for (auto& v : vessels_) v->addedForces.clear();
 

@@ -194,7 +194,7 @@ bool coastVessel(Vessel& v, double t, double dt, double mjd0, Ephemeris& eph) {
     c.givenAt = tEnd;
 
     // The rotation as the full integrator turns a free body.
-    if (!v.omega.isZero(0.0)) spinTorqueFreeSymmetric(v.R, v.omega, clampedPmi(v), dt);
+    if (!v.omega.isZero(0.0)) spinTorqueFreeSymmetric(v.R, v.omega, clampedPmi(v), dt, &c.spinAngles);
     return true;
 }
 

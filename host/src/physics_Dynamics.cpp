@@ -192,7 +192,10 @@ BodyTrack BodyTrack::fixed(double mu, const Vec3& p) {
 }
 
 Vec3 BodyTrack::at(double t) const {
-    if (span <= 0.0) return p0;
+    // At the frame's ends the cubic is the end state itself (its other
+    // terms vanish exactly), which an integrator asks for at every step.
+    if (span <= 0.0 || t == 0.0) return p0;
+    if (t == span) return p1;
     const double u = t / span;
     const double u2 = u * u, u3 = u2 * u;
     return (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * span * v0 + (-2 * u3 + 3 * u2) * p1 + (u3 - u2) * span * v1;
@@ -312,10 +315,10 @@ namespace {
 
 // Rodrigues: exp(theta [n]x) = I + sin(theta) K + ((1 - cos(theta)) K) K
 // for a unit axis n, K = [n]x, the entries of the last product written out
-// (those of the matrix form, less its products with K's zero diagonal).
-Mat3 axisRotation(const Vec3& n, double theta) {
+// (those of the matrix form, less its products with K's zero diagonal);
+// s = sin(theta), c = 1 - cos(theta).
+Mat3 axisRotation(const Vec3& n, double s, double c) {
     const double x = n.x(), y = n.y(), z = n.z();
-    const double s = std::sin(theta), c = 1.0 - std::cos(theta);
     const double cx = c * x, cy = c * y, cz = c * z;
     Mat3 E;
     E(0, 0) = 1.0 + (-(cz * z) - cy * y);
@@ -330,19 +333,41 @@ Mat3 axisRotation(const Vec3& n, double theta) {
     return E;
 }
 
-// The same about e_z: [[1 - c, -s, 0], [s, 1 - c, 0], [0, 0, 1]].
-Mat3 zRotation(double theta) {
-    const double s = std::sin(theta), c = 1.0 - std::cos(theta);
-    Mat3 E;
-    E << 1.0 - c, -s, 0.0, s, 1.0 - c, 0.0, 0.0, 0.0, 1.0;
-    return E;
+Mat3 axisRotation(const Vec3& n, double theta) { return axisRotation(n, std::sin(theta), 1.0 - std::cos(theta)); }
+
+// sin(theta) and 1 - cos(theta), from the memo when it holds this angle.
+void sinAndVersine(double theta, SpinAngles::Angle* memo, double& s, double& c) {
+    if (memo != nullptr && memo->theta == theta) {
+        s = memo->sin;
+        c = memo->versine;
+        return;
+    }
+    s = std::sin(theta);
+    c = 1.0 - std::cos(theta);
+    if (memo != nullptr) *memo = SpinAngles::Angle{theta, s, c};
+}
+
+// X exp(theta [e_z]x) with s = sin(theta), c = 1 - cos(theta): the matrix
+// [[1 - c, -s, 0], [s, 1 - c, 0], [0, 0, 1]] on the right, its zeros left
+// out of the sums.
+Mat3 timesZRotation(const Mat3& X, double s, double c) {
+    const double a = 1.0 - c;
+    Mat3 P;
+    for (int i = 0; i < 2; ++i) {
+        P(i, 0) = X(i, 0) * a + X(i, 1) * s;
+        P(i, 1) = X(i, 0) * -s + X(i, 1) * a;
+    }
+    P(2, 0) = X(2, 0) * a + X(2, 1) * s;
+    P(2, 1) = X(2, 0) * -s + X(2, 1) * a;
+    P.col(2) = X.col(2);
+    return P;
 }
 
 bool axisymmetric(const Vec3& pmi) { return std::abs(pmi.x() - pmi.y()) <= 1e-12 * std::max(pmi.x(), pmi.y()); }
 
 }  // namespace
 
-void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t) {
+void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t, SpinAngles* memo) {
     // With P_x = P_y = A and P_z = C the Euler equations give w_z constant
     // and (w_x, w_y) turning at k = (C - A) w_z / A:
     //   w(t) = exp(-k t [e_z]x) w0.
@@ -352,13 +377,23 @@ void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t) {
     const double k = (pmi.z() - pmi.x()) * w.z() / pmi.x();
     const Vec3 u(w.x(), w.y(), w.z() + k);
     const double un = u.norm();
-    const Mat3 body = un > 0.0 ? axisRotation(u / un, -t * un) : Mat3::Identity();
+    double s = 0.0, c = 0.0;
+    Mat3 Rb = R;
+    if (un > 0.0) {
+        sinAndVersine(-t * un, memo != nullptr ? &memo->body : nullptr, s, c);
+        Rb = product(R, axisRotation(u / un, s, c));
+    }
     // exp(-k t [e_z]x) is the transpose of exp(k t [e_z]x), to the bit: the
     // sine changes sign, the cosine does not, and [e_z]x is antisymmetric.
-    const Mat3 spin = zRotation(k * t);
-    R = orthonormalize(product(product(R, body), spin));
-    // spin^T w: (w_x (1 - c) + w_y s, -s w_x + (1 - c) w_y, w_z).
-    w = Vec3(spin(0, 0) * w.x() + spin(1, 0) * w.y(), spin(0, 1) * w.x() + spin(1, 1) * w.y(), w.z());
+    sinAndVersine(k * t, memo != nullptr ? &memo->spin : nullptr, s, c);
+    R = orthonormalize(timesZRotation(Rb, s, c));
+    // exp(-k t [e_z]x) w: (w_x (1 - c) + w_y s, -s w_x + (1 - c) w_y, w_z).
+    const double a = 1.0 - c;
+    w = Vec3(a * w.x() + s * w.y(), -s * w.x() + a * w.y(), w.z());
+}
+
+void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t) {
+    spinTorqueFreeSymmetric(R, w, pmi, t, nullptr);
 }
 
 int integrate(RigidState& s, double t0, double dt, const Loads& loads, const GravityField& g) {
