@@ -20,19 +20,10 @@ struct Deriv {
     Vec3 dw;
 };
 
-// The right-hand side is written out component by component: each sum is
-// the one Eigen's matrix expression it stands for evaluates, term by term in
-// the same order, so the results are those of the matrix form (to the bit),
-// without its temporaries and without the products with the zeros of [w]x.
-// Eigen's 3x3 products sum rows 0 and 1 as (p0 + p1) + p2 (a packet of two
-// rows) and row 2 as p0 + (p1 + p2); rotate() and product() keep that.
-
-// R u (vessel -> global) for a vessel-frame u.
-inline Vec3 rotate(const Mat3& R, double ux, double uy, double uz) {
-    return Vec3(R(0, 0) * ux + R(0, 1) * uy + R(0, 2) * uz, R(1, 0) * ux + R(1, 1) * uy + R(1, 2) * uz,
-                R(2, 0) * ux + (R(2, 1) * uy + R(2, 2) * uz));
-}
-
+// The right-hand side fills the stage's derivative in place. -R [w]x is
+// worked out column by column: column j of it is a combination of two
+// columns of R, the sums of the full matrix product without its products
+// with the zeros of [w]x (the same values: only a zero's sign could differ).
 struct Model {
     const Loads& loads;
     const GravityField& g;
@@ -41,48 +32,30 @@ struct Model {
 
     double mass(double t) const { return std::max(loads.mass0 - loads.massFlow * (t - tSeg0), kMinMass); }
 
-    // g(r, t) + R F / m(t).
     Vec3 acceleration(double t, const Vec3& r, const Mat3& R) const {
-        const double m = mass(t);
-        const Vec3 thrust = rotate(R, loads.force.x() / m, loads.force.y() / m, loads.force.z() / m);
-        const Vec3 grav = g.acceleration(r, t);
-        return Vec3(grav.x() + thrust.x(), grav.y() + thrust.y(), grav.z() + thrust.z());
+        return g.acceleration(r, t) + R * (loads.force / mass(t));
     }
 
     void operator()(double t, const RigidState& s, Deriv& d) const {
         const double m = mass(t);
         d.dr = s.v;
-        const Vec3 thrust = rotate(s.R, loads.force.x() / m, loads.force.y() / m, loads.force.z() / m);
-        const Vec3 grav = g.acceleration(s.r, t);
-        d.dv = Vec3(grav.x() + thrust.x(), grav.y() + thrust.y(), grav.z() + thrust.z());
-        // dR/dt = -R [w]x: row i of it is w x (row i of R).
-        const Mat3& R = s.R;
+        d.dv = g.acceleration(s.r, t) + s.R * (loads.force / m);
         const double wx = s.w.x(), wy = s.w.y(), wz = s.w.z();
-        for (int i = 0; i < 3; ++i) {
-            d.dR(i, 0) = R(i, 2) * wy - R(i, 1) * wz;
-            d.dR(i, 1) = R(i, 0) * wz - R(i, 2) * wx;
-            d.dR(i, 2) = R(i, 1) * wx - R(i, 0) * wy;
-        }
-        const double tx = loads.torque.x() / m, ty = loads.torque.y() / m, tz = loads.torque.z() / m;
-        d.dw = Vec3((tx - (pmi.y() - pmi.z()) * wy * wz) / pmi.x(), (ty - (pmi.z() - pmi.x()) * wz * wx) / pmi.y(),
-                    (tz - (pmi.x() - pmi.y()) * wx * wy) / pmi.z());
+        d.dR.col(0) = s.R.col(2) * wy - s.R.col(1) * wz;
+        d.dR.col(1) = s.R.col(0) * wz - s.R.col(2) * wx;
+        d.dR.col(2) = s.R.col(1) * wx - s.R.col(0) * wy;
+        const Vec3 tm = loads.torque / m;
+        d.dw = Vec3((tm.x() - (pmi.y() - pmi.z()) * wy * wz) / pmi.x(), (tm.y() - (pmi.z() - pmi.x()) * wz * wx) / pmi.y(),
+                    (tm.z() - (pmi.x() - pmi.y()) * wx * wy) / pmi.z());
     }
 };
 
 // y = s + h k (one RK4 stage's argument).
-inline void stageState(const RigidState& s, double h, const Deriv& k, RigidState& y) {
-    for (int i = 0; i < 3; ++i) {
-        y.r[i] = s.r[i] + h * k.dr[i];
-        y.v[i] = s.v[i] + h * k.dv[i];
-        y.w[i] = s.w[i] + h * k.dw[i];
-    }
-    for (int i = 0; i < 9; ++i) y.R.data()[i] = s.R.data()[i] + h * k.dR.data()[i];
-}
-
-// x += h6 (k1 + 2 (k2 + k3) + k4), n components.
-inline void rk4Sum(double* x, double h6, const double* k1, const double* k2, const double* k3, const double* k4,
-                   int n) {
-    for (int i = 0; i < n; ++i) x[i] += h6 * (k1[i] + 2.0 * (k2[i] + k3[i]) + k4[i]);
+void stageState(const RigidState& s, double h, const Deriv& k, RigidState& y) {
+    y.r = s.r + h * k.dr;
+    y.v = s.v + h * k.dv;
+    y.R = s.R + h * k.dR;
+    y.w = s.w + h * k.dw;
 }
 
 void rk4(RigidState& s, double t, double h, const Model& f) {
@@ -97,10 +70,10 @@ void rk4(RigidState& s, double t, double h, const Model& f) {
     stageState(s, h, k3, y);
     f(t + h, y, k4);
     const double h6 = h / 6.0;
-    rk4Sum(s.r.data(), h6, k1.dr.data(), k2.dr.data(), k3.dr.data(), k4.dr.data(), 3);
-    rk4Sum(s.v.data(), h6, k1.dv.data(), k2.dv.data(), k3.dv.data(), k4.dv.data(), 3);
-    rk4Sum(s.R.data(), h6, k1.dR.data(), k2.dR.data(), k3.dR.data(), k4.dR.data(), 9);
-    rk4Sum(s.w.data(), h6, k1.dw.data(), k2.dw.data(), k3.dw.data(), k4.dw.data(), 3);
+    s.r += h6 * (k1.dr + 2.0 * (k2.dr + k3.dr) + k4.dr);
+    s.v += h6 * (k1.dv + 2.0 * (k2.dv + k3.dv) + k4.dv);
+    s.R += h6 * (k1.dR + 2.0 * (k2.dR + k3.dR) + k4.dR);
+    s.w += h6 * (k1.dw + 2.0 * (k2.dw + k3.dw) + k4.dw);
     s.R = orthonormalize(s.R);
 }
 
@@ -282,7 +255,8 @@ GravityField makeGravityField(Ephemeris& eph, double mjd, double dt, const Gravi
 namespace {
 
 // A B for 3x3 matrices, each entry summed in the order of Eigen's product
-// (see rotate() above).
+// (rows 0 and 1 as (p0 + p1) + p2, a packet of two rows; row 2 as
+// p0 + (p1 + p2)), so the result is that of A * B to the bit.
 inline Mat3 product(const Mat3& A, const Mat3& B) {
     Mat3 P;
     for (int j = 0; j < 3; ++j) {
