@@ -30,7 +30,6 @@ World::World(WorldOptions options) : options_(std::move(options)) {
     meshes_ = std::make_unique<MeshLibrary>(options_.addonRoot / "Meshes");
     classes_ = std::make_unique<ClassLibrary>(options_.addonRoot);
     ephemeris_ = makeErfaEphemeris();
-    setMjd0(mjd0_);
     makeActive();
 }
 
@@ -52,11 +51,8 @@ World* World::active() { return g_active; }
 
 void World::makeActive() { g_active = this; }
 
-Body& World::earth() { return *bodies_[0]; }
-Body& World::moon() { return *bodies_[1]; }
-Body& World::sun() { return *bodies_[2]; }
-
 Body* World::findBody(const std::string& name) {
+    updateBodiesIfDue();
     for (auto& b : bodies_)
         if (text::iequals(b->name(), name)) return b.get();
     return nullptr;
@@ -135,16 +131,20 @@ void World::setMjd0(double mjd) {
     updateBodiesFromEphemeris();
 }
 
-void World::updateBodiesFromEphemeris() {
+void World::updateBodiesFromEphemeris() const {
+    bodiesDue_ = false;
     const double t = mjd();
     const BodyState m = ephemeris_->moon(t);
     const BodyState s = ephemeris_->sun(t);
-    moon().pos = m.pos;
-    moon().vel = m.vel;
-    sun().pos = s.pos;
-    sun().vel = s.vel;
-    earth().pos = Vec3::Zero();
-    earth().vel = Vec3::Zero();
+    Body& earth = *bodies_[0];
+    Body& moon = *bodies_[1];
+    Body& sun = *bodies_[2];
+    moon.pos = m.pos;
+    moon.vel = m.vel;
+    sun.pos = s.pos;
+    sun.vel = s.vel;
+    earth.pos = Vec3::Zero();
+    earth.vel = Vec3::Zero();
 }
 
 void World::setTimeAcceleration(double factor) {
@@ -157,6 +157,7 @@ void World::setTimeAcceleration(double factor) {
 
 void World::step() {
     makeActive();
+    updateBodiesIfDue();
     inStep_ = true;
     const double dt = options_.baseFrameLength * timeAccel_;
     lastStep_ = dt;
@@ -171,7 +172,11 @@ void World::step() {
         CallScope scope(*this, v);
         applyNavModes(*this, v, dt);
     }
-    if (focus_ != nullptr && focus_->attitudeMode == kAttitudeModeRotation) {
+    const auto firstRotation = rotationInput_.begin() + THGROUP_ATT_PITCHUP;
+    const bool rotationHeld =
+        std::any_of(firstRotation, firstRotation + (THGROUP_ATT_BANKRIGHT - THGROUP_ATT_PITCHUP + 1),
+                    [](double level) { return level > 0.0; });
+    if (rotationHeld && focus_ != nullptr && focus_->attitudeMode == kAttitudeModeRotation) {
         for (auto& g : focus_->groups) {
             const int type = static_cast<int>(g->type);
             if (type < THGROUP_ATT_PITCHUP || type > THGROUP_ATT_BANKRIGHT) continue;
@@ -200,8 +205,8 @@ void World::step() {
 
     // 3. Physics; the added forces were for this step only. The state the
     // step begins from is kept aside for the post-step callbacks.
-    for (auto& b : bodies_) b->stepStart = Body::Motion{b->pos, b->vel};
-    for (auto& v : vessels_) v->stepStart = Vessel::KinematicState{v->pos, v->vel, v->R, v->omega};
+    for (auto& b : bodies_) b->stepStart.emplace(b->pos, b->vel);
+    for (auto& v : vessels_) v->stepStart.emplace(v->pos, v->vel, v->R, v->omega);
     propagate(*this, dt);
     for (auto& v : vessels_) v->addedForces.clear();
 

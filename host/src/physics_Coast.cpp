@@ -181,20 +181,15 @@ bool coastVessel(Vessel& v, double t, double dt, double mjd0, Ephemeris& eph) {
         const double D4 = -12.0 * u2 + 28.0 * u3 - 15.0 * u4;
         const double D5 = 0.5 * (3.0 * u2 - 8.0 * u3 + 5.0 * u4);
         const double h2 = h * h;
-        for (int i = 0; i < 3; ++i) {
-            const double p0 = c.n0.r[i], p1 = c.n1.r[i];
-            const double v0 = c.n0.v[i], v1 = c.n1.v[i];
-            const double a0 = c.n0.a[i], a1 = c.n1.a[i];
-            v.pos[i] = H0 * p0 + H3 * p1 + h * (H1 * v0 + H4 * v1) + h2 * (H2 * a0 + H5 * a1);
-            v.vel[i] = D0 * (p0 - p1) / h + D1 * v0 + D4 * v1 + h * (D2 * a0 + D5 * a1);
-        }
+        v.pos = H0 * c.n0.r + H3 * c.n1.r + h * (H1 * c.n0.v + H4 * c.n1.v) + h2 * (H2 * c.n0.a + H5 * c.n1.a);
+        v.vel = D0 * (c.n0.r - c.n1.r) / h + D1 * c.n0.v + D4 * c.n1.v + h * (D2 * c.n0.a + D5 * c.n1.a);
     }
     c.givenPos = v.pos;
     c.givenVel = v.vel;
     c.givenAt = tEnd;
 
     // The rotation as the full integrator turns a free body.
-    if (!v.omega.isZero(0.0)) spinTorqueFreeSymmetric(v.R, v.omega, clampedPmi(v), dt);
+    if (!v.omega.isZero(0.0)) spinTorqueFreeSymmetric(v.R, v.omega, clampedPmi(v), dt, &c.spinAngles);
     return true;
 }
 

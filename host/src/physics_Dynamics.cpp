@@ -20,13 +20,10 @@ struct Deriv {
     Vec3 dw;
 };
 
-// [w]x: the matrix with [w]x u = w x u (component formula).
-Mat3 skew(const Vec3& w) {
-    Mat3 S;
-    S << 0.0, -w.z(), w.y(), w.z(), 0.0, -w.x(), -w.y(), w.x(), 0.0;
-    return S;
-}
-
+// The right-hand side fills the stage's derivative in place. -R [w]x is
+// worked out column by column: column j of it is a combination of two
+// columns of R, the sums of the full matrix product without its products
+// with the zeros of [w]x (the same values: only a zero's sign could differ).
 struct Model {
     const Loads& loads;
     const GravityField& g;
@@ -39,26 +36,39 @@ struct Model {
         return g.acceleration(r, t) + R * (loads.force / mass(t));
     }
 
-    Deriv operator()(double t, const Vec3& r, const Vec3& v, const Mat3& R, const Vec3& w) const {
+    void operator()(double t, const RigidState& s, Deriv& d) const {
         const double m = mass(t);
-        Deriv d;
-        d.dr = v;
-        d.dv = g.acceleration(r, t) + R * (loads.force / m);
-        d.dR = -R * skew(w);
+        d.dr = s.v;
+        d.dv = g.acceleration(s.r, t) + s.R * (loads.force / m);
+        const double wx = s.w.x(), wy = s.w.y(), wz = s.w.z();
+        d.dR.col(0) = s.R.col(2) * wy - s.R.col(1) * wz;
+        d.dR.col(1) = s.R.col(0) * wz - s.R.col(2) * wx;
+        d.dR.col(2) = s.R.col(1) * wx - s.R.col(0) * wy;
         const Vec3 tm = loads.torque / m;
-        d.dw = Vec3((tm.x() - (pmi.y() - pmi.z()) * w.y() * w.z()) / pmi.x(),
-                    (tm.y() - (pmi.z() - pmi.x()) * w.z() * w.x()) / pmi.y(),
-                    (tm.z() - (pmi.x() - pmi.y()) * w.x() * w.y()) / pmi.z());
-        return d;
+        d.dw = Vec3((tm.x() - (pmi.y() - pmi.z()) * wy * wz) / pmi.x(), (tm.y() - (pmi.z() - pmi.x()) * wz * wx) / pmi.y(),
+                    (tm.z() - (pmi.x() - pmi.y()) * wx * wy) / pmi.z());
     }
 };
 
+// y = s + h k (one RK4 stage's argument).
+void stageState(const RigidState& s, double h, const Deriv& k, RigidState& y) {
+    y.r = s.r + h * k.dr;
+    y.v = s.v + h * k.dv;
+    y.R = s.R + h * k.dR;
+    y.w = s.w + h * k.dw;
+}
+
 void rk4(RigidState& s, double t, double h, const Model& f) {
     const double h2 = 0.5 * h;
-    const Deriv k1 = f(t, s.r, s.v, s.R, s.w);
-    const Deriv k2 = f(t + h2, s.r + h2 * k1.dr, s.v + h2 * k1.dv, s.R + h2 * k1.dR, s.w + h2 * k1.dw);
-    const Deriv k3 = f(t + h2, s.r + h2 * k2.dr, s.v + h2 * k2.dv, s.R + h2 * k2.dR, s.w + h2 * k2.dw);
-    const Deriv k4 = f(t + h, s.r + h * k3.dr, s.v + h * k3.dv, s.R + h * k3.dR, s.w + h * k3.dw);
+    Deriv k1, k2, k3, k4;
+    RigidState y;
+    f(t, s, k1);
+    stageState(s, h2, k1, y);
+    f(t + h2, y, k2);
+    stageState(s, h2, k2, y);
+    f(t + h2, y, k3);
+    stageState(s, h, k3, y);
+    f(t + h, y, k4);
     const double h6 = h / 6.0;
     s.r += h6 * (k1.dr + 2.0 * (k2.dr + k3.dr) + k4.dr);
     s.v += h6 * (k1.dv + 2.0 * (k2.dv + k3.dv) + k4.dv);
@@ -155,7 +165,10 @@ BodyTrack BodyTrack::fixed(double mu, const Vec3& p) {
 }
 
 Vec3 BodyTrack::at(double t) const {
-    if (span <= 0.0) return p0;
+    // At the frame's ends the cubic is the end state itself (its other
+    // terms vanish exactly), which an integrator asks for at every step.
+    if (span <= 0.0 || t == 0.0) return p0;
+    if (t == span) return p1;
     const double u = t / span;
     const double u2 = u * u, u3 = u2 * u;
     return (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * span * v0 + (-2 * u3 + 3 * u2) * p1 + (u3 - u2) * span * v1;
@@ -239,22 +252,96 @@ GravityField makeGravityField(Ephemeris& eph, double mjd, double dt, const Gravi
 
 // --- Integrator ---------------------------------------------------------------
 
-Mat3 orthonormalize(const Mat3& R) { return 0.5 * R * (3.0 * Mat3::Identity() - R.transpose() * R); }
+namespace {
+
+// A B for 3x3 matrices, each entry summed in the order of Eigen's product
+// (rows 0 and 1 as (p0 + p1) + p2, a packet of two rows; row 2 as
+// p0 + (p1 + p2)), so the result is that of A * B to the bit.
+inline Mat3 product(const Mat3& A, const Mat3& B) {
+    Mat3 P;
+    for (int j = 0; j < 3; ++j) {
+        P(0, j) = A(0, 0) * B(0, j) + A(0, 1) * B(1, j) + A(0, 2) * B(2, j);
+        P(1, j) = A(1, 0) * B(0, j) + A(1, 1) * B(1, j) + A(1, 2) * B(2, j);
+        P(2, j) = A(2, 0) * B(0, j) + (A(2, 1) * B(1, j) + A(2, 2) * B(2, j));
+    }
+    return P;
+}
+
+}  // namespace
+
+Mat3 orthonormalize(const Mat3& R) {
+    // 0.5 R (3 I - R^T R), the symmetric R^T R worked out once per pair
+    // (Eigen sums every entry of a transposed product as (p0 + p1) + p2).
+    Mat3 N;
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i <= j; ++i) {
+            const double m = R(0, i) * R(0, j) + R(1, i) * R(1, j) + R(2, i) * R(2, j);
+            N(i, j) = (i == j ? 3.0 : 0.0) - m;
+            N(j, i) = N(i, j);
+        }
+    }
+    Mat3 half;
+    for (int i = 0; i < 9; ++i) half.data()[i] = 0.5 * R.data()[i];
+    return product(half, N);
+}
 
 namespace {
 
-// Rodrigues: exp(theta [n]x) for a unit axis n.
-Mat3 axisRotation(const Vec3& n, double theta) {
-    Mat3 K;
-    K << 0.0, -n.z(), n.y(), n.z(), 0.0, -n.x(), -n.y(), n.x(), 0.0;
-    return Mat3::Identity() + std::sin(theta) * K + (1.0 - std::cos(theta)) * K * K;
+// Rodrigues: exp(theta [n]x) = I + sin(theta) K + ((1 - cos(theta)) K) K
+// for a unit axis n, K = [n]x, the entries of the last product written out
+// (those of the matrix form, less its products with K's zero diagonal);
+// s = sin(theta), c = 1 - cos(theta).
+Mat3 axisRotation(const Vec3& n, double s, double c) {
+    const double x = n.x(), y = n.y(), z = n.z();
+    const double cx = c * x, cy = c * y, cz = c * z;
+    Mat3 E;
+    E(0, 0) = 1.0 + (-(cz * z) - cy * y);
+    E(1, 1) = 1.0 + (-(cz * z) - cx * x);
+    E(2, 2) = 1.0 + (-(cy * y) - cx * x);
+    E(0, 1) = s * -z + cy * x;
+    E(0, 2) = s * y + cz * x;
+    E(1, 0) = s * z + cx * y;
+    E(1, 2) = s * -x + cz * y;
+    E(2, 0) = s * -y + cx * z;
+    E(2, 1) = s * x + cy * z;
+    return E;
+}
+
+Mat3 axisRotation(const Vec3& n, double theta) { return axisRotation(n, std::sin(theta), 1.0 - std::cos(theta)); }
+
+// sin(theta) and 1 - cos(theta), from the memo when it holds this angle.
+void sinAndVersine(double theta, SpinAngles::Angle* memo, double& s, double& c) {
+    if (memo != nullptr && memo->theta == theta) {
+        s = memo->sin;
+        c = memo->versine;
+        return;
+    }
+    s = std::sin(theta);
+    c = 1.0 - std::cos(theta);
+    if (memo != nullptr) *memo = SpinAngles::Angle{theta, s, c};
+}
+
+// X exp(theta [e_z]x) with s = sin(theta), c = 1 - cos(theta): the matrix
+// [[1 - c, -s, 0], [s, 1 - c, 0], [0, 0, 1]] on the right, its zeros left
+// out of the sums.
+Mat3 timesZRotation(const Mat3& X, double s, double c) {
+    const double a = 1.0 - c;
+    Mat3 P;
+    for (int i = 0; i < 2; ++i) {
+        P(i, 0) = X(i, 0) * a + X(i, 1) * s;
+        P(i, 1) = X(i, 0) * -s + X(i, 1) * a;
+    }
+    P(2, 0) = X(2, 0) * a + X(2, 1) * s;
+    P(2, 1) = X(2, 0) * -s + X(2, 1) * a;
+    P.col(2) = X.col(2);
+    return P;
 }
 
 bool axisymmetric(const Vec3& pmi) { return std::abs(pmi.x() - pmi.y()) <= 1e-12 * std::max(pmi.x(), pmi.y()); }
 
 }  // namespace
 
-void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t) {
+void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t, SpinAngles* memo) {
     // With P_x = P_y = A and P_z = C the Euler equations give w_z constant
     // and (w_x, w_y) turning at k = (C - A) w_z / A:
     //   w(t) = exp(-k t [e_z]x) w0.
@@ -262,15 +349,25 @@ void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t) {
     // dS/dt = -S [w0 + k e_z]x, so
     //   R(t) = R0 exp(-t [w0 + k e_z]x) exp(k t [e_z]x).
     const double k = (pmi.z() - pmi.x()) * w.z() / pmi.x();
-    const Vec3 ez(0.0, 0.0, 1.0);
-    const Vec3 u = w + k * ez;
+    const Vec3 u(w.x(), w.y(), w.z() + k);
     const double un = u.norm();
-    const Mat3 body = un > 0.0 ? axisRotation(u / un, -t * un) : Mat3::Identity();
+    double s = 0.0, c = 0.0;
+    Mat3 Rb = R;
+    if (un > 0.0) {
+        sinAndVersine(-t * un, memo != nullptr ? &memo->body : nullptr, s, c);
+        Rb = product(R, axisRotation(u / un, s, c));
+    }
     // exp(-k t [e_z]x) is the transpose of exp(k t [e_z]x), to the bit: the
     // sine changes sign, the cosine does not, and [e_z]x is antisymmetric.
-    const Mat3 spin = axisRotation(ez, k * t);
-    R = orthonormalize(R * body * spin);
-    w = spin.transpose() * w;
+    sinAndVersine(k * t, memo != nullptr ? &memo->spin : nullptr, s, c);
+    R = orthonormalize(timesZRotation(Rb, s, c));
+    // exp(-k t [e_z]x) w: (w_x (1 - c) + w_y s, -s w_x + (1 - c) w_y, w_z).
+    const double a = 1.0 - c;
+    w = Vec3(a * w.x() + s * w.y(), -s * w.x() + a * w.y(), w.z());
+}
+
+void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t) {
+    spinTorqueFreeSymmetric(R, w, pmi, t, nullptr);
 }
 
 int integrate(RigidState& s, double t0, double dt, const Loads& loads, const GravityField& g) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "karvohost/Ephemeris.h"
+#include "karvohost/World.h"
 
 namespace karvo::host {
 namespace {
@@ -56,6 +57,28 @@ TEST(Ephemeris, SunIsAboutOneAuAwayInTheEcliptic) {
     // x = cos(280.5) > 0, z = sin(280.5) < 0.
     const Vec3 p = eph->sun(51544.5).pos.normalized();
     EXPECT_NEAR(std::atan2(p.z(), p.x()) * 180 / M_PI + 360, 280.4, 0.3);
+}
+
+// A world places the bodies when they are first read (not when it is
+// made) and again whenever its date is set. Expected: the Earth's distance
+// from the Sun near perihelion (early January, 0.9833 AU) at the default
+// date J2000 (MJD 51544.5, 1 January) and near aphelion (early July,
+// 1.0167 AU) half a year on; the Moon within its perigee-apogee range.
+TEST(Ephemeris, WorldBodiesAreThoseOfTheWorldsDateWhenFirstRead) {
+    World fresh{WorldOptions{}};
+    EXPECT_NEAR(fresh.sun().pos.norm() / kAu, 0.9833, 0.001);
+    const double moonDistance = fresh.moon().pos.norm();
+    EXPECT_GE(moonDistance, 356000e3);
+    EXPECT_LE(moonDistance, 407000e3);
+    EXPECT_EQ(fresh.earth().pos, Vec3::Zero());
+
+    World july{WorldOptions{}};
+    july.setMjd0(51544.5 + 184.0);
+    EXPECT_NEAR(july.sun().pos.norm() / kAu, 1.0167, 0.001);
+
+    // Read through the list of bodies first, as the interface does.
+    World listed{WorldOptions{}};
+    EXPECT_NEAR(listed.bodies()[2]->pos.norm() / kAu, 0.9833, 0.001);
 }
 
 TEST(Ephemeris, InterpolationStaysWithinCentimetresOfDirectEvaluation) {

@@ -142,11 +142,14 @@ public:
     void makeActive();
 
     // --- Bodies -------------------------------------------------------------
-    Body& earth();
-    Body& moon();
-    Body& sun();
+    Body& earth() { return bodyAt(0); }
+    Body& moon() { return bodyAt(1); }
+    Body& sun() { return bodyAt(2); }
     Body* findBody(const std::string& name);  // case-insensitive
-    const std::vector<std::unique_ptr<Body>>& bodies() const { return bodies_; }
+    const std::vector<std::unique_ptr<Body>>& bodies() const {
+        updateBodiesIfDue();
+        return bodies_;
+    }
 
     // --- Vessels ------------------------------------------------------------
     Vessel* findVessel(const std::string& name);  // case-insensitive
@@ -301,7 +304,20 @@ private:
     std::string lastDebugLine_;            // as last reported to observers
     std::optional<SimulatorFault> simulatorFault_;
 
-    void updateBodiesFromEphemeris();
+    // Puts the bodies where the ephemeris has them at mjd(). A new world
+    // does so only when its bodies are first asked for: a world made for a
+    // scenario takes the scenario's date first, and the Sun's nodes for the
+    // default date (a few million instructions) would go unused.
+    void updateBodiesFromEphemeris() const;
+    void updateBodiesIfDue() const {
+        if (bodiesDue_) [[unlikely]]
+            updateBodiesFromEphemeris();
+    }
+    Body& bodyAt(std::size_t i) {
+        updateBodiesIfDue();
+        return *bodies_[i];
+    }
+    mutable bool bodiesDue_ = true;
     // The end of every frame, also of one cut short by a simulator fault:
     // the debug line to the observers, the deletions asked for during it.
     void endFrame();

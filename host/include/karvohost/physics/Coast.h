@@ -22,6 +22,7 @@
 #pragma once
 
 #include "karvohost/Math.h"
+#include "karvohost/physics/Dynamics.h"
 
 namespace karvo::host {
 class Ephemeris;
@@ -51,6 +52,7 @@ struct CoastTrack {
     Vec3 third0 = Vec3::Zero(), third1 = Vec3::Zero();  // the third bodies' pull at the nodes, m/s^2
     Vec3 givenPos = Vec3::Zero(), givenVel = Vec3::Zero();
     double givenAt = 0.0;  // simulation time of the state given
+    SpinAngles spinAngles;  // of the spin the coast turns the vessel by
 };
 
 // Whether the vessel may coast this frame: no thruster set to burn (level or

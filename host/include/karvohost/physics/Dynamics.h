@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 
 #include "karvohost/Ephemeris.h"
 #include "karvohost/Math.h"
@@ -127,6 +128,21 @@ int integrate(RigidState& s, double t0, double dt, const Loads& loads, const Gra
 // Torque-free rotation of an axisymmetric body (pmi.x == pmi.y) over t
 // seconds, in closed form: R (vessel -> global) and w (vessel frame, rad/s).
 void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t);
+
+// The sines and cosines of the last angles one body's spin turned through.
+// A body spun frame after frame by the same time turns about its axis by
+// the same angle every time (w_z stays as it is, to the bit), and about the
+// other axis by nearly always the same: the memo spares their sine and
+// cosine. It holds the angle itself, so it never gives another angle's.
+struct SpinAngles {
+    struct Angle {
+        double theta = std::numeric_limits<double>::quiet_NaN();  // rad; NaN: none yet
+        double sin = 0.0, versine = 0.0;                           // sin(theta), 1 - cos(theta)
+    };
+    Angle body, spin;
+};
+// The same with the memo of the body being spun (null: none).
+void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t, SpinAngles* memo);
 
 // Nearest rotation matrix (re-orthonormalisation; one symmetric Newton
 // step of the polar decomposition, enough for the drift of one substep).
