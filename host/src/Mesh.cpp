@@ -14,16 +14,42 @@ namespace karvo::host {
 
 namespace {
 
+// The blank-separated words of a line, one at a time, as views into it.
+class WordCursor {
+public:
+    explicit WordCursor(std::string_view line) : rest_(line) { skipBlanks(); }
+    bool done() const { return rest_.empty(); }
+    std::string_view next() {
+        std::size_t i = 0;
+        while (i < rest_.size() && !text::isBlank(rest_[i])) ++i;
+        const std::string_view w = rest_.substr(0, i);
+        rest_.remove_prefix(i);
+        skipBlanks();
+        return w;
+    }
+
+private:
+    void skipBlanks() {
+        while (!rest_.empty() && text::isBlank(rest_.front())) rest_.remove_prefix(1);
+    }
+    std::string_view rest_;
+};
+
+// One pass over the text: the lines are views into it (no copies), and a
+// vertex or triangle line is split and read in place. Meshes have thousands
+// of such lines; nothing per line allocates.
 class MeshParser {
 public:
     MeshParser(const std::string& text, std::string source) : source_(std::move(source)) {
-        std::istringstream in(text);
-        std::string line;
+        const std::string_view all(text);
         int n = 0;
-        while (std::getline(in, line)) {
+        for (std::size_t b = 0; b < all.size();) {
+            std::size_t e = all.find('\n', b);
+            if (e == std::string_view::npos) e = all.size();
             ++n;
-            const std::string_view t = text::trim(text::stripComment(line));
-            if (!t.empty()) lines_.push_back({n, std::string(t)});
+            const std::string_view t = text::trim(text::stripComment(all.substr(b, e - b)));
+            if (!t.empty()) lines_.push_back({n, t});
+            b = e + 1;
         }
     }
 
@@ -42,7 +68,7 @@ public:
             const int n = countAfter("MATERIALS");
             for (int i = 0; i < n; ++i) {
                 if (atEnd()) fail(0, "MATERIALS lists fewer names than announced");
-                mesh.materials.push_back(lines_[pos_++].text);
+                mesh.materials.emplace_back(lines_[pos_++].text);
             }
             // MATERIAL blocks: a header line and four colour lines each
             // (diffuse, ambient, specular, emissive); the diffuse colour is
@@ -59,7 +85,7 @@ public:
         }
         if (!atEnd() && keyword() == "TEXTURES") {
             const int n = countAfter("TEXTURES");
-            for (int i = 0; i < n && !atEnd(); ++i) mesh.textures.push_back(lines_[pos_++].text);
+            for (int i = 0; i < n && !atEnd(); ++i) mesh.textures.emplace_back(lines_[pos_++].text);
         }
         return mesh;
     }
@@ -67,11 +93,11 @@ public:
 private:
     struct Line {
         int number;
-        std::string text;
+        std::string_view text;  // trimmed, without its comment; a view into the parsed text
     };
 
     bool atEnd() const { return pos_ >= lines_.size(); }
-    const std::string& peek() const { return lines_[pos_].text; }
+    std::string_view peek() const { return lines_[pos_].text; }
     std::string keyword() const {
         std::string k(text::firstWord(peek()));
         for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -85,7 +111,7 @@ private:
 
     // The first three numbers of a colour line, each within 0..1; `fallback`
     // otherwise.
-    static std::array<double, 3> colourOr(const std::string& line, const std::array<double, 3>& fallback) {
+    static std::array<double, 3> colourOr(std::string_view line, const std::array<double, 3>& fallback) {
         const auto w = text::words(line);
         if (w.size() < 3) return fallback;
         std::array<double, 3> c{};
@@ -144,22 +170,25 @@ private:
         g.vertices.reserve(std::min(static_cast<std::size_t>(*nv), left));
         for (long i = 0; i < *nv; ++i) {
             if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its vertices do");
-            const auto vw = text::words(peek());
-            std::vector<double> x;
-            for (const auto& s : vw) {
-                const auto d = text::parseDouble(s);
+            // Every number is read and checked, also past the eighth (the
+            // count is refused after them); the first eight are kept.
+            std::array<double, 8> x{};
+            std::size_t count = 0;
+            for (WordCursor words(peek()); !words.done();) {
+                const auto d = text::parseDouble(words.next());
                 if (!d) fail(lines_[pos_].number, "malformed vertex '" + bounds::excerpt(peek()) + "'");
-                if (auto m =
-                        bounds::outsideRange("vertex value", *d, -bounds::kMaxMeshCoordM, bounds::kMaxMeshCoordM, ""))
-                    fail(lines_[pos_].number, *m);
-                x.push_back(*d);
+                if (!(*d >= -bounds::kMaxMeshCoordM && *d <= bounds::kMaxMeshCoordM))
+                    fail(lines_[pos_].number, *bounds::outsideRange("vertex value", *d, -bounds::kMaxMeshCoordM,
+                                                                    bounds::kMaxMeshCoordM, ""));
+                if (count < x.size()) x[count] = *d;
+                ++count;
             }
-            if (x.size() != 3 && x.size() != 6 && x.size() != 8)
+            if (count != 3 && count != 6 && count != 8)
                 fail(lines_[pos_].number, "a vertex needs 3, 6 or 8 numbers");
             MeshVertex v;
             v.pos = Vec3(x[0], x[1], x[2]);
-            if (x.size() >= 6) v.normal = Vec3(x[3], x[4], x[5]);
-            if (x.size() == 8) {
+            if (count >= 6) v.normal = Vec3(x[3], x[4], x[5]);
+            if (count == 8) {
                 v.u = x[6];
                 v.v = x[7];
             }
@@ -169,15 +198,17 @@ private:
         g.triangles.reserve(std::min(static_cast<std::size_t>(*nt), lines_.size() - pos_));
         for (long i = 0; i < *nt; ++i) {
             if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its triangles do");
-            const auto tw = text::words(peek());
             std::array<int, 3> t{};
-            bool ok = tw.size() == 3;
-            for (std::size_t k = 0; ok && k < 3; ++k) {
-                const auto n = text::parseInt(tw[k]);
+            std::size_t count = 0;
+            bool ok = true;
+            for (WordCursor words(peek()); ok && !words.done(); ++count) {
+                const std::string_view word = words.next();
+                const auto n = count < 3 ? text::parseInt(word) : std::nullopt;
                 ok = n && *n >= 0 && *n < *nv;
-                if (ok) t[k] = static_cast<int>(*n);
+                if (ok) t[count] = static_cast<int>(*n);
             }
-            if (!ok) fail(lines_[pos_].number, "a triangle needs three vertex indices below " + std::to_string(*nv));
+            if (!ok || count != 3)
+                fail(lines_[pos_].number, "a triangle needs three vertex indices below " + std::to_string(*nv));
             g.triangles.push_back(t);
             ++pos_;
         }
