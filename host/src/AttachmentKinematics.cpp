@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 
 namespace karvo::host {
 namespace {
@@ -72,11 +71,13 @@ void relativePlacement(const Attachment& parentPoint, const Attachment& childPoi
 // bit, so that the placement is exactly the one these points give.
 const Attachment::Placement& heldPlacement(const Attachment& parentPoint, const Attachment& childPoint) {
     Attachment::Placement& kept = childPoint.placement;
-    const std::array<Vec3, 6> from{parentPoint.pos, parentPoint.dir, parentPoint.rot,
-                                   childPoint.pos,  childPoint.dir,  childPoint.rot};
-    if (!kept.valid || std::memcmp(kept.from.data(), from.data(), sizeof from) != 0) {
+    const std::array<const Vec3*, 6> from{&parentPoint.pos, &parentPoint.dir, &parentPoint.rot,
+                                          &childPoint.pos,  &childPoint.dir,  &childPoint.rot};
+    bool same = kept.valid;
+    for (std::size_t i = 0; same && i < from.size(); ++i) same = sameBits(kept.from[i], *from[i]);
+    if (!same) {
         relativePlacement(parentPoint, childPoint, kept.Rcp, kept.lever);
-        kept.from = from;
+        for (std::size_t i = 0; i < from.size(); ++i) kept.from[i] = *from[i];
         kept.valid = true;
     }
     return kept;

@@ -4,6 +4,7 @@
 #include "karvohost/Vessel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -34,6 +35,59 @@ private:
     }
     std::string_view rest_;
 };
+
+// Vertex values and triangle indices, thousands to a mesh. Most are short
+// decimals ("-0.9239", "17"), read here directly; anything else (exponents,
+// long digit strings, stray signs) goes to text::parseDouble / parseInt.
+// A decimal of at most 15 digits is an integer below 2^53 divided by a power
+// of ten up to 1e15, both exact doubles; one division rounds correctly, so
+// the value is the one std::from_chars gives.
+struct ShortDecimal {
+    std::uint64_t digits = 0;
+    int count = 0;     // digits read
+    int fraction = 0;  // of them after the point
+    bool negative = false;
+};
+
+std::optional<ShortDecimal> shortDecimal(std::string_view s, bool allowPoint) {
+    ShortDecimal d;
+    std::size_t i = 0;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        d.negative = s[0] == '-';
+        i = 1;
+    }
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (++d.count > 15) return std::nullopt;
+            d.digits = d.digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (point) ++d.fraction;
+        } else if (c == '.' && allowPoint && !point && d.count > 0) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (d.count == 0 || (point && d.fraction == 0)) return std::nullopt;
+    return d;
+}
+
+std::optional<double> vertexValue(std::string_view s) {
+    static constexpr std::array<double, 16> kPowersOfTen{1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const auto d = shortDecimal(s, true);
+    if (!d) return text::parseDouble(s);
+    const double v = static_cast<double>(d->digits) / kPowersOfTen[static_cast<std::size_t>(d->fraction)];
+    return d->negative ? -v : v;
+}
+
+std::optional<long> indexValue(std::string_view s) {
+    const auto d = shortDecimal(s, false);
+    if (!d) return text::parseInt(s);
+    const long v = static_cast<long>(d->digits);
+    return d->negative ? -v : v;
+}
 
 // One pass over the text: the lines are views into it (no copies), and a
 // vertex or triangle line is split and read in place. Meshes have thousands
@@ -175,7 +229,7 @@ private:
             std::array<double, 8> x{};
             std::size_t count = 0;
             for (WordCursor words(peek()); !words.done();) {
-                const auto d = text::parseDouble(words.next());
+                const auto d = vertexValue(words.next());
                 if (!d) fail(lines_[pos_].number, "malformed vertex '" + bounds::excerpt(peek()) + "'");
                 if (!(*d >= -bounds::kMaxMeshCoordM && *d <= bounds::kMaxMeshCoordM))
                     fail(lines_[pos_].number, *bounds::outsideRange("vertex value", *d, -bounds::kMaxMeshCoordM,
@@ -203,7 +257,7 @@ private:
             bool ok = true;
             for (WordCursor words(peek()); ok && !words.done(); ++count) {
                 const std::string_view word = words.next();
-                const auto n = count < 3 ? text::parseInt(word) : std::nullopt;
+                const auto n = count < 3 ? indexValue(word) : std::nullopt;
                 ok = n && *n >= 0 && *n < *nv;
                 if (ok) t[count] = static_cast<int>(*n);
             }

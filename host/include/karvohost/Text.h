@@ -36,9 +36,7 @@ inline bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Space, or one of \t \n \v \f \r (9..13, a contiguous range): two tests,
-// as every character of a mesh or scenario file passes through here.
-constexpr bool isBlank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 inline std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);

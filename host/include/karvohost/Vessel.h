@@ -260,6 +260,14 @@ public:
         double mu;
     };
     std::optional<BoundState> lastBoundState;
+    // The last bank angle given (rad) and the state it was worked out from.
+    struct BankAsRead {
+        Mat3 R;
+        Vec3 pos, earthPos;  // global, m
+        double bank = 0.0;
+        bool valid = false;
+    };
+    mutable BankAsRead bankAsRead;
     // The coast the propagator moves the vessel along while it is passive
     // (karvohost/physics/Coast.h).
     physics::CoastTrack coast;
