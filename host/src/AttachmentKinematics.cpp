@@ -8,6 +8,7 @@
 // added when it is released.
 #include "karvohost/AttachmentKinematics.h"
 
+#include <array>
 #include <cmath>
 
 namespace karvo::host {
@@ -64,12 +65,30 @@ void relativePlacement(const Attachment& parentPoint, const Attachment& childPoi
     lever = parentPoint.pos - Rcp * childPoint.pos;
 }
 
+// relativePlacement() of a held child, as kept on its point: the points
+// rarely change while the child is held, and the bases cost more than the
+// placement itself (this runs for every child every frame). Compared bit by
+// bit, so that the placement is exactly the one these points give.
+const Attachment::Placement& heldPlacement(const Attachment& parentPoint, const Attachment& childPoint) {
+    Attachment::Placement& kept = childPoint.placement;
+    const std::array<const Vec3*, 6> from{&parentPoint.pos, &parentPoint.dir, &parentPoint.rot,
+                                          &childPoint.pos,  &childPoint.dir,  &childPoint.rot};
+    bool same = kept.valid;
+    for (std::size_t i = 0; same && i < from.size(); ++i) same = sameBits(kept.from[i], *from[i]);
+    if (!same) {
+        relativePlacement(parentPoint, childPoint, kept.Rcp, kept.lever);
+        for (std::size_t i = 0; i < from.size(); ++i) kept.from[i] = *from[i];
+        kept.valid = true;
+    }
+    return kept;
+}
+
 }  // namespace
 
 void placeChild(const Vessel& parent, const Attachment& parentPoint, Vessel& child, const Attachment& childPoint) {
-    Mat3 Rcp;
-    Vec3 lever;
-    relativePlacement(parentPoint, childPoint, Rcp, lever);
+    const Attachment::Placement& placement = heldPlacement(parentPoint, childPoint);
+    const Mat3& Rcp = placement.Rcp;
+    const Vec3& lever = placement.lever;
     child.R = parent.R * Rcp;
     child.pos = parent.pos + parent.R * lever;
     // A held child moves at its parent's velocity (the rotational velocity

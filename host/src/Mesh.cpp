@@ -4,6 +4,7 @@
 #include "karvohost/Vessel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -14,16 +15,95 @@ namespace karvo::host {
 
 namespace {
 
+// The blank-separated words of a line, one at a time, as views into it.
+class WordCursor {
+public:
+    explicit WordCursor(std::string_view line) : rest_(line) { skipBlanks(); }
+    bool done() const { return rest_.empty(); }
+    std::string_view next() {
+        std::size_t i = 0;
+        while (i < rest_.size() && !text::isBlank(rest_[i])) ++i;
+        const std::string_view w = rest_.substr(0, i);
+        rest_.remove_prefix(i);
+        skipBlanks();
+        return w;
+    }
+
+private:
+    void skipBlanks() {
+        while (!rest_.empty() && text::isBlank(rest_.front())) rest_.remove_prefix(1);
+    }
+    std::string_view rest_;
+};
+
+// Vertex values and triangle indices, thousands to a mesh. Most are short
+// decimals ("-0.9239", "17"), read here directly; anything else (exponents,
+// long digit strings, stray signs) goes to text::parseDouble / parseInt.
+// A decimal of at most 15 digits is an integer below 2^53 divided by a power
+// of ten up to 1e15, both exact doubles; one division rounds correctly, so
+// the value is the one std::from_chars gives.
+struct ShortDecimal {
+    std::uint64_t digits = 0;
+    int count = 0;     // digits read
+    int fraction = 0;  // of them after the point
+    bool negative = false;
+};
+
+std::optional<ShortDecimal> shortDecimal(std::string_view s, bool allowPoint) {
+    ShortDecimal d;
+    std::size_t i = 0;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        d.negative = s[0] == '-';
+        i = 1;
+    }
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (++d.count > 15) return std::nullopt;
+            d.digits = d.digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (point) ++d.fraction;
+        } else if (c == '.' && allowPoint && !point && d.count > 0) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (d.count == 0 || (point && d.fraction == 0)) return std::nullopt;
+    return d;
+}
+
+std::optional<double> vertexValue(std::string_view s) {
+    static constexpr std::array<double, 16> kPowersOfTen{1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const auto d = shortDecimal(s, true);
+    if (!d) return text::parseDouble(s);
+    const double v = static_cast<double>(d->digits) / kPowersOfTen[static_cast<std::size_t>(d->fraction)];
+    return d->negative ? -v : v;
+}
+
+std::optional<long> indexValue(std::string_view s) {
+    const auto d = shortDecimal(s, false);
+    if (!d) return text::parseInt(s);
+    const long v = static_cast<long>(d->digits);
+    return d->negative ? -v : v;
+}
+
+// One pass over the text: the lines are views into it (no copies), and a
+// vertex or triangle line is split and read in place. Meshes have thousands
+// of such lines; nothing per line allocates.
 class MeshParser {
 public:
     MeshParser(const std::string& text, std::string source) : source_(std::move(source)) {
-        std::istringstream in(text);
-        std::string line;
+        const std::string_view all(text);
         int n = 0;
-        while (std::getline(in, line)) {
+        for (std::size_t b = 0; b < all.size();) {
+            std::size_t e = all.find('\n', b);
+            if (e == std::string_view::npos) e = all.size();
             ++n;
-            const std::string_view t = text::trim(text::stripComment(line));
-            if (!t.empty()) lines_.push_back({n, std::string(t)});
+            const std::string_view t = text::trim(text::stripComment(all.substr(b, e - b)));
+            if (!t.empty()) lines_.push_back({n, t});
+            b = e + 1;
         }
     }
 
@@ -42,7 +122,7 @@ public:
             const int n = countAfter("MATERIALS");
             for (int i = 0; i < n; ++i) {
                 if (atEnd()) fail(0, "MATERIALS lists fewer names than announced");
-                mesh.materials.push_back(lines_[pos_++].text);
+                mesh.materials.emplace_back(lines_[pos_++].text);
             }
             // MATERIAL blocks: a header line and four colour lines each
             // (diffuse, ambient, specular, emissive); the diffuse colour is
@@ -59,7 +139,7 @@ public:
         }
         if (!atEnd() && keyword() == "TEXTURES") {
             const int n = countAfter("TEXTURES");
-            for (int i = 0; i < n && !atEnd(); ++i) mesh.textures.push_back(lines_[pos_++].text);
+            for (int i = 0; i < n && !atEnd(); ++i) mesh.textures.emplace_back(lines_[pos_++].text);
         }
         return mesh;
     }
@@ -67,11 +147,11 @@ public:
 private:
     struct Line {
         int number;
-        std::string text;
+        std::string_view text;  // trimmed, without its comment; a view into the parsed text
     };
 
     bool atEnd() const { return pos_ >= lines_.size(); }
-    const std::string& peek() const { return lines_[pos_].text; }
+    std::string_view peek() const { return lines_[pos_].text; }
     std::string keyword() const {
         std::string k(text::firstWord(peek()));
         for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -85,7 +165,7 @@ private:
 
     // The first three numbers of a colour line, each within 0..1; `fallback`
     // otherwise.
-    static std::array<double, 3> colourOr(const std::string& line, const std::array<double, 3>& fallback) {
+    static std::array<double, 3> colourOr(std::string_view line, const std::array<double, 3>& fallback) {
         const auto w = text::words(line);
         if (w.size() < 3) return fallback;
         std::array<double, 3> c{};
@@ -144,22 +224,25 @@ private:
         g.vertices.reserve(std::min(static_cast<std::size_t>(*nv), left));
         for (long i = 0; i < *nv; ++i) {
             if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its vertices do");
-            const auto vw = text::words(peek());
-            std::vector<double> x;
-            for (const auto& s : vw) {
-                const auto d = text::parseDouble(s);
+            // Every number is read and checked, also past the eighth (the
+            // count is refused after them); the first eight are kept.
+            std::array<double, 8> x{};
+            std::size_t count = 0;
+            for (WordCursor words(peek()); !words.done();) {
+                const auto d = vertexValue(words.next());
                 if (!d) fail(lines_[pos_].number, "malformed vertex '" + bounds::excerpt(peek()) + "'");
-                if (auto m =
-                        bounds::outsideRange("vertex value", *d, -bounds::kMaxMeshCoordM, bounds::kMaxMeshCoordM, ""))
-                    fail(lines_[pos_].number, *m);
-                x.push_back(*d);
+                if (!(*d >= -bounds::kMaxMeshCoordM && *d <= bounds::kMaxMeshCoordM))
+                    fail(lines_[pos_].number, *bounds::outsideRange("vertex value", *d, -bounds::kMaxMeshCoordM,
+                                                                    bounds::kMaxMeshCoordM, ""));
+                if (count < x.size()) x[count] = *d;
+                ++count;
             }
-            if (x.size() != 3 && x.size() != 6 && x.size() != 8)
+            if (count != 3 && count != 6 && count != 8)
                 fail(lines_[pos_].number, "a vertex needs 3, 6 or 8 numbers");
             MeshVertex v;
             v.pos = Vec3(x[0], x[1], x[2]);
-            if (x.size() >= 6) v.normal = Vec3(x[3], x[4], x[5]);
-            if (x.size() == 8) {
+            if (count >= 6) v.normal = Vec3(x[3], x[4], x[5]);
+            if (count == 8) {
                 v.u = x[6];
                 v.v = x[7];
             }
@@ -169,15 +252,17 @@ private:
         g.triangles.reserve(std::min(static_cast<std::size_t>(*nt), lines_.size() - pos_));
         for (long i = 0; i < *nt; ++i) {
             if (atEnd()) fail(lastLine(), "group " + std::to_string(index) + " ends before its triangles do");
-            const auto tw = text::words(peek());
             std::array<int, 3> t{};
-            bool ok = tw.size() == 3;
-            for (std::size_t k = 0; ok && k < 3; ++k) {
-                const auto n = text::parseInt(tw[k]);
+            std::size_t count = 0;
+            bool ok = true;
+            for (WordCursor words(peek()); ok && !words.done(); ++count) {
+                const std::string_view word = words.next();
+                const auto n = count < 3 ? indexValue(word) : std::nullopt;
                 ok = n && *n >= 0 && *n < *nv;
-                if (ok) t[k] = static_cast<int>(*n);
+                if (ok) t[count] = static_cast<int>(*n);
             }
-            if (!ok) fail(lines_[pos_].number, "a triangle needs three vertex indices below " + std::to_string(*nv));
+            if (!ok || count != 3)
+                fail(lines_[pos_].number, "a triangle needs three vertex indices below " + std::to_string(*nv));
             g.triangles.push_back(t);
             ++pos_;
         }

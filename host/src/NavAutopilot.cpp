@@ -33,7 +33,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "karvohost/Ephemeris.h"
 #include "karvohost/World.h"
@@ -130,6 +132,8 @@ std::array<RotationCommand, 3> holdLevels(int mode, const Vec3& t, const Vec3& n
 }
 
 void applyNavModes(World& world, Vessel& v, double dt) {
+    // Most vessels hold no mode: one test of all the flags before any work.
+    if (std::bit_cast<std::uint64_t>(v.navmode) == 0) return;
     int mode = 0;
     if (v.navmode[NAVMODE_KILLROT]) {
         mode = NAVMODE_KILLROT;

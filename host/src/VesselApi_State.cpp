@@ -129,7 +129,21 @@ Vec3 radialInVesselFrame(const HostVessel& v) {
 }
 }  // namespace
 
-double VESSEL::GetBank() const { return karvo::host::bankAngle(radialInVesselFrame(me(hVessel_))); }
+double VESSEL::GetBank() const {
+    // Asked by the module during the step and by observers after it, of the
+    // same state: worked out again only when R, the position or the Earth's
+    // position differ in a bit from those of the last answer.
+    const HostVessel& v = me(hVessel_);
+    const karvo::host::Body* e = earthOf(v);
+    const Vec3 earthPos = e != nullptr ? e->pos : Vec3(Vec3::Zero());
+    HostVessel::BankAsRead& last = v.bankAsRead;
+    if (!last.valid || !karvo::host::sameBits(last.R, v.R) || !karvo::host::sameBits(last.pos, v.pos) ||
+        !karvo::host::sameBits(last.earthPos, earthPos)) {
+        last = {v.R, v.pos, earthPos, karvo::host::bankAngle(radialInVesselFrame(v)), true};
+    }
+    return last.bank;
+}
+
 double VESSEL::GetPitch() const { return karvo::host::pitchAngle(radialInVesselFrame(me(hVessel_))); }
 
 void VESSEL::GetStatusEx(void* status) const {
@@ -158,14 +172,16 @@ namespace karvo::host::internal {
 
 double recordApoapsis(Vessel& v) {
     const Body* e = v.world != nullptr ? &v.world->earth() : nullptr;
-    if (v.lastBoundState) {
-        const Vessel::BoundState b = *v.lastBoundState;
-        v.lastBoundState.reset();
+    // A closed orbit now gives the answer; the last bound state of a step
+    // is needed only while the orbit is open (or there is no Earth).
+    std::optional<double> now;
+    if (e != nullptr) now = apoapsisDistance(v.pos - e->pos, v.vel - e->vel, constants::G * e->mass);
+    if (!now && v.lastBoundState) {
+        const Vessel::BoundState& b = *v.lastBoundState;
         if (const auto ap = apoapsisDistance(b.r, b.v, b.mu)) v.lastClosedApDist = *ap;
     }
-    if (e == nullptr) return v.lastClosedApDist;
-    if (const auto ap = apoapsisDistance(v.pos - e->pos, v.vel - e->vel, constants::G * e->mass))
-        v.lastClosedApDist = *ap;
+    v.lastBoundState.reset();
+    if (now) v.lastClosedApDist = *now;
     return v.lastClosedApDist;
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,6 +76,47 @@ TEST(Mesh, MalformedFilesNameTheLine) {
             ADD_FAILURE() << "no error for: " << message;
         } catch (const host::MeshError& e) {
             EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
+TEST(Mesh, VertexValuesAreTheCorrectlyRoundedDecimalsAndIndicesExact) {
+    // Each value as the C library's strtod reads it (correctly rounded),
+    // bit for bit: short decimals, signs, zeros of both signs, exponents and
+    // digit strings too long for a quick reading.
+    const std::vector<std::string> values{
+        "0.9239", "-0.3827", "+2.5", "1.0000", "-0.0000", "-0", "7", "0.1", "2.675", "1e3", "-2.5E-4",
+        "0.123456789012345", "0.1234567890123456", "-999999.999999999", "0.30000000000000004", "000000000000000012.5",
+        "999999.9999999999999", "1000000", "1.", ".5"};
+    std::string text = "MSHX1\nGROUPS 1\nGEOM " + std::to_string(values.size()) + " 3\n";
+    for (const std::string& v : values) text += v + " 0 0\n";
+    text += "0 +1 2\n-0 01 17\n\t3  4\t5 ; indices\n";
+    const host::MeshData m = host::parseMesh(text, "numbers.msh");
+    ASSERT_EQ(m.groups.at(0).vertices.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double expected = std::strtod(values[i].c_str(), nullptr);
+        const double read = m.groups[0].vertices[i].pos.x();
+        EXPECT_EQ(std::memcmp(&expected, &read, sizeof read), 0) << values[i] << " read as " << read;
+    }
+    EXPECT_EQ(m.groups[0].triangles, (std::vector<std::array<int, 3>>{{0, 1, 2}, {0, 1, 17}, {3, 4, 5}}));
+
+    // Whatever the quick reading passes on is refused as before.
+    std::string eighteen = "MSHX1\nGROUPS 1\nGEOM 18 1\n";
+    for (int i = 0; i < 18; ++i) eighteen += "0 0 0\n";
+    for (const char* line : {"1.0 2 3", "+-1 2 3", "-1 2 3", "1 2 18", "1 2", "1 2 3 4", "1 2 99999999999999999999"}) {
+        try {
+            host::parseMesh(eighteen + line + "\n", "t.msh");
+            ADD_FAILURE() << "no error for triangle '" << line << "'";
+        } catch (const host::MeshError& e) {
+            EXPECT_EQ(std::string(e.what()), "t.msh:22: a triangle needs three vertex indices below 18") << line;
+        }
+    }
+    for (const char* value : {".5x", "1.2.3", "1e7", "-1000000.5", "nan", "0x10", "--1"}) {
+        try {
+            host::parseMesh(std::string("MSHX1\nGROUPS 1\nGEOM 1 0\n0 0 ") + value + "\n", "v.msh");
+            ADD_FAILURE() << "no error for vertex value '" << value << "'";
+        } catch (const host::MeshError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("v.msh:4: ", 0), 0u) << e.what();
         }
     }
 }

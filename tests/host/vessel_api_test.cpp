@@ -321,4 +321,71 @@ TEST_F(VesselApi, BankIsNinetyDegreesWhenPlusXPointsAway) {
     EXPECT_NEAR(api("A").GetPitch(), 0.0, 1e-12);
 }
 
+TEST_F(VesselApi, BankFollowsEveryChangeOfPositionOrientationAndEarth) {
+    // Read after each change (the host keeps the last answer with the state
+    // it came from). n = R^T (r - rEarth) / |..|, bank = atan2(n_x, n_y).
+    VESSEL& a = api("A");
+    host::Vessel& v = hv("A");
+    host::Body& earth = tw.world().earth();
+    const host::Vec3 earth0 = earth.pos;
+    ASSERT_NEAR(a.GetBank(), kPi / 2, 1e-12);
+    // On +y: n = (0, 1, 0), bank 0.
+    v.pos = earth0 + host::Vec3(0, 7.0e6, 0);
+    EXPECT_NEAR(a.GetBank(), 0.0, 1e-12);
+    // Turned 90 deg about z (rows (0, 1, 0), (-1, 0, 0), (0, 0, 1)):
+    // n = R^T (0, 1, 0) = (-1, 0, 0), bank -90 deg.
+    v.R << 0, 1, 0, -1, 0, 0, 0, 0, 1;
+    EXPECT_NEAR(a.GetBank(), -kPi / 2, 1e-12);
+    // The Earth moved to the vessel's +x side: r = (-7e6, 0, 0),
+    // n = R^T (-1, 0, 0) = (0, -1, 0), bank 180 deg.
+    earth.pos = v.pos + host::Vec3(7.0e6, 0, 0);
+    EXPECT_NEAR(a.GetBank(), kPi, 1e-12);
+    // A change in the last bit of one element of R is a new state too.
+    earth.pos = earth0;
+    v.pos = earth0 + host::Vec3(7.0e6, 0, 0);
+    v.R = host::Mat3::Identity();
+    ASSERT_NEAR(a.GetBank(), kPi / 2, 1e-12);
+    v.R(0, 1) = -0.25;  // y axis tilted towards -x: n = R^T (1, 0, 0) = (1, -0.25, 0)
+    EXPECT_NEAR(a.GetBank(), std::atan2(1.0, -0.25), 1e-12);
+}
+
+TEST_F(VesselApi, HeldChildFollowsItsPointsWhenTheyMove) {
+    // A at R = I holds B: A's point (0, 0, 2) along +z with reference +y,
+    // B's (0, 0, -1) along -z, reference +y. The child's centre is where the
+    // points meet, less B's point: read back through B's interface after
+    // each change of a point.
+    VESSEL& a = api("A");
+    VESSEL& b = api("B");
+    host::Vessel& pa = hv("A");
+    pa.R = host::Mat3::Identity();
+    const host::Vec3 p0 = pa.pos;
+    ATTACHMENTHANDLE socket = a.CreateAttachment(false, _V(0, 0, 2), _V(0, 0, 1), _V(0, 1, 0), "S");
+    ATTACHMENTHANDLE plug = b.CreateAttachment(true, _V(0, 0, -1), _V(0, 0, -1), _V(0, 1, 0), "P");
+    ASSERT_TRUE(a.AttachChild(b.GetHandle(), socket, plug));
+    const auto childAt = [&] {
+        host::placeAttachedChildren(tw.world());
+        VECTOR3 p;
+        b.GetGlobalPos(p);
+        return host::toVec(p);
+    };
+    EXPECT_NEAR((childAt() - (p0 + host::Vec3(0, 0, 3))).norm(), 0.0, 1e-9);
+    // A's centre of gravity 1 m forward: its point now (0, 0, 1), A at
+    // p0 + (0, 0, 1); B stays where it was.
+    a.ShiftCG(_V(0, 0, 1));
+    EXPECT_NEAR((childAt() - (p0 + host::Vec3(0, 0, 3))).norm(), 0.0, 1e-9);
+    // B's centre of gravity 0.5 m forward: its point (0, 0, -1.5) from the
+    // new centre, which sits 0.5 m further out.
+    b.ShiftCG(_V(0, 0, 0.5));
+    EXPECT_NEAR((childAt() - (p0 + host::Vec3(0, 0, 3.5))).norm(), 0.0, 1e-9);
+    // B's reference turned to its +x: B's +x must lie along A's +y, its -z
+    // along A's -z: columns (0, 1, 0), (-1, 0, 0), (0, 0, 1).
+    hv("B").attachments[0]->rot = host::Vec3(1, 0, 0);
+    EXPECT_NEAR((childAt() - (p0 + host::Vec3(0, 0, 3.5))).norm(), 0.0, 1e-9);
+    MATRIX3 R;
+    b.GetRotationMatrix(R);
+    const double expected[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    const double got[9] = {R.m11, R.m12, R.m13, R.m21, R.m22, R.m23, R.m31, R.m32, R.m33};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(got[i], expected[i], 1e-15) << "element " << i;
+}
+
 }  // namespace

@@ -107,6 +107,17 @@ struct Attachment {
     std::string id;            // at most 7 characters are kept
     bool loose = false;
     Attachment* peer = nullptr;  // the point at the other end while attached
+
+    // On a child's point: where it sits on its parent (karvohost/
+    // AttachmentKinematics.h), kept with the six point vectors it was worked
+    // out from and worked out again whenever one of them differs in a bit.
+    struct Placement {
+        std::array<Vec3, 6> from;     // parent point pos, dir, rot; child point pos, dir, rot
+        Mat3 Rcp = Mat3::Identity();  // child frame -> parent frame
+        Vec3 lever = Vec3::Zero();    // the child's centre of mass, parent frame, m
+        bool valid = false;
+    };
+    mutable Placement placement;
 };
 
 struct MeshEntry {
@@ -249,6 +260,14 @@ public:
         double mu;
     };
     std::optional<BoundState> lastBoundState;
+    // The last bank angle given (rad) and the state it was worked out from.
+    struct BankAsRead {
+        Mat3 R;
+        Vec3 pos, earthPos;  // global, m
+        double bank = 0.0;
+        bool valid = false;
+    };
+    mutable BankAsRead bankAsRead;
     // The coast the propagator moves the vessel along while it is passive
     // (karvohost/physics/Coast.h).
     physics::CoastTrack coast;
