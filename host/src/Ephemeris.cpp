@@ -105,6 +105,20 @@ public:
     explicit NodeGrid(double spacing) : spacing_(spacing), spacingDays_(spacing / kDay) {}
 
     BodyState at(double mjd) {
+        // A world's frame ends on the date the next one starts on: the last
+        // two dates asked for are kept (the result depends on the date alone).
+        for (const Recent& r : recent_)
+            if (r.valid && r.mjd == mjd) return r.state;
+        Recent& r = recent_[nextRecent_];
+        nextRecent_ ^= 1U;
+        r.mjd = mjd;
+        r.state = interpolate(mjd);
+        r.valid = true;
+        return r.state;
+    }
+
+private:
+    BodyState interpolate(double mjd) {
         const long long k = static_cast<long long>(std::floor(mjd / spacingDays_));
         const double s = (mjd - static_cast<double>(k) * spacingDays_) * kDay;
         // Nodes k and k + 1 live in different slots, so both references hold.
@@ -113,7 +127,12 @@ public:
         return hermite(a, b, spacing_, s);
     }
 
-private:
+    struct Recent {
+        double mjd = 0.0;
+        bool valid = false;
+        BodyState state;
+    };
+
     struct Node {
         long long index = -1;
         bool valid = false;
@@ -134,6 +153,8 @@ private:
     double spacing_;               // s
     double spacingDays_;           // d
     std::array<Node, 4> nodes_{};  // slot = index mod 4: nodes k and k+1 never collide
+    std::array<Recent, 2> recent_{};
+    unsigned nextRecent_ = 0;
 };
 
 class CachedEphemeris final : public Ephemeris {

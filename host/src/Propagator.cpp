@@ -37,8 +37,12 @@ void placeChildrenOf(Vessel& parent, int depth) {
 
 void propagate(World& world, double dt) {
     if (!(dt > 0.0)) return;
-    const double mjd = world.mjd();
-    const physics::GravityField g = physics::makeGravityField(world.ephemeris(), mjd, dt);
+    // The frame ends on the date the world's clock will show after it
+    // (World::step adds dt to the simulation time the same way), which is
+    // to the bit the date the next frame starts on.
+    const double mjdStart = world.mjd();
+    const double mjdEnd = world.mjd0() + (world.simTime() + dt) / 86400.0;
+    const physics::GravityField g = physics::makeGravityFieldBetween(world.ephemeris(), mjdStart, mjdEnd, dt);
 
     for (const auto& vp : world.vessels()) {
         Vessel& v = *vp;

@@ -237,15 +237,25 @@ GravityField earthOnlyField(bool j2) {
 }
 
 GravityField makeGravityField(Ephemeris& eph, double mjd, double dt, const GravityOptions& opt) {
+    return makeGravityFieldBetween(eph, mjd, mjd + dt / 86400.0, dt, opt);
+}
+
+GravityField makeGravityFieldBetween(Ephemeris& eph, double mjdStart, double mjdEnd, double span,
+                                     const GravityOptions& opt) {
     GravityField g = earthOnlyField(opt.j2);
-    const double mjd1 = mjd + dt / 86400.0;
+    // Start before end, body by body: the ephemeris remembers the last dates
+    // it was asked for, and the next frame begins with this one's end.
     if (opt.moon) {
+        const BodyState a = eph.moon(mjdStart);
+        const BodyState b = eph.moon(mjdEnd);
         g.bodies[static_cast<std::size_t>(g.bodyCount++)] =
-            BodyTrack::between(constants::G * constants::moonMass, eph.moon(mjd), eph.moon(mjd1), dt);
+            BodyTrack::between(constants::G * constants::moonMass, a, b, span);
     }
     if (opt.sun) {
+        const BodyState a = eph.sun(mjdStart);
+        const BodyState b = eph.sun(mjdEnd);
         g.bodies[static_cast<std::size_t>(g.bodyCount++)] =
-            BodyTrack::between(constants::G * constants::sunMass, eph.sun(mjd), eph.sun(mjd1), dt);
+            BodyTrack::between(constants::G * constants::sunMass, a, b, span);
     }
     return g;
 }

@@ -123,5 +123,25 @@ TEST(Ephemeris, ResultDependsOnlyOnTheDate) {
     EXPECT_EQ(first.vel, second.vel);
 }
 
+TEST(Ephemeris, RepeatedDatesGiveTheirOwnStates) {
+    // A world's frames ask for each date twice (as one frame's end and the
+    // next one's start), with other dates between and dates one ulp apart:
+    // every answer is that of a fresh ephemeris asked for that date alone.
+    const double d0 = 60123.4567;
+    const double d1 = d0 + 0.02 / 86400.0;
+    const double d2 = std::nextafter(d1, 1e9);
+    const double dates[] = {d0, d1, d1, d2, d1, 59000.0, d1, d0, d2, d2, d0};
+    auto shared = makeErfaEphemeris();
+    for (const double d : dates) {
+        auto fresh = makeErfaEphemeris();
+        const BodyState m = shared->moon(d), s = shared->sun(d);
+        const BodyState mf = fresh->moon(d), sf = fresh->sun(d);
+        EXPECT_EQ(m.pos, mf.pos) << d;
+        EXPECT_EQ(m.vel, mf.vel) << d;
+        EXPECT_EQ(s.pos, sf.pos) << d;
+        EXPECT_EQ(s.vel, sf.vel) << d;
+    }
+}
+
 }  // namespace
 }  // namespace karvo::host

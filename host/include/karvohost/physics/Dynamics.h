@@ -104,6 +104,13 @@ GravityField earthOnlyField(bool j2 = false);
 // The Earth plus the Moon and the Sun along the ephemeris from mjd to
 // mjd + dt/86400.
 GravityField makeGravityField(Ephemeris& eph, double mjd, double dt, const GravityOptions& opt = {});
+// The same between two given dates span seconds apart. A world gives its
+// frame's end as the date its clock will show after the frame (mjd0 plus the
+// advanced simulation time, not mjd + dt/86400), so that the next frame
+// starts on exactly that date and the ephemeris hands back the states it
+// has just worked out.
+GravityField makeGravityFieldBetween(Ephemeris& eph, double mjdStart, double mjdEnd, double span,
+                                     const GravityOptions& opt = {});
 
 struct RigidState {
     Vec3 r = Vec3::Zero();
