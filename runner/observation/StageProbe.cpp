@@ -327,17 +327,20 @@ void StageProbe::sampleInto(StageSample& s) const {
     s.mass = v.mass();
 
     if (const host::ThrusterGroup* g = mainGroupOf(v)) {
+        // One pass over the members: the mean level, the strongest engine
+        // (the first of the largest thrust) and the flow at full level, each
+        // summed in the members' order.
         double sum = 0.0;
-        for (const host::Thruster* th : g->members) sum += th->level;
-        s.mainLevel = g->members.empty() ? 0.0 : sum / static_cast<double>(g->members.size());
         const host::Thruster* engine = g->members.front();
-        for (const host::Thruster* th : g->members)
+        for (const host::Thruster* th : g->members) {
+            sum += th->level;
             if (th->maxThrust > engine->maxThrust) engine = th;
-        s.mainPropellant = engine->tank ? engine->tank->mass : 0.0;
-        s.mainIsp = engine->ispVacuum;
-        for (const host::Thruster* th : g->members)
             if (th->tank && th->ispVacuum > 0.0 && th->tank->efficiency > 0.0)
                 s.mainFullFlow += th->maxThrust / (th->tank->efficiency * th->ispVacuum);
+        }
+        s.mainLevel = g->members.empty() ? 0.0 : sum / static_cast<double>(g->members.size());
+        s.mainPropellant = engine->tank ? engine->tank->mass : 0.0;
+        s.mainIsp = engine->ispVacuum;
         const host::Thruster* vernier = nullptr;
         for (const host::Thruster* th : g->members)
             if (th != engine && th->pos.x() > 0.0) vernier = th;
