@@ -65,12 +65,8 @@ OBJHANDLE oapiGetObjectByName(char* name) {
 OBJHANDLE oapiGetGbodyByName(char* name) {
     World* w = world();
     if (w == nullptr || name == nullptr) return nullptr;
-    // As World::findBody, without a copy of the name: modules that steer by a
-    // body ask for it every frame.
-    const std::string_view wanted(name);
-    for (const auto& b : w->bodies())
-        if (karvo::host::text::iequals(b->name(), wanted)) return b->handle();
-    return nullptr;
+    karvo::host::Body* b = w->findBody(name);
+    return b != nullptr ? b->handle() : nullptr;
 }
 
 OBJHANDLE oapiGetVesselByName(char* name) {

@@ -51,7 +51,7 @@ World* World::active() { return g_active; }
 
 void World::makeActive() { g_active = this; }
 
-Body* World::findBody(const std::string& name) {
+Body* World::findBody(std::string_view name) {
     updateBodiesIfDue();
     for (auto& b : bodies_)
         if (text::iequals(b->name(), name)) return b.get();

@@ -145,7 +145,7 @@ public:
     Body& earth() { return bodyAt(0); }
     Body& moon() { return bodyAt(1); }
     Body& sun() { return bodyAt(2); }
-    Body* findBody(const std::string& name);  // case-insensitive
+    Body* findBody(std::string_view name);  // case-insensitive
     const std::vector<std::unique_ptr<Body>>& bodies() const {
         updateBodiesIfDue();
         return bodies_;
