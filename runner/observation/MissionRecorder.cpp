@@ -187,12 +187,12 @@ void MissionRecorder::frame(const StageSample& s) {
     // Attitude while the main burn runs (the sequencer's cutoff logic active).
     if (s.phase == Phase::Burn) {
         const double e[3] = {s.error.pitch, s.error.yaw, s.error.bank};
-        const double d[3] = {s.deflection.pitch, s.deflection.yaw, s.deflection.bank};
         for (int k = 0; k < 3; ++k) {
             maxErr_[k] = std::max(maxErr_[k], std::abs(e[k]));
             sumSqErr_[k] += e[k] * e[k] * s.dt;
-            maxDefl_[k] = std::max(maxDefl_[k], std::abs(d[k]));
         }
+        // Without a main group the deflections are 0 and raise no maximum.
+        if (s.hasMainGroup) deflectionPeaks_.offer(s.mainDir, s.vernierDir);
         burnTime_ += s.dt;
         ++burnSamples_;
     }
@@ -360,11 +360,13 @@ nlohmann::json MissionRecorder::report(const std::string& scenario, const std::s
     att["samples"] = burnSamples_;
     att["duration_s"] = burnTime_;
     const char* axes[3] = {"pitch", "yaw", "bank"};
+    const Deflections peaks = deflectionPeaks_.peaks();
+    const double maxDefl[3] = {peaks.pitch, peaks.yaw, peaks.bank};
     for (int k = 0; k < 3; ++k) {
         att[fmt::format("{}_error_max_deg", axes[k])] = num(burnSamples_ > 0 ? maxErr_[k] : NAN);
         att[fmt::format("{}_error_rms_deg", axes[k])] =
             num(burnTime_ > 0.0 ? std::sqrt(sumSqErr_[k] / burnTime_) : NAN);
-        att[fmt::format("{}_deflection_max_deg", axes[k])] = num(burnSamples_ > 0 ? maxDefl_[k] : NAN);
+        att[fmt::format("{}_deflection_max_deg", axes[k])] = num(burnSamples_ > 0 ? maxDefl[k] : NAN);
     }
     r["attitude"] = att;
 

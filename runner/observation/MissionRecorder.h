@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "observation/ClosestApproach.h"
+#include "observation/DeflectionPeaks.h"
 #include "observation/MoonPass.h"
 #include "observation/StageProbe.h"
 #include "observation/Verdicts.h"
@@ -164,8 +165,10 @@ private:
     double prevMass_ = NAN, prevPropellant_ = NAN, prevLevel_ = 0.0;
     bool lit_ = false;
 
-    // Attitude during the main burn: maxima and time integrals of squares.
-    double maxErr_[3] = {0, 0, 0}, sumSqErr_[3] = {0, 0, 0}, maxDefl_[3] = {0, 0, 0};
+    // Attitude during the main burn: maxima and time integrals of squares
+    // of the errors, maxima of the engine deflections.
+    double maxErr_[3] = {0, 0, 0}, sumSqErr_[3] = {0, 0, 0};
+    DeflectionPeaks deflectionPeaks_;
     double burnTime_ = 0.0;
     long burnSamples_ = 0;
 

@@ -362,6 +362,7 @@ void StageProbe::addDetails(StageSample& s) const {
     const host::OrbitShape shape = host::orbitShape(s.pos, s.vel, host::constants::G * world_.earth().mass);
     s.apoapsis = shape.eccentricity < 1.0 ? shape.apoapsis : std::numeric_limits<double>::infinity();
     s.periapsis = shape.periapsis;
+    if (s.hasMainGroup) s.deflection = deflectionsFrom(s.mainDir, s.vernierDir);
     addAngles(s);
 }
 
@@ -369,7 +370,6 @@ void StageProbe::addAngles(StageSample& s) const {
     if (s.hasAngles) return;
     s.hasAngles = true;
     host::Vessel& v = stage();
-    if (s.hasMainGroup) s.deflection = deflectionsFrom(s.mainDir, s.vernierDir);
     s.bank = v.iface ? v.iface->GetBank() * kDeg : 0.0;
     s.error = progradeErrors(v.R, s.vel, s.bank / kDeg);
 }

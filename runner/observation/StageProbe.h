@@ -122,10 +122,10 @@ struct StageSample {
     host::Vec3 moonPos = host::Vec3::Zero();  // relative to the Earth, m
     host::Vec3 moonVel = host::Vec3::Zero();  // relative to the Earth, m/s
     double moonDistance = 0.0;                // stage to the Moon's centre, m
-    // Whether the angles (deflection, error, bank) and the orbit's shape
-    // (apoapsis, periapsis) were read: only the frames that use them read
-    // them (StageProbe::addDetails, or addAngles for the angles alone);
-    // otherwise they stay 0.
+    // Whether the deflections and the orbit's shape (apoapsis, periapsis)
+    // were read (StageProbe::addDetails), and the attitude angles (error,
+    // bank; addDetails, or addAngles for them alone): only the frames that
+    // use them read them; otherwise they stay 0.
     bool detailed = false;
     bool hasAngles = false;
     // What the deflections are read from, as they stood at the sample.
@@ -156,10 +156,12 @@ public:
     // every field is written, and the block's names only when they were read
     // anew, so `block` of such a sample is not to be changed by hand.
     void sampleInto(StageSample& s) const;
-    // Reads the angles and the orbit's shape into a sample of this frame
-    // (taken since the world last stepped); nothing if it has them.
+    // Reads the deflections, the attitude angles and the orbit's shape into
+    // a sample of this frame (taken since the world last stepped); nothing
+    // if it has them.
     void addDetails(StageSample& s) const;
-    // Only the angles (what the main burn's attitude record reads).
+    // Only the attitude errors and the bank (what the main burn's attitude
+    // record reads; it takes the deflections' maxima from the directions).
     void addAngles(StageSample& s) const;
     // The whole block as it stands now.
     StageBlock readBlock() const;

@@ -3,9 +3,12 @@
 // filter of the timeline and the telemetry rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "karvohost/VesselMessages.h"
 #include "karvohost/World.h"
 #include "outputs/Console.h"
+#include "observation/DeflectionPeaks.h"
 #include "observation/MissionRecorder.h"
 #include "observation/StageProbe.h"
 #include "observation/Telemetry.h"
@@ -211,6 +215,61 @@ TEST(StageAttitude, DeflectionsReadBackFromThrustDirections) {
     EXPECT_NEAR(d.pitch, 3.0, 1e-12);
     EXPECT_NEAR(d.yaw, -2.0, 1e-12);
     EXPECT_NEAR(d.bank, 20.0, 1e-12);
+}
+
+// The burn's deflection maxima against a plain pass over every frame:
+// |atan2(y, z)| in degrees, the largest of all.
+double fullPassPeak(const std::vector<std::array<double, 2>>& pairs) {
+    double peak = 0.0;
+    for (const auto& [y, z] : pairs) peak = std::max(peak, std::abs(std::atan2(y, z) * (180.0 / M_PI)));
+    return peak;
+}
+
+TEST(StageAttitude, DeflectionPeaksEqualAFullPassToTheBit) {
+    struct Case {
+        const char* what;
+        std::vector<std::array<double, 2>> pairs;
+    };
+    const double ulp = std::nextafter(1.0, 2.0) - 1.0;
+    const std::vector<Case> cases = {
+        {"nothing offered", {}},
+        {"rising, falling, rising past the first peak", {{0.01, 1}, {0.05, 1}, {0.03, 1}, {-0.06, 1}, {0.02, 1}}},
+        {"the same quotient from other magnitudes", {{0.1, 2}, {0.05, 1}, {-0.2, 4}}},
+        {"quotients an ulp apart, after the larger",
+         {{0.05 * (1 + 2 * ulp), 1}, {0.05, 1}, {0.05 * (1 + ulp), 1}, {0.05 * (1 + 3 * ulp), 1}}},
+        {"past 90 deg (z <= 0) after a large quotient", {{5, 1}, {1, 0}, {1, -0.5}, {-0.3, -1}, {4, 1}}},
+        {"zero, negative zero, and z a denormal", {{0, 1}, {-0.0, 1}, {1e-300, 1e-310}, {2, 1}}},
+        {"a NaN does not raise the maximum", {{0.02, 1}, {NAN, 1}, {0.01, NAN}, {0.015, 1}}},
+    };
+    for (const Case& c : cases) {
+        PeakAtan2Deg peak;
+        for (const auto& [y, z] : c.pairs) peak.offer(y, z);
+        EXPECT_EQ(peak.peak(), fullPassPeak(c.pairs)) << c.what;
+    }
+
+    // A burn's worth of gimbal wander: angles of a few degrees, each axis
+    // drifting and jittering, as the autopilot swings the engine.
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> jitter(0.0, 0.02);
+    DeflectionPeaks peaks;
+    std::vector<std::array<double, 2>> pitch, yaw, bank;
+    double a = 0.0, b = 0.0, c = 0.0;  // deg
+    for (int frame = 0; frame < 20000; ++frame) {
+        a += jitter(rng) + 0.0004 * std::sin(frame * 1e-3);
+        b += jitter(rng);
+        c = 10.0 * std::sin(frame * 7e-4) + jitter(rng);
+        const double ar = a * kDeg, br = b * kDeg, cr = c * kDeg;
+        const host::Vec3 engine(std::sin(br) * std::cos(ar), std::sin(ar) * std::cos(br), std::cos(ar) * std::cos(br));
+        const host::Vec3 vernier(0, std::sin(cr), std::cos(cr));
+        peaks.offer(engine, vernier);
+        pitch.push_back({engine.y(), engine.z()});
+        yaw.push_back({engine.x(), engine.z()});
+        bank.push_back({vernier.y(), vernier.z()});
+    }
+    EXPECT_EQ(peaks.peaks().pitch, fullPassPeak(pitch));
+    EXPECT_EQ(peaks.peaks().yaw, fullPassPeak(yaw));
+    EXPECT_EQ(peaks.peaks().bank, fullPassPeak(bank));
+    EXPECT_NEAR(peaks.peaks().bank, 10.0, 0.2);  // the bank's swing of 10 deg
 }
 
 TEST(BurnArithmetic, HohmannAndEquivalentSpeedGain) {
