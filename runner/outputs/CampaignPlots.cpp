@@ -1,6 +1,5 @@
 #include "outputs/CampaignPlots.h"
 
-#include <cairo.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "karvohost/WholeFile.h"
 #include "observation/JsonPath.h"
 #include "observation/MissionRecorder.h"
+#include "outputs/CairoLibrary.h"
 #include "outputs/PlotCanvas.h"
 
 namespace karvo::runner {
@@ -31,16 +31,16 @@ json element(const json& j, std::size_t i) { return j.is_array() && i < j.size()
 // cairo's stream writer into a temporary file renamed into place.
 void savePngWhole(const Figure& fig, const fs::path& path) {
     host::files::WholeFileWriter file(path);
-    cairo_surface_t* surface = cairo_get_target(fig.cr());
-    cairo_surface_flush(surface);
+    cairo_surface_t* surface = cairo::get_target(fig.cr());
+    cairo::surface_flush(surface);
     const auto write = [](void* closure, const unsigned char* data, unsigned int length) -> cairo_status_t {
         auto* w = static_cast<host::files::WholeFileWriter*>(closure);
         return w->write(std::string_view(reinterpret_cast<const char*>(data), length)) ? CAIRO_STATUS_SUCCESS
                                                                                         : CAIRO_STATUS_WRITE_ERROR;
     };
-    const cairo_status_t st = cairo_surface_write_to_png_stream(surface, write, &file);
+    const cairo_status_t st = cairo::surface_write_to_png_stream(surface, write, &file);
     std::string why = !file.error().empty() ? file.error()
-                      : st != CAIRO_STATUS_SUCCESS ? fmt::format("cannot be drawn ({})", cairo_status_to_string(st))
+                      : st != CAIRO_STATUS_SUCCESS ? fmt::format("cannot be drawn ({})", cairo::status_to_string(st))
                                                    : file.commit();
     if (!why.empty()) {
         file.abandon();
@@ -57,20 +57,20 @@ bool failed(const json& run) {
 void bars(const Figure& fig, const Panel& p, const std::vector<double>& edges, const std::vector<double>& count,
           Rgb c, double alpha) {
     cairo_t* cr = fig.cr();
-    cairo_save(cr);
-    cairo_rectangle(cr, p.px(p.x0()), p.py(p.y1()), p.px(p.x1()) - p.px(p.x0()), p.py(p.y0()) - p.py(p.y1()));
-    cairo_clip(cr);
+    cairo::save(cr);
+    cairo::rectangle(cr, p.px(p.x0()), p.py(p.y1()), p.px(p.x1()) - p.px(p.x0()), p.py(p.y0()) - p.py(p.y1()));
+    cairo::clip(cr);
     for (std::size_t k = 0; k < count.size(); ++k) {
         if (count[k] <= 0) continue;
         const double x0 = p.px(edges[k]), x1 = p.px(edges[k + 1]), y0 = p.py(0.0), y1 = p.py(count[k]);
-        cairo_rectangle(cr, x0, y1, x1 - x0, y0 - y1);
-        cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-        cairo_fill_preserve(cr);
-        cairo_set_source_rgb(cr, c.r, c.g, c.b);
-        cairo_set_line_width(cr, 1.0);
-        cairo_stroke(cr);
+        cairo::rectangle(cr, x0, y1, x1 - x0, y0 - y1);
+        cairo::set_source_rgba(cr, c.r, c.g, c.b, alpha);
+        cairo::fill_preserve(cr);
+        cairo::set_source_rgb(cr, c.r, c.g, c.b);
+        cairo::set_line_width(cr, 1.0);
+        cairo::stroke(cr);
     }
-    cairo_restore(cr);
+    cairo::restore(cr);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "outputs/PlotCanvas.h"
 
-#include <cairo.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "karvohost/WholeFile.h"
+#include "outputs/CairoLibrary.h"
 #include "outputs/OutputFiles.h"
 
 namespace karvo::runner {
@@ -19,24 +19,24 @@ namespace {
 
 constexpr const char* kFont = "DejaVu Sans";
 
-void setColour(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+void setColour(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo::set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
 void setStyle(cairo_t* cr, LineStyle s, double width) {
-    cairo_set_line_width(cr, width);
+    cairo::set_line_width(cr, width);
     if (s == LineStyle::Dashed) {
         const double d[] = {7.0, 4.0};
-        cairo_set_dash(cr, d, 2, 0);
+        cairo::set_dash(cr, d, 2, 0);
     } else if (s == LineStyle::Dotted) {
         const double d[] = {1.5, 3.0};
-        cairo_set_dash(cr, d, 2, 0);
+        cairo::set_dash(cr, d, 2, 0);
     } else {
-        cairo_set_dash(cr, nullptr, 0, 0);
+        cairo::set_dash(cr, nullptr, 0, 0);
     }
 }
 
 double textWidth(cairo_t* cr, const std::string& s) {
     cairo_text_extents_t ext;
-    cairo_text_extents(cr, s.c_str(), &ext);
+    cairo::text_extents(cr, s.c_str(), &ext);
     return ext.x_advance;
 }
 
@@ -102,33 +102,33 @@ Ticks niceTicks(double lo, double hi, int target) {
 }
 
 Figure::Figure(int width, int height, const std::string& title) : width_(width), height_(height) {
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cr_ = cairo_create(surface_);
-    cairo_set_source_rgb(cr_, 1, 1, 1);
-    cairo_paint(cr_);
-    cairo_select_font_face(cr_, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr_, 18);
+    surface_ = cairo::image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cr_ = cairo::create(surface_);
+    cairo::set_source_rgb(cr_, 1, 1, 1);
+    cairo::paint(cr_);
+    cairo::select_font_face(cr_, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo::set_font_size(cr_, 18);
     setColour(cr_, colours::black);
-    cairo_move_to(cr_, (width - textWidth(cr_, title)) / 2.0, 26);
-    cairo_show_text(cr_, title.c_str());
+    cairo::move_to(cr_, (width - textWidth(cr_, title)) / 2.0, 26);
+    cairo::show_text(cr_, title.c_str());
 }
 
 Figure::~Figure() {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
+    cairo::destroy(cr_);
+    cairo::surface_destroy(surface_);
 }
 
 // The PNG goes through a whole-file writer: never half a picture at the
 // name, never through a link standing there.
 void Figure::savePng(const std::string& path) const {
-    cairo_surface_flush(surface_);
+    cairo::surface_flush(surface_);
     auto file = std::make_unique<host::files::WholeFileWriter>(path);
     const auto toFile = [](void* writer, const unsigned char* data, unsigned int length) {
         const bool ok = static_cast<host::files::WholeFileWriter*>(writer)->write(
             std::string_view(reinterpret_cast<const char*>(data), length));
         return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
     };
-    if (file->error().empty() && cairo_surface_write_to_png_stream(surface_, toFile, file.get()) != CAIRO_STATUS_SUCCESS &&
+    if (file->error().empty() && cairo::surface_write_to_png_stream(surface_, toFile, file.get()) != CAIRO_STATUS_SUCCESS &&
         file->error().empty())
         throw std::runtime_error(fmt::format("{}: cannot draw the picture", path));
     if (PendingOutputs* pending = CollectPictures::current()) {
@@ -193,18 +193,18 @@ double Panel::py(double y) const {
 void Panel::clip(bool on) {
     cairo_t* cr = fig_.cr();
     if (on) {
-        cairo_save(cr);
-        cairo_rectangle(cr, bx_, by_, bw_, bh_);
-        cairo_clip(cr);
+        cairo::save(cr);
+        cairo::rectangle(cr, bx_, by_, bw_, bh_);
+        cairo::clip(cr);
     } else {
-        cairo_restore(cr);
+        cairo::restore(cr);
     }
 }
 
 void Panel::drawFrame() {
     cairo_t* cr = fig_.cr();
-    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 12);
+    cairo::select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo::set_font_size(cr, 12);
     const Ticks tx = niceTicks(x0_, x1_, std::max(3, static_cast<int>(bw_ / 110)));
     Ticks ty = niceTicks(y0_, y1_, std::max(3, static_cast<int>(bh_ / 45)));
     if (logY_) {
@@ -218,14 +218,14 @@ void Panel::drawFrame() {
     setStyle(cr, LineStyle::Solid, 1.0);
     setColour(cr, Rgb{0.88, 0.88, 0.88});
     for (double v : tx.values) {
-        cairo_move_to(cr, std::round(px(v)) + 0.5, by_);
-        cairo_line_to(cr, std::round(px(v)) + 0.5, by_ + bh_);
+        cairo::move_to(cr, std::round(px(v)) + 0.5, by_);
+        cairo::line_to(cr, std::round(px(v)) + 0.5, by_ + bh_);
     }
     for (double v : ty.values) {
-        cairo_move_to(cr, bx_, std::round(py(v)) + 0.5);
-        cairo_line_to(cr, bx_ + bw_, std::round(py(v)) + 0.5);
+        cairo::move_to(cr, bx_, std::round(py(v)) + 0.5);
+        cairo::line_to(cr, bx_ + bw_, std::round(py(v)) + 0.5);
     }
-    cairo_stroke(cr);
+    cairo::stroke(cr);
     if (logY_) {
         // Minor grid at 2 and 5 of each decade.
         setColour(cr, Rgb{0.94, 0.94, 0.94});
@@ -233,16 +233,16 @@ void Panel::drawFrame() {
             for (double m : {2.0, 5.0}) {
                 const double v = m * std::pow(10.0, e);
                 if (std::log10(v) <= y0_ || std::log10(v) >= y1_) continue;
-                cairo_move_to(cr, bx_, std::round(py(v)) + 0.5);
-                cairo_line_to(cr, bx_ + bw_, std::round(py(v)) + 0.5);
+                cairo::move_to(cr, bx_, std::round(py(v)) + 0.5);
+                cairo::line_to(cr, bx_ + bw_, std::round(py(v)) + 0.5);
             }
-        cairo_stroke(cr);
+        cairo::stroke(cr);
     }
 
     // Box, ticks, labels.
     setColour(cr, colours::black);
-    cairo_rectangle(cr, bx_ + 0.5, by_ + 0.5, bw_, bh_);
-    cairo_stroke(cr);
+    cairo::rectangle(cr, bx_ + 0.5, by_ + 0.5, bw_, bh_);
+    cairo::stroke(cr);
     const std::vector<std::string> xLabels = tickLabels(tx.values, tx.step);
     // A log axis' decades: whole numbers down to 1, then as many decimals as
     // the smallest decade needs.
@@ -250,39 +250,39 @@ void Panel::drawFrame() {
         tickLabels(ty.values, logY_ && !ty.values.empty() ? std::min(ty.values.front(), 1.0) : ty.step);
     for (std::size_t i = 0; i < tx.values.size(); ++i) {
         const double x = std::round(px(tx.values[i])) + 0.5;
-        cairo_move_to(cr, x, by_ + bh_);
-        cairo_line_to(cr, x, by_ + bh_ + 5);
-        cairo_stroke(cr);
+        cairo::move_to(cr, x, by_ + bh_);
+        cairo::line_to(cr, x, by_ + bh_ + 5);
+        cairo::stroke(cr);
         const std::string& s = xLabels[i];
-        cairo_move_to(cr, x - textWidth(cr, s) / 2.0, by_ + bh_ + 19);
-        cairo_show_text(cr, s.c_str());
+        cairo::move_to(cr, x - textWidth(cr, s) / 2.0, by_ + bh_ + 19);
+        cairo::show_text(cr, s.c_str());
     }
     for (std::size_t i = 0; i < ty.values.size(); ++i) {
         const double y = std::round(py(ty.values[i])) + 0.5;
-        cairo_move_to(cr, bx_ - 5, y);
-        cairo_line_to(cr, bx_, y);
-        cairo_stroke(cr);
+        cairo::move_to(cr, bx_ - 5, y);
+        cairo::line_to(cr, bx_, y);
+        cairo::stroke(cr);
         const std::string& s = yLabels[i];
-        cairo_move_to(cr, bx_ - 8 - textWidth(cr, s), y + 4);
-        cairo_show_text(cr, s.c_str());
+        cairo::move_to(cr, bx_ - 8 - textWidth(cr, s), y + 4);
+        cairo::show_text(cr, s.c_str());
     }
-    cairo_set_font_size(cr, 13);
+    cairo::set_font_size(cr, 13);
     if (!xlabel_.empty()) {
-        cairo_move_to(cr, bx_ + (bw_ - textWidth(cr, xlabel_)) / 2.0, by_ + bh_ + 40);
-        cairo_show_text(cr, xlabel_.c_str());
+        cairo::move_to(cr, bx_ + (bw_ - textWidth(cr, xlabel_)) / 2.0, by_ + bh_ + 40);
+        cairo::show_text(cr, xlabel_.c_str());
     }
     if (!ylabel_.empty()) {
-        cairo_save(cr);
-        cairo_move_to(cr, bx_ - 62, by_ + (bh_ + textWidth(cr, ylabel_)) / 2.0);
-        cairo_rotate(cr, -M_PI / 2.0);
-        cairo_show_text(cr, ylabel_.c_str());
-        cairo_restore(cr);
+        cairo::save(cr);
+        cairo::move_to(cr, bx_ - 62, by_ + (bh_ + textWidth(cr, ylabel_)) / 2.0);
+        cairo::rotate(cr, -M_PI / 2.0);
+        cairo::show_text(cr, ylabel_.c_str());
+        cairo::restore(cr);
     }
     if (!title_.empty()) {
-        cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-        cairo_set_font_size(cr, 14);
-        cairo_move_to(cr, bx_, by_ - 9);
-        cairo_show_text(cr, title_.c_str());
+        cairo::select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo::set_font_size(cr, 14);
+        cairo::move_to(cr, bx_, by_ - 9);
+        cairo::show_text(cr, title_.c_str());
     }
 }
 
@@ -292,7 +292,7 @@ void Panel::line(const std::vector<double>& xs, const std::vector<double>& ys, R
     clip(true);
     setColour(cr, c);
     setStyle(cr, style, width);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo::set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     bool pen = false;
     const std::size_t n = std::min(xs.size(), ys.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -304,13 +304,13 @@ void Panel::line(const std::vector<double>& xs, const std::vector<double>& ys, R
         }
         const double x = std::clamp(px(xs[i]), -1e5, 1e5), y = std::clamp(py(ys[i]), -1e5, 1e5);
         if (pen) {
-            cairo_line_to(cr, x, y);
+            cairo::line_to(cr, x, y);
         } else {
-            cairo_move_to(cr, x, y);
+            cairo::move_to(cr, x, y);
             pen = true;
         }
     }
-    cairo_stroke(cr);
+    cairo::stroke(cr);
     setStyle(cr, LineStyle::Solid, 1.0);
     clip(false);
     if (!legend.empty()) legend_.push_back({legend, c, style, false});
@@ -321,12 +321,12 @@ void Panel::marker(double x, double y, Rgb c, double radiusPx, const std::string
     cairo_t* cr = fig_.cr();
     clip(true);
     setColour(cr, c);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, px(x), py(y), radiusPx, 0, 2 * M_PI);
-    cairo_fill_preserve(cr);
+    cairo::new_sub_path(cr);
+    cairo::arc(cr, px(x), py(y), radiusPx, 0, 2 * M_PI);
+    cairo::fill_preserve(cr);
     setColour(cr, colours::black);
-    cairo_set_line_width(cr, 0.8);
-    cairo_stroke(cr);
+    cairo::set_line_width(cr, 0.8);
+    cairo::stroke(cr);
     clip(false);
     if (!legend.empty()) legend_.push_back({legend, c, LineStyle::Solid, true});
 }
@@ -335,10 +335,10 @@ void Panel::disc(double cx, double cy, double radius, Rgb fill, const std::strin
     cairo_t* cr = fig_.cr();
     clip(true);
     const double r = std::max(2.0, std::abs(px(cx + radius) - px(cx)));
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, px(cx), py(cy), r, 0, 2 * M_PI);
+    cairo::new_sub_path(cr);
+    cairo::arc(cr, px(cx), py(cy), r, 0, 2 * M_PI);
     setColour(cr, fill);
-    cairo_fill(cr);
+    cairo::fill(cr);
     clip(false);
     if (!legend.empty()) legend_.push_back({legend, fill, LineStyle::Solid, true});
 }
@@ -349,19 +349,19 @@ void Panel::verticalLine(double x, Rgb c, const std::string& label) {
     clip(true);
     setColour(cr, c, 0.8);
     setStyle(cr, LineStyle::Dashed, 1.0);
-    cairo_move_to(cr, std::round(px(x)) + 0.5, by_);
-    cairo_line_to(cr, std::round(px(x)) + 0.5, by_ + bh_);
-    cairo_stroke(cr);
+    cairo::move_to(cr, std::round(px(x)) + 0.5, by_);
+    cairo::line_to(cr, std::round(px(x)) + 0.5, by_ + bh_);
+    cairo::stroke(cr);
     setStyle(cr, LineStyle::Solid, 1.0);
     if (!label.empty()) {
-        cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_ITALIC, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, 11);
+        cairo::select_font_face(cr, kFont, CAIRO_FONT_SLANT_ITALIC, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo::set_font_size(cr, 11);
         // Labels stagger downwards so that neighbours do not overwrite each other.
         const double y = by_ + 14 + 13.0 * (verticalLabels_++ % 4);
         // Near the right edge the label goes left of its line.
         const double w = textWidth(cr, label);
-        cairo_move_to(cr, px(x) + 3 + w > bx_ + bw_ ? px(x) - 3 - w : px(x) + 3, y);
-        cairo_show_text(cr, label.c_str());
+        cairo::move_to(cr, px(x) + 3 + w > bx_ + bw_ ? px(x) - 3 - w : px(x) + 3, y);
+        cairo::show_text(cr, label.c_str());
     }
     clip(false);
 }
@@ -369,19 +369,19 @@ void Panel::verticalLine(double x, Rgb c, const std::string& label) {
 void Panel::text(double x, double y, const std::string& s, Rgb c) {
     cairo_t* cr = fig_.cr();
     clip(true);
-    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 11);
+    cairo::select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo::set_font_size(cr, 11);
     setColour(cr, c);
-    cairo_move_to(cr, px(x) + 5, py(y) - 5);
-    cairo_show_text(cr, s.c_str());
+    cairo::move_to(cr, px(x) + 5, py(y) - 5);
+    cairo::show_text(cr, s.c_str());
     clip(false);
 }
 
 void Panel::drawLegend() {
     if (legend_.empty()) return;
     cairo_t* cr = fig_.cr();
-    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 12);
+    cairo::select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo::set_font_size(cr, 12);
     double w = 0.0;
     for (const auto& e : legend_) w = std::max(w, textWidth(cr, e.text));
     if (legendInTitleRow_) {
@@ -396,12 +396,12 @@ void Panel::drawLegend() {
     }
     const double boxW = w + 48, boxH = 8 + 17.0 * static_cast<double>(legend_.size());
     const double x = legendLeft_ ? bx_ + 8 : bx_ + bw_ - boxW - 8, y = by_ + 8;
-    cairo_rectangle(cr, x, y, boxW, boxH);
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.88);
-    cairo_fill_preserve(cr);
+    cairo::rectangle(cr, x, y, boxW, boxH);
+    cairo::set_source_rgba(cr, 1, 1, 1, 0.88);
+    cairo::fill_preserve(cr);
     setColour(cr, colours::grey);
-    cairo_set_line_width(cr, 0.8);
-    cairo_stroke(cr);
+    cairo::set_line_width(cr, 0.8);
+    cairo::stroke(cr);
     for (std::size_t i = 0; i < legend_.size(); ++i) {
         drawLegendEntry(cr, legend_[i], x, y + 14 + 17.0 * static_cast<double>(i), 40);
     }
@@ -410,19 +410,19 @@ void Panel::drawLegend() {
 void Panel::drawLegendEntry(cairo_t* cr, const LegendEntry& e, double x, double y, double textDx) {
     setColour(cr, e.colour);
     if (e.isMarker) {
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x + 19, y - 4, 4, 0, 2 * M_PI);
-        cairo_fill(cr);
+        cairo::new_sub_path(cr);
+        cairo::arc(cr, x + 19, y - 4, 4, 0, 2 * M_PI);
+        cairo::fill(cr);
     } else {
         setStyle(cr, e.style, 2.0);
-        cairo_move_to(cr, x + 6, y - 4);
-        cairo_line_to(cr, x + 32, y - 4);
-        cairo_stroke(cr);
+        cairo::move_to(cr, x + 6, y - 4);
+        cairo::line_to(cr, x + 32, y - 4);
+        cairo::stroke(cr);
         setStyle(cr, LineStyle::Solid, 1.0);
     }
     setColour(cr, colours::black);
-    cairo_move_to(cr, x + textDx, y);
-    cairo_show_text(cr, e.text.c_str());
+    cairo::move_to(cr, x + textDx, y);
+    cairo::show_text(cr, e.text.c_str());
 }
 
 }  // namespace karvo::runner

@@ -1,14 +1,13 @@
 #include "outputs/Plots.h"
 
-#include <cairo.h>
 #include <fmt/format.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 
+#include "outputs/CairoLibrary.h"
 #include "outputs/OutputFiles.h"
 #include "outputs/PlotCanvas.h"
 
@@ -566,8 +565,9 @@ struct FontCacheRelease {
     FontCacheRelease(const FontCacheRelease&) = delete;
     FontCacheRelease& operator=(const FontCacheRelease&) = delete;
     ~FontCacheRelease() {
-        cairo_debug_reset_static_data();
-        FcFini();
+        if (!cairo::opened()) return;  // nothing was drawn: nothing was loaded
+        cairo::debug_reset_static_data();
+        cairo::fontconfigFini();
     }
 };
 
