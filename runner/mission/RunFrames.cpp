@@ -79,7 +79,10 @@ void MissionRun::observeFrame() {
     recorder_->frame(s_);
     payload_->frame();
     if (telemetry_) telemetry_->offer(s_);
-    if (auto d = debugFilter_.update(world.debugLine())) console_.timeline(s_.t, "debug", *d);
+    // The filter gives nothing for the text it was last given: only a
+    // changed text can print.
+    if (const std::string* line = observer_->takeChangedDebugLine())
+        if (auto d = debugFilter_.update(*line)) console_.timeline(s_.t, "debug", *d);
     if (s_.phase != phase_) notePhaseChange();
     warnOfShortPropellant(wasPlanned);
 }

@@ -21,6 +21,18 @@ public:
     void onFocus(const host::Vessel* from, const host::Vessel& to) override;
     void onTimeAcceleration(double factor) override;
     void onWarning(const std::string& text) override;
+    // The world tells of the debug line when its text changes; the run
+    // passes it on through its filter once per frame it observes.
+    void onDebugLine(const std::string& text) override {
+        debugLine_ = text;
+        debugLineChanged_ = true;
+    }
+    // The debug line's text if it has changed since the last call.
+    const std::string* takeChangedDebugLine() {
+        if (!debugLineChanged_) return nullptr;
+        debugLineChanged_ = false;
+        return &debugLine_;
+    }
     // The time acceleration the world starts with (not a change to show).
     void setWarp(double w) { lastWarp_ = w; }
 
@@ -28,6 +40,8 @@ private:
     Console& console_;
     const host::World& world_;
     double lastWarp_ = 1.0;
+    std::string debugLine_;
+    bool debugLineChanged_ = false;
 };
 
 }  // namespace karvo::runner
