@@ -205,8 +205,18 @@ void World::step() {
 
     // 3. Physics; the added forces were for this step only. The state the
     // step begins from is kept aside for the post-step callbacks.
-    for (auto& b : bodies_) b->stepStart.emplace(Body::Motion{b->pos, b->vel});
-    for (auto& v : vessels_) v->stepStart.emplace(Vessel::KinematicState{v->pos, v->vel, v->R, v->omega});
+    for (auto& b : bodies_) {
+        Body::Motion& start = b->stepStart.keep();
+        start.pos = b->pos;
+        start.vel = b->vel;
+    }
+    for (auto& v : vessels_) {
+        Vessel::KinematicState& start = v->stepStart.keep();
+        start.pos = v->pos;
+        start.vel = v->vel;
+        start.R = v->R;
+        start.omega = v->omega;
+    }
     propagate(*this, dt);
     for (auto& v : vessels_) v->addedForces.clear();
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "karvohost/Animation.h"
+#include "karvohost/KeptState.h"
 #include "karvohost/Math.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/Object.h"
@@ -228,7 +229,7 @@ public:
         Mat3 R;
         Vec3 omega;
     };
-    std::optional<KinematicState> stepStart;
+    KeptState<KinematicState> stepStart;
     // RPOS, RVEL, AROT and VROT as last read from a scenario, with the state
     // (and the reference body's position and velocity) they gave: written
     // back as read while all of it is still exactly that, because degrees
