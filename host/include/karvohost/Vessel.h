@@ -200,6 +200,23 @@ public:
     std::vector<std::unique_ptr<Propellant>> tanks;
     std::vector<std::unique_ptr<Thruster>> thrusters;
     std::vector<std::unique_ptr<ThrusterGroup>> groups;
+    // Counts the changes to the thrusters, the groups, their members and
+    // their recorded moments: whatever adds, removes or refills any of them
+    // bumps it. What is derived from the groups (the rotation groups the
+    // navigation modes fire) is kept until it moves.
+    std::uint64_t groupChanges = 0;
+    // The first group of each rotation type (3..8, index type - 3) and its
+    // recorded moment, N m (null and 0 for a type without a group), as of
+    // the groupChanges count `at` with the group list at `list` of `count`
+    // entries (a list changed behind the count's back is noticed too).
+    struct RotationGroups {
+        std::uint64_t at = ~std::uint64_t{0};
+        const void* list = nullptr;
+        std::size_t count = 0;
+        std::array<ThrusterGroup*, 6> group{};
+        std::array<double, 6> moment{};
+    };
+    RotationGroups rotationGroups;
     // Current line only: the first user group deleted from this vessel. The
     // simulator frees its slot but keeps the slot in its list, and from then
     // on every thruster deletion on the vessel dereferences it.
