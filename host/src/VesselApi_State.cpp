@@ -139,7 +139,11 @@ double VESSEL::GetBank() const {
     HostVessel::BankAsRead& last = v.bankAsRead;
     if (!last.valid || !karvo::host::sameBits(last.R, v.R) || !karvo::host::sameBits(last.pos, v.pos) ||
         !karvo::host::sameBits(last.earthPos, earthPos)) {
-        last = {v.R, v.pos, earthPos, karvo::host::bankAngle(radialInVesselFrame(v)), true};
+        last.R = v.R;
+        last.pos = v.pos;
+        last.earthPos = earthPos;
+        last.bank = karvo::host::bankAngle(radialInVesselFrame(v));
+        last.valid = true;
     }
     return last.bank;
 }
@@ -194,7 +198,10 @@ void noteBoundState(Vessel& v) {
     // The energy test of apoapsisDistance: only a bound state can have an
     // apoapsis; the apoapsis itself is worked out when someone asks.
     if (!(rm > 0.0) || !(mu > 0.0) || !(0.5 * u.squaredNorm() - mu / rm < 0.0)) return;
-    v.lastBoundState = Vessel::BoundState{r, u, mu};
+    Vessel::BoundState& kept = v.lastBoundState.keep();
+    kept.r = r;
+    kept.v = u;
+    kept.mu = mu;
 }
 
 }  // namespace karvo::host::internal

@@ -26,6 +26,7 @@ World::World(WorldOptions options) : options_(std::move(options)) {
     bodies_.push_back(std::make_unique<Body>("Earth", constants::earthMass, constants::earthRadius));
     bodies_.push_back(std::make_unique<Body>("Moon", constants::moonMass, constants::moonRadius));
     bodies_.push_back(std::make_unique<Body>("Sun", constants::sunMass, constants::sunRadius));
+    for (const auto& b : bodies_) bodyKeys_.push_back(text::lower(b->name()));
     modules_ = std::make_unique<ModuleRegistry>(options_.addonRoot / "Modules");
     meshes_ = std::make_unique<MeshLibrary>(options_.addonRoot / "Meshes");
     classes_ = std::make_unique<ClassLibrary>(options_.addonRoot);
@@ -53,6 +54,10 @@ void World::makeActive() { g_active = this; }
 
 Body* World::findBody(std::string_view name) {
     updateBodiesIfDue();
+    // No two bodies' names are equal ignoring case, so a name given in lower
+    // case (as modules usually ask) is found by plain comparison first.
+    for (std::size_t i = 0; i < bodies_.size(); ++i)
+        if (bodyKeys_[i] == name) return bodies_[i].get();
     for (auto& b : bodies_)
         if (text::iequals(b->name(), name)) return b.get();
     return nullptr;

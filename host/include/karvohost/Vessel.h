@@ -25,6 +25,7 @@
 #include "OrbiterAPI.h"
 
 class VESSEL;
+class VESSEL2;
 
 namespace karvo::host {
 
@@ -175,6 +176,11 @@ public:
     class World* world = nullptr;    // set when the vessel joins a world
     VESSEL* iface = nullptr;         // the module's object or a host default
     LoadedModule* module = nullptr;  // null for vessels without a module
+    // The VESSEL2 callbacks of `iface` (null for an object of the first
+    // interface version), as found for the object `callbacksAsked`
+    // (internal::callbacksOf).
+    VESSEL* callbacksAsked = nullptr;
+    VESSEL2* callbacks = nullptr;
     int flightModel = 1;
 
     // --- Definition ---------------------------------------------------------
@@ -277,7 +283,7 @@ public:
         Vec3 r, v;
         double mu;
     };
-    std::optional<BoundState> lastBoundState;
+    KeptState<BoundState> lastBoundState;
     // The last bank angle given (rad) and the state it was worked out from.
     struct BankAsRead {
         Mat3 R;
