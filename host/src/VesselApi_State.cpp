@@ -189,11 +189,9 @@ double recordApoapsis(Vessel& v) {
     return v.lastClosedApDist;
 }
 
-void noteBoundState(Vessel& v) {
-    const Body* e = v.world != nullptr ? &v.world->earth() : nullptr;
-    if (e == nullptr) return;
-    const Vec3 r = v.pos - e->pos, u = v.vel - e->vel;
-    const double mu = constants::G * e->mass;
+void noteBoundState(Vessel& v, const Body& earth) {
+    const Vec3 r = v.pos - earth.pos, u = v.vel - earth.vel;
+    const double mu = constants::G * earth.mass;
     const double rm = r.norm();
     // The energy test of apoapsisDistance: only a bound state can have an
     // apoapsis; the apoapsis itself is worked out when someone asks.

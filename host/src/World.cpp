@@ -249,9 +249,10 @@ void World::step() {
 
     // 7. The new state replaces the old.
     for (auto& b : bodies_) b->stepStart.reset();
+    const Body& earth = *bodies_[0];
     for (auto& v : vessels_) {
         v->stepStart.reset();
-        internal::noteBoundState(*v);
+        internal::noteBoundState(*v, earth);
     }
 
     // 8. Keys, to the focus vessel: the held-key state, then the buffered
@@ -351,12 +352,6 @@ int World::toggleAttitudeMode(Vessel& v) {
     else if (v.attitudeMode == kAttitudeModeLinear)
         v.attitudeMode = kAttitudeModeRotation;
     return v.attitudeMode;
-}
-
-double World::rotationInput(THGROUP_TYPE type) const {
-    const int t = static_cast<int>(type);
-    if (t < 0 || t >= static_cast<int>(rotationInput_.size())) return 0.0;
-    return rotationInput_[static_cast<std::size_t>(t)];
 }
 
 Annotation* World::createAnnotation() {

@@ -37,9 +37,10 @@ inline Vec3 shownVel(const Object& o) {
 // state. While the orbit is closed it is recorded; an open orbit gives the
 // last value recorded (0 if there was none).
 double recordApoapsis(Vessel& v);
-// The same at the end of a step, for every vessel: keeps the state if it is
-// bound, for recordApoapsis to work the apoapsis out only when asked.
-void noteBoundState(Vessel& v);
+// The same at the end of a step, for every vessel of the world whose Earth
+// is given: keeps the state if it is bound, for recordApoapsis to work the
+// apoapsis out only when asked.
+void noteBoundState(Vessel& v, const Body& earth);
 
 // The module object's VESSEL2 callbacks, or null for a vessel without a
 // module object or with one of the first interface version.

@@ -202,7 +202,13 @@ public:
     void setRotationInput(THGROUP_TYPE type, double level);
     // Pilot's translation input, per group type 9..14, 0..1 (read only).
     void setTranslationInput(THGROUP_TYPE type, double level);
-    double rotationInput(THGROUP_TYPE type) const;  // either kind of input
+    // Either kind of input (0 for any other type); asked by modules many
+    // times a frame, hence inline.
+    double rotationInput(THGROUP_TYPE type) const {
+        const int t = static_cast<int>(type);
+        if (t < 0 || t >= static_cast<int>(rotationInput_.size())) return 0.0;
+        return rotationInput_[static_cast<std::size_t>(t)];
+    }
     // The pilot's attitude-mode toggle for the vessel: rotation and linear
     // swap, off stays off. Returns the new mode.
     int toggleAttitudeMode(Vessel& v);
