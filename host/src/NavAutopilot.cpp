@@ -90,6 +90,26 @@ RotationCommand holdAxis(double w, double omega, double pmi, double mass, double
 
 void holdHorizonLevel(World& world, Vessel& v, double dt);
 
+// The vessel's rotation groups (the first of each type) and their recorded
+// moments, gathered again only after the groups have changed.
+const Vessel::RotationGroups& rotationGroupsOf(Vessel& v) {
+    Vessel::RotationGroups& cached = v.rotationGroups;
+    if (cached.at == v.groupChanges && cached.list == v.groups.data() && cached.count == v.groups.size())
+        return cached;
+    Vessel::RotationGroups fresh;
+    fresh.at = v.groupChanges;
+    fresh.list = v.groups.data();
+    fresh.count = v.groups.size();
+    for (const auto& g : v.groups) {
+        const int type = g->type;
+        if (type < THGROUP_ATT_PITCHUP || type > THGROUP_ATT_BANKRIGHT || fresh.group[slot(type)] != nullptr) continue;
+        fresh.group[slot(type)] = g.get();
+        fresh.moment[slot(type)] = g->maxMoment_Nm;
+    }
+    cached = fresh;
+    return cached;
+}
+
 }  // namespace
 
 std::array<RotationCommand, 3> killRotationLevels(const Vec3& w, const Vec3& pmi, double mass, double dt,
@@ -162,15 +182,9 @@ void applyNavModes(World& world, Vessel& v, double dt) {
     }
     if (!(dt > 0.0)) return;
 
-    // The vessel's rotation groups (one per type) and their recorded moments.
-    std::array<ThrusterGroup*, 6> group{};
-    RotationMoments moments{};
-    for (const auto& g : v.groups) {
-        const int type = g->type;
-        if (type < THGROUP_ATT_PITCHUP || type > THGROUP_ATT_BANKRIGHT || group[slot(type)] != nullptr) continue;
-        group[slot(type)] = g.get();
-        moments[slot(type)] = g->maxMoment_Nm;
-    }
+    const Vessel::RotationGroups& rotation = rotationGroupsOf(v);
+    const std::array<ThrusterGroup*, 6>& group = rotation.group;
+    const RotationMoments& moments = rotation.moment;
     const double mass = v.mass();
 
     if (mode == NAVMODE_KILLROT) {

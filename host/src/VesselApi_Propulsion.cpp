@@ -108,6 +108,7 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
     t->ispRef = isp_ref > 0.0 ? isp_ref : isp0;
     t->pRef = p_ref;
     v.thrusters.push_back(std::move(t));
+    ++v.groupChanges;
     return reinterpret_cast<THRUSTER_HANDLE>(v.thrusters.back().get());
 }
 
@@ -200,6 +201,7 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* th, int nt, THGROUP_
         g = v.groups.back().get();
         g->type = thgt;
     }
+    ++v.groupChanges;
     g->members = std::move(members);
     g->maxMoment_Nm = isRotationType(thgt) ? karvo::host::largestAngularMoment(g->members) : 0.0;
     if (thgt == THGROUP_MAIN) disperseMainEngine(v, *g);
@@ -275,6 +277,7 @@ void deleteThrusters(HostVessel& v, const std::vector<Thruster*>& doomed, const 
         checkThrusterDeletion(v, t, indices[k], c);
         for (auto& g : v.groups) std::erase(g->members, t);
         std::erase_if(v.thrusters, [&](const auto& p) { return p.get() == t; });
+        ++v.groupChanges;
     }
 }
 
@@ -293,10 +296,12 @@ bool deleteGroup(HostVessel& v, ThrusterGroup* g, bool delth, const char* call) 
         if (empty) return false;
         if (delth) deleteThrusters(v, std::vector<Thruster*>(g->members), DeletionCall{call, type});
         g->members.clear();
+        ++v.groupChanges;
         return true;
     }
     if (delth) deleteThrusters(v, std::vector<Thruster*>(g->members), DeletionCall{call, type});
     std::erase_if(v.groups, [&](const auto& p) { return p.get() == g; });
+    ++v.groupChanges;
     if (!current) return true;
     if (!v.freedUserSlot)
         v.freedUserSlot = HostVessel::FreedUserSlot{type, v.world != nullptr ? v.world->simTime() : 0.0};
@@ -357,6 +362,7 @@ THGROUP_HANDLE VESSEL::GetThrusterGroupHandle(THGROUP_TYPE thgt) const {
         v.groups.push_back(std::make_unique<ThrusterGroup>());
         g = v.groups.back().get();
         g->type = thgt;
+        ++v.groupChanges;
     }
     return reinterpret_cast<THGROUP_HANDLE>(g);
 }

@@ -139,7 +139,11 @@ double VESSEL::GetBank() const {
     HostVessel::BankAsRead& last = v.bankAsRead;
     if (!last.valid || !karvo::host::sameBits(last.R, v.R) || !karvo::host::sameBits(last.pos, v.pos) ||
         !karvo::host::sameBits(last.earthPos, earthPos)) {
-        last = {v.R, v.pos, earthPos, karvo::host::bankAngle(radialInVesselFrame(v)), true};
+        last.R = v.R;
+        last.pos = v.pos;
+        last.earthPos = earthPos;
+        last.bank = karvo::host::bankAngle(radialInVesselFrame(v));
+        last.valid = true;
     }
     return last.bank;
 }
@@ -185,16 +189,17 @@ double recordApoapsis(Vessel& v) {
     return v.lastClosedApDist;
 }
 
-void noteBoundState(Vessel& v) {
-    const Body* e = v.world != nullptr ? &v.world->earth() : nullptr;
-    if (e == nullptr) return;
-    const Vec3 r = v.pos - e->pos, u = v.vel - e->vel;
-    const double mu = constants::G * e->mass;
+void noteBoundState(Vessel& v, const Body& earth) {
+    const Vec3 r = v.pos - earth.pos, u = v.vel - earth.vel;
+    const double mu = constants::G * earth.mass;
     const double rm = r.norm();
     // The energy test of apoapsisDistance: only a bound state can have an
     // apoapsis; the apoapsis itself is worked out when someone asks.
     if (!(rm > 0.0) || !(mu > 0.0) || !(0.5 * u.squaredNorm() - mu / rm < 0.0)) return;
-    v.lastBoundState = Vessel::BoundState{r, u, mu};
+    Vessel::BoundState& kept = v.lastBoundState.keep();
+    kept.r = r;
+    kept.v = u;
+    kept.mu = mu;
 }
 
 }  // namespace karvo::host::internal

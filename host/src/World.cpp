@@ -26,6 +26,7 @@ World::World(WorldOptions options) : options_(std::move(options)) {
     bodies_.push_back(std::make_unique<Body>("Earth", constants::earthMass, constants::earthRadius));
     bodies_.push_back(std::make_unique<Body>("Moon", constants::moonMass, constants::moonRadius));
     bodies_.push_back(std::make_unique<Body>("Sun", constants::sunMass, constants::sunRadius));
+    for (const auto& b : bodies_) bodyKeys_.push_back(text::lower(b->name()));
     modules_ = std::make_unique<ModuleRegistry>(options_.addonRoot / "Modules");
     meshes_ = std::make_unique<MeshLibrary>(options_.addonRoot / "Meshes");
     classes_ = std::make_unique<ClassLibrary>(options_.addonRoot);
@@ -53,6 +54,10 @@ void World::makeActive() { g_active = this; }
 
 Body* World::findBody(std::string_view name) {
     updateBodiesIfDue();
+    // No two bodies' names are equal ignoring case, so a name given in lower
+    // case (as modules usually ask) is found by plain comparison first.
+    for (std::size_t i = 0; i < bodies_.size(); ++i)
+        if (bodyKeys_[i] == name) return bodies_[i].get();
     for (auto& b : bodies_)
         if (text::iequals(b->name(), name)) return b.get();
     return nullptr;
@@ -205,8 +210,18 @@ void World::step() {
 
     // 3. Physics; the added forces were for this step only. The state the
     // step begins from is kept aside for the post-step callbacks.
-    for (auto& b : bodies_) b->stepStart.emplace(Body::Motion{b->pos, b->vel});
-    for (auto& v : vessels_) v->stepStart.emplace(Vessel::KinematicState{v->pos, v->vel, v->R, v->omega});
+    for (auto& b : bodies_) {
+        Body::Motion& start = b->stepStart.keep();
+        start.pos = b->pos;
+        start.vel = b->vel;
+    }
+    for (auto& v : vessels_) {
+        Vessel::KinematicState& start = v->stepStart.keep();
+        start.pos = v->pos;
+        start.vel = v->vel;
+        start.R = v->R;
+        start.omega = v->omega;
+    }
     propagate(*this, dt);
     for (auto& v : vessels_) v->addedForces.clear();
 
@@ -234,9 +249,10 @@ void World::step() {
 
     // 7. The new state replaces the old.
     for (auto& b : bodies_) b->stepStart.reset();
+    const Body& earth = *bodies_[0];
     for (auto& v : vessels_) {
         v->stepStart.reset();
-        internal::noteBoundState(*v);
+        internal::noteBoundState(*v, earth);
     }
 
     // 8. Keys, to the focus vessel: the held-key state, then the buffered
@@ -336,12 +352,6 @@ int World::toggleAttitudeMode(Vessel& v) {
     else if (v.attitudeMode == kAttitudeModeLinear)
         v.attitudeMode = kAttitudeModeRotation;
     return v.attitudeMode;
-}
-
-double World::rotationInput(THGROUP_TYPE type) const {
-    const int t = static_cast<int>(type);
-    if (t < 0 || t >= static_cast<int>(rotationInput_.size())) return 0.0;
-    return rotationInput_[static_cast<std::size_t>(t)];
 }
 
 Annotation* World::createAnnotation() {

@@ -37,15 +37,22 @@ inline Vec3 shownVel(const Object& o) {
 // state. While the orbit is closed it is recorded; an open orbit gives the
 // last value recorded (0 if there was none).
 double recordApoapsis(Vessel& v);
-// The same at the end of a step, for every vessel: keeps the state if it is
-// bound, for recordApoapsis to work the apoapsis out only when asked.
-void noteBoundState(Vessel& v);
+// The same at the end of a step, for every vessel of the world whose Earth
+// is given: keeps the state if it is bound, for recordApoapsis to work the
+// apoapsis out only when asked.
+void noteBoundState(Vessel& v, const Body& earth);
 
 // The module object's VESSEL2 callbacks, or null for a vessel without a
 // module object or with one of the first interface version.
+// An object's interface version is fixed by its class: asked once per
+// object, the answer kept with the object it was asked of.
 inline VESSEL2* callbacksOf(Vessel& v) {
-    if (v.iface == nullptr || v.iface->Version() < 2) return nullptr;
-    return static_cast<VESSEL2*>(v.iface);
+    if (v.iface == nullptr) return nullptr;
+    if (v.iface != v.callbacksAsked) [[unlikely]] {
+        v.callbacks = v.iface->Version() < 2 ? nullptr : static_cast<VESSEL2*>(v.iface);
+        v.callbacksAsked = v.iface;
+    }
+    return v.callbacks;
 }
 
 // An OBJHANDLE as an object of the world, or null if it names none.

@@ -3,8 +3,7 @@
 // along the ephemeris.
 #pragma once
 
-#include <optional>
-
+#include "karvohost/KeptState.h"
 #include "karvohost/Math.h"
 #include "karvohost/Object.h"
 
@@ -24,7 +23,7 @@ public:
     struct Motion {
         Vec3 pos, vel;
     };
-    std::optional<Motion> stepStart;
+    KeptState<Motion> stepStart;
     const Vec3& shownPos() const { return stepStart ? stepStart->pos : pos; }
     const Vec3& shownVel() const { return stepStart ? stepStart->vel : vel; }
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "karvohost/Animation.h"
+#include "karvohost/KeptState.h"
 #include "karvohost/Math.h"
 #include "karvohost/Mesh.h"
 #include "karvohost/Object.h"
@@ -24,6 +25,7 @@
 #include "OrbiterAPI.h"
 
 class VESSEL;
+class VESSEL2;
 
 namespace karvo::host {
 
@@ -174,6 +176,11 @@ public:
     class World* world = nullptr;    // set when the vessel joins a world
     VESSEL* iface = nullptr;         // the module's object or a host default
     LoadedModule* module = nullptr;  // null for vessels without a module
+    // The VESSEL2 callbacks of `iface` (null for an object of the first
+    // interface version), as found for the object `callbacksAsked`
+    // (internal::callbacksOf).
+    VESSEL* callbacksAsked = nullptr;
+    VESSEL2* callbacks = nullptr;
     int flightModel = 1;
 
     // --- Definition ---------------------------------------------------------
@@ -199,6 +206,23 @@ public:
     std::vector<std::unique_ptr<Propellant>> tanks;
     std::vector<std::unique_ptr<Thruster>> thrusters;
     std::vector<std::unique_ptr<ThrusterGroup>> groups;
+    // Counts the changes to the thrusters, the groups, their members and
+    // their recorded moments: whatever adds, removes or refills any of them
+    // bumps it. What is derived from the groups (the rotation groups the
+    // navigation modes fire) is kept until it moves.
+    std::uint64_t groupChanges = 0;
+    // The first group of each rotation type (3..8, index type - 3) and its
+    // recorded moment, N m (null and 0 for a type without a group), as of
+    // the groupChanges count `at` with the group list at `list` of `count`
+    // entries (a list changed behind the count's back is noticed too).
+    struct RotationGroups {
+        std::uint64_t at = ~std::uint64_t{0};
+        const void* list = nullptr;
+        std::size_t count = 0;
+        std::array<ThrusterGroup*, 6> group{};
+        std::array<double, 6> moment{};
+    };
+    RotationGroups rotationGroups;
     // Current line only: the first user group deleted from this vessel. The
     // simulator frees its slot but keeps the slot in its list, and from then
     // on every thruster deletion on the vessel dereferences it.
@@ -228,7 +252,7 @@ public:
         Mat3 R;
         Vec3 omega;
     };
-    std::optional<KinematicState> stepStart;
+    KeptState<KinematicState> stepStart;
     // RPOS, RVEL, AROT and VROT as last read from a scenario, with the state
     // (and the reference body's position and velocity) they gave: written
     // back as read while all of it is still exactly that, because degrees
@@ -259,7 +283,7 @@ public:
         Vec3 r, v;
         double mu;
     };
-    std::optional<BoundState> lastBoundState;
+    KeptState<BoundState> lastBoundState;
     // The last bank angle given (rad) and the state it was worked out from.
     struct BankAsRead {
         Mat3 R;

@@ -202,7 +202,13 @@ public:
     void setRotationInput(THGROUP_TYPE type, double level);
     // Pilot's translation input, per group type 9..14, 0..1 (read only).
     void setTranslationInput(THGROUP_TYPE type, double level);
-    double rotationInput(THGROUP_TYPE type) const;  // either kind of input
+    // Either kind of input (0 for any other type); asked by modules many
+    // times a frame, hence inline.
+    double rotationInput(THGROUP_TYPE type) const {
+        const int t = static_cast<int>(type);
+        if (t < 0 || t >= static_cast<int>(rotationInput_.size())) return 0.0;
+        return rotationInput_[static_cast<std::size_t>(t)];
+    }
     // The pilot's attitude-mode toggle for the vessel: rotation and linear
     // swap, off stays off. Returns the new mode.
     int toggleAttitudeMode(Vessel& v);
@@ -229,16 +235,21 @@ public:
     // --- Callback context ------------------------------------------------------
     // The vessel whose callback is running (innermost), or null. Annotations
     // created inside a callback belong to that vessel.
-    Vessel* callingVessel() const { return callStack_.empty() ? nullptr : callStack_.back(); }
+    Vessel* callingVessel() const { return innermostCall_ != nullptr ? &innermostCall_->vessel_ : nullptr; }
+    // The scopes of the callbacks running form a stack through the scopes
+    // themselves (each on its caller's stack frame), innermost first.
     class CallScope {
     public:
-        CallScope(World& w, Vessel& v) : w_(w) { w_.callStack_.push_back(&v); }
-        ~CallScope() { w_.callStack_.pop_back(); }
+        CallScope(World& w, Vessel& v) : w_(w), vessel_(v), outer_(w.innermostCall_) { w_.innermostCall_ = this; }
+        ~CallScope() { w_.innermostCall_ = outer_; }
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
 
     private:
+        friend class World;
         World& w_;
+        Vessel& vessel_;
+        CallScope* outer_;
     };
 
     // --- Simulator faults ------------------------------------------------------
@@ -267,6 +278,7 @@ public:
 private:
     WorldOptions options_;
     std::vector<std::unique_ptr<Body>> bodies_;
+    std::vector<std::string> bodyKeys_;  // the bodies' names in lower case, same order
     std::vector<std::unique_ptr<Vessel>> vessels_;
     // Vessels by lower-case name (names do not change); with equal names the
     // first added. Kept in step by addVessel and deleteVessel.
@@ -295,7 +307,7 @@ private:
     std::array<double, 15> rotationInput_{};  // pilot's input by group type: 3..8 rotation, 9..14 translation
     std::array<char, 256> debugLine_{};
     int rcsDisplayMode_ = 0;
-    std::vector<Vessel*> callStack_;
+    CallScope* innermostCall_ = nullptr;
     ScenarioInfo scenario_;
     std::vector<std::unique_ptr<Visual>> visuals_;  // VISHANDLEs point at these
     bool inStep_ = false;
