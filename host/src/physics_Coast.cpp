@@ -21,6 +21,12 @@ Vec3 clampedPmi(const Vessel& v) {
     return Vec3(std::max(v.pmi.x(), kMinPmi), std::max(v.pmi.y(), kMinPmi), std::max(v.pmi.z(), kMinPmi));
 }
 
+// Component by component, as Eigen's isZero(0.0) and != judge them (a NaN
+// is neither zero nor equal), without their reductions: these run for every
+// coasting vessel every frame.
+bool allZero(const Vec3& a) { return a.x() == 0.0 && a.y() == 0.0 && a.z() == 0.0; }
+bool same(const Vec3& a, const Vec3& b) { return a.x() == b.x() && a.y() == b.y() && a.z() == b.z(); }
+
 bool axisymmetric(const Vec3& pmi) { return std::abs(pmi.x() - pmi.y()) <= 1e-12 * std::max(pmi.x(), pmi.y()); }
 
 double muEarth() { return constants::G * constants::earthMass; }
@@ -164,14 +170,14 @@ bool isPassive(const Vessel& v) {
         if (a->peer != nullptr) return false;
     for (const auto& t : v.thrusters)
         if (t->effectiveLevel() > 0.0) return false;
-    return v.omega.isZero(0.0) || axisymmetric(clampedPmi(v));
+    return allZero(v.omega) || axisymmetric(clampedPmi(v));
 }
 
 bool coastVessel(Vessel& v, double t, double dt, double mjd0, Ephemeris& eph) {
     CoastTrack& c = v.coast;
     const double tEnd = t + dt;
     // Anyone who set the state since the coast last gave it restarts it.
-    if (!c.active || c.givenAt != t || v.pos != c.givenPos || v.vel != c.givenVel) {
+    if (!c.active || c.givenAt != t || !same(v.pos, c.givenPos) || !same(v.vel, c.givenVel)) {
         c.active = false;
         Pull p;
         if (!pullAt(v.pos, t, mjd0, eph, p)) return false;
@@ -212,7 +218,7 @@ bool coastVessel(Vessel& v, double t, double dt, double mjd0, Ephemeris& eph) {
     c.givenAt = tEnd;
 
     // The rotation as the full integrator turns a free body.
-    if (!v.omega.isZero(0.0)) spinTorqueFreeSymmetric(v.R, v.omega, clampedPmi(v), dt, &c.spinAngles);
+    if (!allZero(v.omega)) spinTorqueFreeSymmetric(v.R, v.omega, clampedPmi(v), dt, &c.spinAngles);
     return true;
 }
 

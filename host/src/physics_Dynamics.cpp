@@ -148,13 +148,17 @@ double flowOf(const Thruster& th, double level) { return th.maxThrust * level / 
 
 BodyTrack BodyTrack::between(double mu, const BodyState& a, const BodyState& b, double span) {
     BodyTrack t;
-    t.mu = mu;
-    t.p0 = a.pos;
-    t.v0 = a.vel;
-    t.p1 = b.pos;
-    t.v1 = b.vel;
-    t.span = span;
+    t.setBetween(mu, a, b, span);
     return t;
+}
+
+void BodyTrack::setBetween(double m, const BodyState& a, const BodyState& b, double s) {
+    mu = m;
+    p0 = a.pos;
+    v0 = a.vel;
+    p1 = b.pos;
+    v1 = b.vel;
+    span = s;
 }
 
 BodyTrack BodyTrack::fixed(double mu, const Vec3& p) {
@@ -248,14 +252,12 @@ GravityField makeGravityFieldBetween(Ephemeris& eph, double mjdStart, double mjd
     if (opt.moon) {
         const BodyState a = eph.moon(mjdStart);
         const BodyState b = eph.moon(mjdEnd);
-        g.bodies[static_cast<std::size_t>(g.bodyCount++)] =
-            BodyTrack::between(constants::G * constants::moonMass, a, b, span);
+        g.bodies[static_cast<std::size_t>(g.bodyCount++)].setBetween(constants::G * constants::moonMass, a, b, span);
     }
     if (opt.sun) {
         const BodyState a = eph.sun(mjdStart);
         const BodyState b = eph.sun(mjdEnd);
-        g.bodies[static_cast<std::size_t>(g.bodyCount++)] =
-            BodyTrack::between(constants::G * constants::sunMass, a, b, span);
+        g.bodies[static_cast<std::size_t>(g.bodyCount++)].setBetween(constants::G * constants::sunMass, a, b, span);
     }
     return g;
 }
@@ -451,11 +453,17 @@ FrameStats advanceVessel(Vessel& v, double dt, const GravityField& g) {
         flowHeap.assign(nTanks, 0.0);
         flow = flowHeap.data();
     }
+    // Thrusters on one tank usually come one after another: the last tank
+    // found is tried first.
+    const Propellant* lastTank = nullptr;
+    std::size_t lastIndex = nTanks;
     auto tankIndex = [&](const Propellant* p) {
-        for (std::size_t i = 0; i < nTanks; ++i) {
-            if (v.tanks[i].get() == p) return i;
+        if (p == lastTank) return lastIndex;
+        lastTank = p;
+        for (lastIndex = 0; lastIndex < nTanks; ++lastIndex) {
+            if (v.tanks[lastIndex].get() == p) return lastIndex;
         }
-        return nTanks;  // not this vessel's tank: burns nothing we track
+        return lastIndex;  // nTanks: not this vessel's tank, burns nothing we track
     };
 
     RigidState s{v.pos, v.vel, v.R, v.omega};
