@@ -264,23 +264,6 @@ GravityField makeGravityFieldBetween(Ephemeris& eph, double mjdStart, double mjd
 
 // --- Integrator ---------------------------------------------------------------
 
-namespace {
-
-// A B for 3x3 matrices, each entry summed in the order of Eigen's product
-// (rows 0 and 1 as (p0 + p1) + p2, a packet of two rows; row 2 as
-// p0 + (p1 + p2)), so the result is that of A * B to the bit.
-inline Mat3 product(const Mat3& A, const Mat3& B) {
-    Mat3 P;
-    for (int j = 0; j < 3; ++j) {
-        P(0, j) = A(0, 0) * B(0, j) + A(0, 1) * B(1, j) + A(0, 2) * B(2, j);
-        P(1, j) = A(1, 0) * B(0, j) + A(1, 1) * B(1, j) + A(1, 2) * B(2, j);
-        P(2, j) = A(2, 0) * B(0, j) + (A(2, 1) * B(1, j) + A(2, 2) * B(2, j));
-    }
-    return P;
-}
-
-}  // namespace
-
 Mat3 orthonormalize(const Mat3& R) {
     // 0.5 R (3 I - R^T R), the symmetric R^T R worked out once per pair
     // (Eigen sums every entry of a transposed product as (p0 + p1) + p2).
@@ -294,7 +277,7 @@ Mat3 orthonormalize(const Mat3& R) {
     }
     Mat3 half;
     for (int i = 0; i < 9; ++i) half.data()[i] = 0.5 * R.data()[i];
-    return product(half, N);
+    return half * N;  // Eigen's product works two rows at a time
 }
 
 namespace {
@@ -367,7 +350,7 @@ void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t, SpinAn
     Mat3 Rb = R;
     if (un > 0.0) {
         sinAndVersine(-t * un, memo != nullptr ? &memo->body : nullptr, s, c);
-        Rb = product(R, axisRotation(u / un, s, c));
+        Rb = R * axisRotation(u / un, s, c);
     }
     // exp(-k t [e_z]x) is the transpose of exp(k t [e_z]x), to the bit: the
     // sine changes sign, the cosine does not, and [e_z]x is antisymmetric.
