@@ -21,6 +21,12 @@ Vec3 clampedPmi(const Vessel& v) {
     return Vec3(std::max(v.pmi.x(), kMinPmi), std::max(v.pmi.y(), kMinPmi), std::max(v.pmi.z(), kMinPmi));
 }
 
+// Component by component, as Eigen's isZero(0.0) and != judge them (a NaN
+// is neither zero nor equal), without their reductions: these run for every
+// coasting vessel every frame.
+bool allZero(const Vec3& a) { return a.x() == 0.0 && a.y() == 0.0 && a.z() == 0.0; }
+bool same(const Vec3& a, const Vec3& b) { return a.x() == b.x() && a.y() == b.y() && a.z() == b.z(); }
+
 bool axisymmetric(const Vec3& pmi) { return std::abs(pmi.x() - pmi.y()) <= 1e-12 * std::max(pmi.x(), pmi.y()); }
 
 double muEarth() { return constants::G * constants::earthMass; }
@@ -73,6 +79,39 @@ bool nextNode(const CoastNode& n, const Vec3& third0, double mjd0, Ephemeris& ep
     out.a = p.total;
     third1 = p.third;
     return true;
+}
+
+
+// The quintic Hermite through position, velocity and acceleration at both
+// nodes of the current step, as polynomials in u = (t - t0) / h: position
+// (m) of degree 5 and its derivative divided by h (velocity, m/s) of degree
+// 4. With d = r1 - r0 and the node derivatives scaled to u (V = h v,
+// A = h^2 a) the basis functions give
+//   p(u) = r0 + V0 u + A0/2 u^2 + c3 u^3 + c4 u^4 + c5 u^5,
+//   c3 = 10 d - 6 V0 - 4 V1 - 3/2 A0 + 1/2 A1,
+//   c4 = -15 d + 8 V0 + 7 V1 + 3/2 A0 - A1,
+//   c5 = 6 d - 3 V0 - 3 V1 - 1/2 A0 + 1/2 A1.
+// Worked out once per step, so that each frame inside it costs only the
+// evaluation.
+void fitInterval(CoastTrack& c) {
+    const double h = c.n1.t - c.n0.t;
+    const Vec3 d = c.n1.r - c.n0.r;
+    const Vec3 V0 = h * c.n0.v, V1 = h * c.n1.v;
+    const Vec3 A0 = (h * h) * c.n0.a, A1 = (h * h) * c.n1.a;
+    auto& p = c.posCoef;
+    p[0] = c.n0.r;
+    p[1] = V0;
+    p[2] = 0.5 * A0;
+    p[3] = 10.0 * d - 6.0 * V0 - 4.0 * V1 - 1.5 * A0 + 0.5 * A1;
+    p[4] = -15.0 * d + 8.0 * V0 + 7.0 * V1 + 1.5 * A0 - A1;
+    p[5] = 6.0 * d - 3.0 * V0 - 3.0 * V1 - 0.5 * A0 + 0.5 * A1;
+    auto& w = c.velCoef;
+    w[0] = c.n0.v;
+    w[1] = h * c.n0.a;
+    w[2] = (3.0 / h) * p[3];
+    w[3] = (4.0 / h) * p[4];
+    w[4] = (5.0 / h) * p[5];
+    c.fitted = true;
 }
 
 }  // namespace
@@ -131,14 +170,14 @@ bool isPassive(const Vessel& v) {
         if (a->peer != nullptr) return false;
     for (const auto& t : v.thrusters)
         if (t->effectiveLevel() > 0.0) return false;
-    return v.omega.isZero(0.0) || axisymmetric(clampedPmi(v));
+    return allZero(v.omega) || axisymmetric(clampedPmi(v));
 }
 
 bool coastVessel(Vessel& v, double t, double dt, double mjd0, Ephemeris& eph) {
     CoastTrack& c = v.coast;
     const double tEnd = t + dt;
     // Anyone who set the state since the coast last gave it restarts it.
-    if (!c.active || c.givenAt != t || v.pos != c.givenPos || v.vel != c.givenVel) {
+    if (!c.active || c.givenAt != t || !same(v.pos, c.givenPos) || !same(v.vel, c.givenVel)) {
         c.active = false;
         Pull p;
         if (!pullAt(v.pos, t, mjd0, eph, p)) return false;
@@ -146,6 +185,7 @@ bool coastVessel(Vessel& v, double t, double dt, double mjd0, Ephemeris& eph) {
         c.third0 = p.third;
         if (!nextNode(c.n0, c.third0, mjd0, eph, c.n1, c.third1)) return false;
         c.active = true;
+        c.fitted = false;
     }
     while (c.n1.t < tEnd) {
         CoastNode next;
@@ -158,38 +198,27 @@ bool coastVessel(Vessel& v, double t, double dt, double mjd0, Ephemeris& eph) {
         c.third0 = c.third1;
         c.n1 = next;
         c.third1 = third;
+        c.fitted = false;
     }
 
     if (tEnd == c.n1.t) {
         v.pos = c.n1.r;
         v.vel = c.n1.v;
     } else {
-        // Quintic Hermite through position, velocity and acceleration at
-        // both nodes; u in [0, 1) across the step.
-        const double h = c.n1.t - c.n0.t;
-        const double u = (tEnd - c.n0.t) / h;
-        const double u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
-        const double H0 = 1.0 - 10.0 * u3 + 15.0 * u4 - 6.0 * u5;
-        const double H1 = u - 6.0 * u3 + 8.0 * u4 - 3.0 * u5;
-        const double H2 = 0.5 * (u2 - 3.0 * u3 + 3.0 * u4 - u5);
-        const double H3 = 10.0 * u3 - 15.0 * u4 + 6.0 * u5;
-        const double H4 = -4.0 * u3 + 7.0 * u4 - 3.0 * u5;
-        const double H5 = 0.5 * (u3 - 2.0 * u4 + u5);
-        const double D0 = -30.0 * u2 + 60.0 * u3 - 30.0 * u4;
-        const double D1 = 1.0 - 18.0 * u2 + 32.0 * u3 - 15.0 * u4;
-        const double D2 = 0.5 * (2.0 * u - 9.0 * u2 + 12.0 * u3 - 5.0 * u4);
-        const double D4 = -12.0 * u2 + 28.0 * u3 - 15.0 * u4;
-        const double D5 = 0.5 * (3.0 * u2 - 8.0 * u3 + 5.0 * u4);
-        const double h2 = h * h;
-        v.pos = H0 * c.n0.r + H3 * c.n1.r + h * (H1 * c.n0.v + H4 * c.n1.v) + h2 * (H2 * c.n0.a + H5 * c.n1.a);
-        v.vel = D0 * (c.n0.r - c.n1.r) / h + D1 * c.n0.v + D4 * c.n1.v + h * (D2 * c.n0.a + D5 * c.n1.a);
+        if (!c.fitted) fitInterval(c);
+        // u in [0, 1) across the step; Horner's scheme in u.
+        const double u = (tEnd - c.n0.t) / (c.n1.t - c.n0.t);
+        const auto& p = c.posCoef;
+        const auto& w = c.velCoef;
+        v.pos = p[0] + u * (p[1] + u * (p[2] + u * (p[3] + u * (p[4] + u * p[5]))));
+        v.vel = w[0] + u * (w[1] + u * (w[2] + u * (w[3] + u * w[4])));
     }
     c.givenPos = v.pos;
     c.givenVel = v.vel;
     c.givenAt = tEnd;
 
     // The rotation as the full integrator turns a free body.
-    if (!v.omega.isZero(0.0)) spinTorqueFreeSymmetric(v.R, v.omega, clampedPmi(v), dt, &c.spinAngles);
+    if (!allZero(v.omega)) spinTorqueFreeSymmetric(v.R, v.omega, clampedPmi(v), dt, &c.spinAngles);
     return true;
 }
 

@@ -148,13 +148,17 @@ double flowOf(const Thruster& th, double level) { return th.maxThrust * level / 
 
 BodyTrack BodyTrack::between(double mu, const BodyState& a, const BodyState& b, double span) {
     BodyTrack t;
-    t.mu = mu;
-    t.p0 = a.pos;
-    t.v0 = a.vel;
-    t.p1 = b.pos;
-    t.v1 = b.vel;
-    t.span = span;
+    t.setBetween(mu, a, b, span);
     return t;
+}
+
+void BodyTrack::setBetween(double m, const BodyState& a, const BodyState& b, double s) {
+    mu = m;
+    p0 = a.pos;
+    v0 = a.vel;
+    p1 = b.pos;
+    v1 = b.vel;
+    span = s;
 }
 
 BodyTrack BodyTrack::fixed(double mu, const Vec3& p) {
@@ -248,36 +252,17 @@ GravityField makeGravityFieldBetween(Ephemeris& eph, double mjdStart, double mjd
     if (opt.moon) {
         const BodyState a = eph.moon(mjdStart);
         const BodyState b = eph.moon(mjdEnd);
-        g.bodies[static_cast<std::size_t>(g.bodyCount++)] =
-            BodyTrack::between(constants::G * constants::moonMass, a, b, span);
+        g.bodies[static_cast<std::size_t>(g.bodyCount++)].setBetween(constants::G * constants::moonMass, a, b, span);
     }
     if (opt.sun) {
         const BodyState a = eph.sun(mjdStart);
         const BodyState b = eph.sun(mjdEnd);
-        g.bodies[static_cast<std::size_t>(g.bodyCount++)] =
-            BodyTrack::between(constants::G * constants::sunMass, a, b, span);
+        g.bodies[static_cast<std::size_t>(g.bodyCount++)].setBetween(constants::G * constants::sunMass, a, b, span);
     }
     return g;
 }
 
 // --- Integrator ---------------------------------------------------------------
-
-namespace {
-
-// A B for 3x3 matrices, each entry summed in the order of Eigen's product
-// (rows 0 and 1 as (p0 + p1) + p2, a packet of two rows; row 2 as
-// p0 + (p1 + p2)), so the result is that of A * B to the bit.
-inline Mat3 product(const Mat3& A, const Mat3& B) {
-    Mat3 P;
-    for (int j = 0; j < 3; ++j) {
-        P(0, j) = A(0, 0) * B(0, j) + A(0, 1) * B(1, j) + A(0, 2) * B(2, j);
-        P(1, j) = A(1, 0) * B(0, j) + A(1, 1) * B(1, j) + A(1, 2) * B(2, j);
-        P(2, j) = A(2, 0) * B(0, j) + (A(2, 1) * B(1, j) + A(2, 2) * B(2, j));
-    }
-    return P;
-}
-
-}  // namespace
 
 Mat3 orthonormalize(const Mat3& R) {
     // 0.5 R (3 I - R^T R), the symmetric R^T R worked out once per pair
@@ -292,7 +277,7 @@ Mat3 orthonormalize(const Mat3& R) {
     }
     Mat3 half;
     for (int i = 0; i < 9; ++i) half.data()[i] = 0.5 * R.data()[i];
-    return product(half, N);
+    return half * N;  // Eigen's product works two rows at a time
 }
 
 namespace {
@@ -365,7 +350,7 @@ void spinTorqueFreeSymmetric(Mat3& R, Vec3& w, const Vec3& pmi, double t, SpinAn
     Mat3 Rb = R;
     if (un > 0.0) {
         sinAndVersine(-t * un, memo != nullptr ? &memo->body : nullptr, s, c);
-        Rb = product(R, axisRotation(u / un, s, c));
+        Rb = R * axisRotation(u / un, s, c);
     }
     // exp(-k t [e_z]x) is the transpose of exp(k t [e_z]x), to the bit: the
     // sine changes sign, the cosine does not, and [e_z]x is antisymmetric.
@@ -451,11 +436,17 @@ FrameStats advanceVessel(Vessel& v, double dt, const GravityField& g) {
         flowHeap.assign(nTanks, 0.0);
         flow = flowHeap.data();
     }
+    // Thrusters on one tank usually come one after another: the last tank
+    // found is tried first.
+    const Propellant* lastTank = nullptr;
+    std::size_t lastIndex = nTanks;
     auto tankIndex = [&](const Propellant* p) {
-        for (std::size_t i = 0; i < nTanks; ++i) {
-            if (v.tanks[i].get() == p) return i;
+        if (p == lastTank) return lastIndex;
+        lastTank = p;
+        for (lastIndex = 0; lastIndex < nTanks; ++lastIndex) {
+            if (v.tanks[lastIndex].get() == p) return lastIndex;
         }
-        return nTanks;  // not this vessel's tank: burns nothing we track
+        return lastIndex;  // nTanks: not this vessel's tank, burns nothing we track
     };
 
     RigidState s{v.pos, v.vel, v.R, v.omega};

@@ -275,6 +275,32 @@ TEST(TankRunsDry, SplitsTheFrameAndClearsTheLevel) {
     EXPECT_NEAR(rk.v->pos.z(), xBurn + 0.5 * vEnd, 1e-6);
 }
 
+TEST(TankFlows, EachThrusterDrawsOnItsOwnTank) {
+    // Thrusters on tanks A, B, A, B in turn, and one on a tank the vessel
+    // does not hold: flow = thrust * level / (eff Isp), 66600 N / 3330 m/s
+    // = 20 kg/s at full level. A: 20 + 10, B: 5 + 2 kg/s; the outside tank
+    // is not this vessel's to drain.
+    FreeRocket rk(1000.0, Vec3(0, 0, 1), 1.0);
+    rk.v->tanks.push_back(std::make_unique<Propellant>(Propellant{1000.0, 1000.0, 1.0}));
+    Propellant* tankB = rk.v->tanks.back().get();
+    Propellant outside{1000.0, 1000.0, 1.0};
+    auto add = [&](Propellant* tank, double level) {
+        auto th = std::make_unique<Thruster>(*rk.engine);
+        th->tank = tank;
+        th->level = level;
+        rk.v->thrusters.push_back(std::move(th));
+    };
+    rk.engine->level = 1.0;
+    add(tankB, 0.25);
+    add(rk.tank, 0.5);
+    add(tankB, 0.1);
+    add(&outside, 1.0);
+    physics::advanceVessel(*rk.v, 2.0, rk.g);
+    EXPECT_NEAR(rk.tank->mass, 1000.0 - 2.0 * 30.0, 1e-9);
+    EXPECT_NEAR(tankB->mass, 1000.0 - 2.0 * 7.0, 1e-9);
+    EXPECT_EQ(outside.mass, 1000.0);
+}
+
 TEST(TankRunsDry, EmptyTankCutsItsThrustersAtTheFrameStart) {
     FreeRocket rk(0.0, Vec3(0, 0, 1), 1.0);
     rk.engine->level = 0.7;

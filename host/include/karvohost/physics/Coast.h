@@ -21,6 +21,8 @@
 // states for its integrator.
 #pragma once
 
+#include <array>
+
 #include "karvohost/Math.h"
 #include "karvohost/physics/Dynamics.h"
 
@@ -50,6 +52,12 @@ struct CoastTrack {
     bool active = false;
     CoastNode n0, n1;
     Vec3 third0 = Vec3::Zero(), third1 = Vec3::Zero();  // the third bodies' pull at the nodes, m/s^2
+    // The interpolant between n0 and n1 in u = (t - n0.t) / (n1.t - n0.t):
+    // position (m) and velocity (m/s) coefficients of u^0, u^1, ...; valid
+    // while fitted (cleared whenever the nodes change).
+    bool fitted = false;
+    std::array<Vec3, 6> posCoef{};
+    std::array<Vec3, 5> velCoef{};
     Vec3 givenPos = Vec3::Zero(), givenVel = Vec3::Zero();
     double givenAt = 0.0;  // simulation time of the state given
     SpinAngles spinAngles;  // of the spin the coast turns the vessel by

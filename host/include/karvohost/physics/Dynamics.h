@@ -59,6 +59,7 @@ struct BodyTrack {
 
     // a and b: states at the frame's start and end, span seconds apart.
     static BodyTrack between(double mu, const BodyState& a, const BodyState& b, double span);
+    void setBetween(double mu, const BodyState& a, const BodyState& b, double span);  // the same, in place
     // Constant position (tests, or a zero-length frame).
     static BodyTrack fixed(double mu, const Vec3& p);
     Vec3 at(double t) const;
