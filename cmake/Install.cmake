@@ -33,6 +33,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Karvo developers <karvo@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The run-time libraries (fmt, erfa, cairo, ...) as dpkg-shlibdeps finds them.
+# The run-time libraries (fmt, erfa, ...) as dpkg-shlibdeps finds them, and
+# those the program opens only when it draws (cairo, fontconfig), which
+# dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcairo2, libfontconfig1")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
