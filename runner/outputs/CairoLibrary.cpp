@@ -43,24 +43,22 @@ Functions load() {
     return f;
 }
 
-std::once_flag g_once;
+std::mutex g_loading;
 Functions g_functions;
 std::atomic<bool> g_opened{false};
 
 }  // namespace
 
 const Functions& functions() {
-    // A failed load throws out of call_once and is tried again next time.
-    std::call_once(g_once, [] {
-        g_functions = load();
-        g_opened = true;
-    });
+    if (g_opened.load(std::memory_order_acquire)) return g_functions;
+    const std::lock_guard<std::mutex> lock(g_loading);
+    if (!g_opened.load(std::memory_order_relaxed)) {
+        g_functions = load();  // a failure throws and keeps nothing: the next call tries again
+        g_opened.store(true, std::memory_order_release);
+    }
     return g_functions;
 }
 
-bool opened() {
-    // Written once, inside call_once, before any drawing thread reads it.
-    return g_opened;
-}
+bool opened() { return g_opened.load(std::memory_order_acquire); }
 
 }  // namespace karvo::runner::cairo
