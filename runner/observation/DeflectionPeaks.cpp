@@ -6,7 +6,6 @@
 namespace karvo::runner {
 namespace {
 
-constexpr double kDeg = 180.0 / M_PI;
 // The rounding of the quotient and of the arc tangent is some 1e-16
 // relative: a quotient a millionth below the largest is surely smaller.
 constexpr double kQuotientMargin = 1e-6;
@@ -16,9 +15,9 @@ constexpr double kQuotientMargin = 1e-6;
 void PeakAtan2Deg::offer(double y, double z) {
     const double quotient = std::abs(y) / z;
     if (z > 0.0 && quotient < skipBelow_) return;
-    // The same expression, and the same maximum, as deflectionsFrom and a
-    // pass over every frame.
-    peak_ = std::max(peak_, std::abs(std::atan2(y, z) * kDeg));
+    // The same angle, and the same maximum, as deflectionsFrom and a pass
+    // over every frame.
+    peak_ = std::max(peak_, std::abs(deflectionDeg(y, z)));
     if (z > 0.0 && std::isfinite(quotient)) skipBelow_ = std::max(skipBelow_, quotient * (1.0 - kQuotientMargin));
 }
 

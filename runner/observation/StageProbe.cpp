@@ -172,11 +172,13 @@ AttitudeErrors progradeErrors(const host::Mat3& R, const host::Vec3& velRelEarth
     return e;
 }
 
+double deflectionDeg(double y, double z) { return std::atan2(y, z) * kDeg; }
+
 Deflections deflectionsFrom(const host::Vec3& mainDir, const host::Vec3& vernierPlusXDir) {
     Deflections d;
-    d.pitch = std::atan2(mainDir.y(), mainDir.z()) * kDeg;
-    d.yaw = std::atan2(mainDir.x(), mainDir.z()) * kDeg;
-    d.bank = std::atan2(vernierPlusXDir.y(), vernierPlusXDir.z()) * kDeg;
+    d.pitch = deflectionDeg(mainDir.y(), mainDir.z());
+    d.yaw = deflectionDeg(mainDir.x(), mainDir.z());
+    d.bank = deflectionDeg(vernierPlusXDir.y(), vernierPlusXDir.z());
     return d;
 }
 

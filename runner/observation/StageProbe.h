@@ -81,6 +81,8 @@ struct Deflections {
     double pitch = 0.0, yaw = 0.0, bank = 0.0;
 };
 Deflections deflectionsFrom(const host::Vec3& mainDir, const host::Vec3& vernierPlusXDir);
+// One of them: atan2(y, z) in degrees.
+double deflectionDeg(double y, double z);
 
 // Orbit about the Earth; the angles in the frame of the Earth's equator and
 // equinox of the date (the simulator's equatorial frame, GetElements frame 1).
