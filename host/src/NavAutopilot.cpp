@@ -94,8 +94,7 @@ void holdHorizonLevel(World& world, Vessel& v, double dt);
 // moments, gathered again only after the groups have changed.
 const Vessel::RotationGroups& rotationGroupsOf(Vessel& v) {
     Vessel::RotationGroups& cached = v.rotationGroups;
-    if (cached.at == v.groupChanges && cached.list == v.groups.data() && cached.count == v.groups.size())
-        return cached;
+    if (cached.at == v.groupChanges && cached.list == v.groups.data() && cached.count == v.groups.size()) return cached;
     Vessel::RotationGroups fresh;
     fresh.at = v.groupChanges;
     fresh.list = v.groups.data();

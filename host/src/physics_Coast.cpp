@@ -81,7 +81,6 @@ bool nextNode(const CoastNode& n, const Vec3& third0, double mjd0, Ephemeris& ep
     return true;
 }
 
-
 // The quintic Hermite through position, velocity and acceleration at both
 // nodes of the current step, as polynomials in u = (t - t0) / h: position
 // (m) of degree 5 and its derivative divided by h (velocity, m/s) of degree

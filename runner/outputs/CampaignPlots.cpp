@@ -39,7 +39,7 @@ void savePngWhole(const Figure& fig, const fs::path& path) {
                                                                                         : CAIRO_STATUS_WRITE_ERROR;
     };
     const cairo_status_t st = cairo::surface_write_to_png_stream(surface, write, &file);
-    std::string why = !file.error().empty() ? file.error()
+    std::string why = !file.error().empty()        ? file.error()
                       : st != CAIRO_STATUS_SUCCESS ? fmt::format("cannot be drawn ({})", cairo::status_to_string(st))
                                                    : file.commit();
     if (!why.empty()) {

@@ -128,7 +128,8 @@ void Figure::savePng(const std::string& path) const {
             std::string_view(reinterpret_cast<const char*>(data), length));
         return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
     };
-    if (file->error().empty() && cairo::surface_write_to_png_stream(surface_, toFile, file.get()) != CAIRO_STATUS_SUCCESS &&
+    if (file->error().empty() &&
+        cairo::surface_write_to_png_stream(surface_, toFile, file.get()) != CAIRO_STATUS_SUCCESS &&
         file->error().empty())
         throw std::runtime_error(fmt::format("{}: cannot draw the picture", path));
     if (PendingOutputs* pending = CollectPictures::current()) {

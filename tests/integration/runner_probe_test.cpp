@@ -17,12 +17,12 @@
 #include "karvohost/Scenario.h"
 #include "karvohost/VesselMessages.h"
 #include "karvohost/World.h"
-#include "outputs/Console.h"
 #include "observation/DeflectionPeaks.h"
 #include "observation/MissionRecorder.h"
 #include "observation/StageProbe.h"
 #include "observation/Telemetry.h"
 #include "observation/Verdicts.h"
+#include "outputs/Console.h"
 
 namespace karvo::runner {
 namespace {
